@@ -1,0 +1,24 @@
+// Whole-file reads and writes of the small files the program owns ("recent.json",
+// "workspace.toml", "state.json"), with errors as VaultError::Io.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "core/error.h"
+
+namespace velloran::core {
+
+// Reads the whole file; a file that is not valid UTF-8 is an Io error
+// ("stream did not contain valid UTF-8").
+base::Result<std::string, VaultError> read_text_file(const std::filesystem::path& path);
+
+// Creates or truncates the file and writes all bytes (no temporary file).
+base::Result<void, VaultError> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The path as text; bytes that are not valid UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace velloran::core
