@@ -4,14 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/testing/temp_dir.h"
+#include "base/testing/temp_dir.h"
+#include "platform/testing/scoped_env.h"
 
 namespace velloran::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
-using testing::TempDir;
+using base::testing::TempDir;
 
 TEST(UserDataDir, FollowsXdgDataHomeThenHome) {
   struct Case {

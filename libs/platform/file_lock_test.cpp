@@ -3,7 +3,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-#include "platform/testing/temp_dir.h"
+#include "base/testing/temp_dir.h"
 
 namespace velloran::platform {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(FileLock, ExcludesASecondDescriptorOfTheSameProcess) {
-  testing::TempDir tmp;
+  base::testing::TempDir tmp;
   const fs::path path = tmp.path() / "x.lock";
   auto first = FileLock::open(path);
   ASSERT_TRUE(first);
@@ -36,7 +36,7 @@ TEST(FileLock, ExcludesASecondDescriptorOfTheSameProcess) {
 }
 
 TEST(FileLock, OpenTruncatesAndCreatesNoFolders) {
-  testing::TempDir tmp;
+  base::testing::TempDir tmp;
   const fs::path path = tmp.path() / "x.lock";
   std::ofstream(path) << "stale";
   ASSERT_TRUE(FileLock::open(path));

@@ -7,13 +7,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "platform/testing/temp_dir.h"
+#include "base/testing/temp_dir.h"
 
 namespace velloran::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using base::testing::TempDir;
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
