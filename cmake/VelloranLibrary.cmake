@@ -49,6 +49,8 @@ function(velloran_library name)
       add_executable(${fname} ${f})
       target_link_libraries(${fname} PRIVATE ${lib})
       target_link_options(${fname} PRIVATE -fsanitize=fuzzer)
+      # scripts/fuzz runs every target from the top of the build folder.
+      set_target_properties(${fname} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
       set_property(GLOBAL APPEND PROPERTY VELLORAN_FUZZ_TARGETS ${fname})
     endforeach()
   endif()
