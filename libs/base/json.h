@@ -1,0 +1,71 @@
+// Strict JSON reading over nlohmann's ordered_json, and shortest-form float32 output.
+//
+// nlohmann's parser accepts a leading byte order mark and keeps the last of repeated object
+// keys without a word; files with a fixed shape must reject both. The readers here do, and
+// report errors as "{problem} at line {l} column {c}" where a position is known, e.g.
+// "duplicate field `v` at line 1 column 14", "trailing characters at line 1 column 4",
+// "missing field `ts`", "invalid type: string \"x\", expected u32".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace velloran::base {
+
+using Json = nlohmann::ordered_json;
+
+struct JsonError {
+  std::string message;
+  std::size_t line = 0;  // 1-based; 0 when the position is not known
+  std::size_t column = 0;
+
+  std::string to_string() const;
+  bool operator==(const JsonError&) const = default;
+};
+
+struct JsonReadOptions {
+  // Objects whose keys may repeat, the later value replacing the earlier (maps from a name to
+  // an entry), as JSON pointers from the root; a "*" segment matches any key or index, e.g.
+  // "/notes" or "/items/*/tags". Every other object is a record, and a repeated key in it is an
+  // error.
+  std::vector<std::string> maps;
+};
+
+// Parses exactly one JSON value, followed by nothing but white space. Rejects a leading byte
+// order mark (as "expected value at line 1 column 1"), invalid UTF-8 and repeated keys outside
+// the objects named in `options.maps`.
+Result<Json, JsonError> parse_json_strict(std::string_view text, const JsonReadOptions& options = {});
+
+// Typed access to one value. `expected` names the wanted type in the error text.
+Result<bool, JsonError> json_bool(const Json& v);
+Result<std::int64_t, JsonError> json_i64(const Json& v);
+Result<std::uint64_t, JsonError> json_u64(const Json& v);
+Result<std::uint32_t, JsonError> json_u32(const Json& v);
+Result<std::int32_t, JsonError> json_i32(const Json& v);
+Result<double, JsonError> json_f64(const Json& v);
+Result<std::string, JsonError> json_string(const Json& v);
+// The value itself when it is an object; `expected` is e.g. "struct Entry" or "a map".
+Result<const Json*, JsonError> json_object(const Json& v, std::string_view expected = "a map");
+Result<const Json*, JsonError> json_array(const Json& v);
+
+// The member `key` of an object: "missing field `key`" when absent.
+Result<const Json*, JsonError> json_field(const Json& object, std::string_view key);
+// The member `key`, or nullptr when absent.
+const Json* json_optional_field(const Json& object, std::string_view key);
+
+// serde-style description of a value for "invalid type" texts: `string "x"`, `integer `5``,
+// `floating point `1.5``, `boolean `true``, `null`, `map`, `sequence`.
+std::string json_unexpected(const Json& v);
+
+// A float32 as the double whose shortest decimal form equals the float's own shortest form, so
+// that dump() prints 0.35f as 0.35 rather than 0.3499999940395355. Non-finite values pass
+// through unchanged (nlohmann writes them as null).
+double json_f32(float value);
+
+}  // namespace velloran::base
