@@ -1,0 +1,44 @@
+// The index database "meta.db" of a vault: opening its connection pool with the settings every
+// connection carries, and bringing its schema to the current version with the compiled-in
+// migrations.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "base/result.h"
+#include "core/db/pool.h"
+#include "core/db/sqlite.h"
+#include "core/error.h"
+
+namespace velloran::core {
+
+using db::Pool;
+
+// Opens the pool on <data_dir>/meta.db and one connection at once (which creates the file and
+// switches it to write-ahead logging). The folder must exist: a missing one is an Sql error.
+base::Result<Pool, VaultError> open_db(const std::filesystem::path& data_dir);
+
+struct Migration {
+  std::int64_t version;
+  std::string_view description;
+  std::string_view sql;  // a script of several statements, CRLF line ends
+};
+
+// The compiled-in migrations, in ascending version order.
+std::span<const Migration> migrations();
+
+// Applies the missing migrations on one connection of the pool, each in its own transaction
+// together with its bookkeeping row. Refuses a database that holds a failed migration, a
+// version this build does not know, or a migration applied from a different text.
+base::Result<void, VaultError> run_migrations(const Pool& pool);
+
+// The runner itself, over any list of migrations (run_migrations passes migrations()).
+base::Result<void, VaultError> apply_migrations(db::Connection& conn, std::span<const Migration> list);
+
+// The name of the runner's bookkeeping table.
+inline constexpr std::string_view kMigrationsTable = "_migrations";
+
+}  // namespace velloran::core

@@ -1,0 +1,210 @@
+#include "core/db/pool.h"
+
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <vector>
+
+#include "base/log.h"
+
+namespace velloran::core::db {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view kTarget = "velloran_core::db";
+}  // namespace
+
+struct PooledConnection::Slot {
+  Clock::time_point created;
+  Clock::time_point idle_since;
+};
+
+struct PooledConnection::Shared {
+  ConnectOptions connect;
+  PoolOptions options;
+
+  std::mutex mu;
+  std::condition_variable cv;  // any change of idle, open, closed or the queue
+  struct Idle {
+    std::unique_ptr<Connection> conn;
+    std::unique_ptr<Slot> slot;
+  };
+  std::deque<Idle> idle;   // guarded by mu; most recently returned at the back
+  std::size_t open = 0;    // guarded by mu; idle + handed out + being opened
+  bool closed = false;     // guarded by mu
+  std::uint64_t next_ticket = 0;
+  std::list<std::uint64_t> queue;  // guarded by mu; tickets of waiting callers, oldest first
+
+  bool expired(const Slot& slot, Clock::time_point now) const {
+    return now - slot.created >= options.max_lifetime || now - slot.idle_since >= options.idle_timeout;
+  }
+
+  // Takes the idle connections past their limits out of the pool; the caller closes them
+  // after letting go of the lock.
+  std::vector<Idle> take_expired(Clock::time_point now) {
+    std::vector<Idle> out;
+    for (auto it = idle.begin(); it != idle.end();) {
+      if (expired(*it->slot, now)) {
+        out.push_back(std::move(*it));
+        it = idle.erase(it);
+        --open;
+      } else {
+        ++it;
+      }
+    }
+    return out;
+  }
+
+  void give_back(std::unique_ptr<Connection> conn, std::unique_ptr<Slot> slot) {
+    // A guard dropped in the middle of a transaction must not hand the open transaction to the
+    // next caller.
+    bool usable = true;
+    if (conn->in_transaction()) usable = conn->execute_batch("ROLLBACK").has_value() && !conn->in_transaction();
+    std::vector<Idle> to_close;
+    {
+      std::lock_guard lk(mu);
+      const auto now = Clock::now();
+      slot->idle_since = now;
+      if (closed || !usable || now - slot->created >= options.max_lifetime) {
+        to_close.push_back(Idle{std::move(conn), std::move(slot)});
+        --open;
+      } else {
+        idle.push_back(Idle{std::move(conn), std::move(slot)});
+      }
+      auto expired_now = take_expired(now);
+      for (auto& e : expired_now) to_close.push_back(std::move(e));
+    }
+    cv.notify_all();
+    to_close.clear();  // closes outside the lock
+  }
+};
+
+PooledConnection::PooledConnection(std::shared_ptr<Shared> pool, std::unique_ptr<Connection> conn,
+                                   std::unique_ptr<Slot> slot)
+    : pool_(std::move(pool)), conn_(std::move(conn)), slot_(std::move(slot)) {}
+
+PooledConnection::PooledConnection(PooledConnection&& other) noexcept = default;
+
+PooledConnection::~PooledConnection() {
+  if (pool_ && conn_) pool_->give_back(std::move(conn_), std::move(slot_));
+}
+
+SqlResult<Pool> Pool::open(ConnectOptions connect, PoolOptions options) {
+  auto shared = std::make_shared<PooledConnection::Shared>();
+  shared->connect = std::move(connect);
+  shared->options = options;
+  Pool pool(std::move(shared));
+  auto first = pool.acquire();
+  if (!first) return base::fail(first.error());
+  return pool;
+}
+
+SqlResult<PooledConnection> Pool::acquire() const {
+  auto& s = *shared_;
+  const auto start = Clock::now();
+  const auto deadline = start + s.options.acquire_timeout;
+  std::vector<PooledConnection::Shared::Idle> to_close;
+  std::unique_ptr<Connection> conn;
+  std::unique_ptr<PooledConnection::Slot> slot;
+  bool open_new = false;
+  {
+    std::unique_lock lk(s.mu);
+    if (s.closed) return base::fail(SqlError::pool_closed());
+    const std::uint64_t ticket = s.next_ticket++;
+    s.queue.push_back(ticket);
+    auto leave_queue = [&] {
+      s.queue.remove(ticket);
+      s.cv.notify_all();
+    };
+    for (;;) {
+      if (s.closed) {
+        leave_queue();
+        return base::fail(SqlError::pool_closed());
+      }
+      if (s.queue.front() == ticket) {
+        const auto now = Clock::now();
+        auto expired = s.take_expired(now);
+        for (auto& e : expired) to_close.push_back(std::move(e));
+        if (!s.idle.empty()) {
+          conn = std::move(s.idle.back().conn);
+          slot = std::move(s.idle.back().slot);
+          s.idle.pop_back();
+          leave_queue();
+          break;
+        }
+        if (s.open < s.options.max_connections) {
+          ++s.open;
+          open_new = true;
+          leave_queue();
+          break;
+        }
+      }
+      if (Clock::now() >= deadline) {
+        leave_queue();
+        return base::fail(SqlError::pool_timed_out());
+      }
+      s.cv.wait_until(lk, deadline);
+    }
+  }
+  to_close.clear();
+  if (open_new) {
+    auto opened = Connection::open(s.connect);
+    if (!opened) {
+      {
+        std::lock_guard lk(s.mu);
+        --s.open;
+      }
+      s.cv.notify_all();
+      return base::fail(opened.error());
+    }
+    conn = std::make_unique<Connection>(std::move(*opened));
+    const auto now = Clock::now();
+    slot = std::make_unique<PooledConnection::Slot>(PooledConnection::Slot{now, now});
+  }
+  const auto elapsed = Clock::now() - start;
+  if (elapsed > s.options.slow_acquire) {
+    base::log::warn(kTarget, "slow connection acquire",
+                    {{"elapsed_ms", std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()}});
+  }
+  return PooledConnection(shared_, std::move(conn), std::move(slot));
+}
+
+void Pool::close() const {
+  auto& s = *shared_;
+  std::deque<PooledConnection::Shared::Idle> to_close;
+  {
+    std::lock_guard lk(s.mu);
+    s.closed = true;
+    to_close.swap(s.idle);
+    s.open -= to_close.size();
+  }
+  s.cv.notify_all();
+  to_close.clear();
+  std::unique_lock lk(s.mu);
+  s.cv.wait(lk, [&] { return s.open == 0; });
+}
+
+bool Pool::is_closed() const {
+  std::lock_guard lk(shared_->mu);
+  return shared_->closed;
+}
+
+std::size_t Pool::size() const {
+  std::lock_guard lk(shared_->mu);
+  return shared_->open;
+}
+
+std::size_t Pool::idle() const {
+  std::lock_guard lk(shared_->mu);
+  return shared_->idle.size();
+}
+
+std::size_t Pool::waiting() const {
+  std::lock_guard lk(shared_->mu);
+  return shared_->queue.size();
+}
+
+const PoolOptions& Pool::options() const { return shared_->options; }
+
+}  // namespace velloran::core::db
