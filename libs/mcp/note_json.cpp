@@ -1,0 +1,243 @@
+#include "mcp/note_json.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+#include "base/unicode.h"
+
+namespace velloran::mcp {
+
+namespace {
+
+// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's algorithm).
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned days_in_month(std::int64_t y, unsigned m) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap(y) ? 29 : kDays[m - 1];
+}
+
+// A cursor over ASCII digits and separators.
+struct Scanner {
+  std::string_view s;
+  std::size_t pos = 0;
+
+  bool done() const { return pos == s.size(); }
+  bool take(char c) {
+    if (pos < s.size() && s[pos] == c) {
+      ++pos;
+      return true;
+    }
+    return false;
+  }
+  // Exactly `n` digits.
+  std::optional<unsigned> digits(std::size_t n) {
+    if (pos + n > s.size()) return std::nullopt;
+    unsigned v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = s[pos + i];
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    pos += n;
+    return v;
+  }
+  // Between `min` and `max` digits, as many as there are.
+  std::optional<std::int64_t> digits_between(std::size_t min, std::size_t max) {
+    std::size_t n = 0;
+    std::int64_t v = 0;
+    while (pos + n < s.size() && n < max && s[pos + n] >= '0' && s[pos + n] <= '9') {
+      v = v * 10 + (s[pos + n] - '0');
+      ++n;
+    }
+    if (n < min) return std::nullopt;
+    pos += n;
+    return v;
+  }
+};
+
+std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
+  Scanner sc{text};
+  auto y = sc.digits(4);
+  if (!y || !sc.take('-')) return std::nullopt;
+  auto mo = sc.digits(2);
+  if (!mo || !sc.take('-')) return std::nullopt;
+  auto d = sc.digits(2);
+  if (!d) return std::nullopt;
+  if (!(sc.take('T') || sc.take('t') || sc.take(' '))) return std::nullopt;
+  auto h = sc.digits(2);
+  if (!h || !sc.take(':')) return std::nullopt;
+  auto mi = sc.digits(2);
+  if (!mi || !sc.take(':')) return std::nullopt;
+  auto se = sc.digits(2);
+  if (!se) return std::nullopt;
+  std::int64_t ms = 0;
+  if (sc.take('.')) {
+    std::size_t n = 0;
+    while (!sc.done() && sc.s[sc.pos] >= '0' && sc.s[sc.pos] <= '9') {
+      if (n < 3) ms = ms * 10 + (sc.s[sc.pos] - '0');
+      ++n;
+      ++sc.pos;
+    }
+    if (n == 0) return std::nullopt;
+    for (; n < 3; ++n) ms *= 10;
+  }
+  std::int64_t offset_s = 0;
+  if (!(sc.take('Z') || sc.take('z'))) {
+    int sign = 0;
+    if (sc.take('+')) {
+      sign = 1;
+    } else if (sc.take('-')) {
+      sign = -1;
+    } else {
+      return std::nullopt;
+    }
+    auto oh = sc.digits(2);
+    if (!oh || !sc.take(':')) return std::nullopt;
+    auto om = sc.digits(2);
+    if (!om || *oh > 23 || *om > 59) return std::nullopt;
+    offset_s = sign * (static_cast<std::int64_t>(*oh) * 3600 + *om * 60);
+  }
+  if (!sc.done()) return std::nullopt;
+  if (*mo < 1 || *mo > 12 || *d < 1 || *d > days_in_month(*y, *mo)) return std::nullopt;
+  if (*h > 23 || *mi > 59 || *se > 60) return std::nullopt;  // 60: a leap second
+  const std::int64_t secs = days_from_civil(*y, *mo, *d) * 86400 + *h * 3600 + *mi * 60 + *se - offset_s;
+  return secs * 1000 + ms;
+}
+
+// Local midnight of a calendar date; the earlier instant when it occurs twice.
+std::optional<std::int64_t> local_midnight(std::int64_t y, unsigned m, unsigned d) {
+  std::optional<std::int64_t> best;
+  for (int isdst : {0, 1}) {
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(y - 1900);
+    tm.tm_mon = static_cast<int>(m - 1);
+    tm.tm_mday = static_cast<int>(d);
+    tm.tm_isdst = isdst;
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1) && tm.tm_year != 69) continue;
+    std::tm back{};
+    if (!localtime_r(&t, &back)) continue;
+    // mktime normalises a time that does not exist; only an exact round trip is midnight.
+    if (back.tm_year != y - 1900 || back.tm_mon != static_cast<int>(m - 1) || back.tm_mday != static_cast<int>(d) ||
+        back.tm_hour != 0 || back.tm_min != 0 || back.tm_sec != 0) {
+      continue;
+    }
+    const std::int64_t ms = static_cast<std::int64_t>(t) * 1000;
+    if (!best || ms < *best) best = ms;
+  }
+  return best;
+}
+
+std::optional<std::int64_t> parse_calendar_date(std::string_view text) {
+  Scanner sc{text};
+  auto y = sc.digits_between(4, 9);
+  if (!y || !sc.take('-')) return std::nullopt;
+  auto mo = sc.digits_between(1, 2);
+  if (!mo || !sc.take('-')) return std::nullopt;
+  auto d = sc.digits_between(1, 2);
+  if (!d || !sc.done()) return std::nullopt;
+  if (*mo < 1 || *mo > 12 || *d < 1 || *d > days_in_month(*y, static_cast<unsigned>(*mo))) return std::nullopt;
+  return local_midnight(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d));
+}
+
+}  // namespace
+
+Json tags_json(const std::vector<std::string>& tags) {
+  Json a = Json::array();
+  for (const auto& t : tags) a.push_back(t);
+  return a;
+}
+
+Json note_json(const NoteMeta& note, std::optional<std::string_view> snippet, std::optional<float> similarity) {
+  Json o = Json::object();
+  o["path"] = note.path;
+  o["title"] = note.title;
+  o["excerpt"] = note.excerpt;
+  o["tags"] = tags_json(note.tags);
+  o["created_at"] = ms_to_rfc3339(note.created_at);
+  o["updated_at"] = ms_to_rfc3339(note.updated_at);
+  o["word_count"] = note.word_count;
+  o["backlink_count"] = note.backlink_count;
+  o["starred"] = note.starred;
+  if (snippet && !snippet->empty()) o["snippet"] = *snippet;
+  if (similarity) {
+    const float r = std::round(*similarity * 1000.0f) / 1000.0f;
+    if (std::isfinite(r)) {
+      // Through the float's shortest decimal text, so 0.812f is written 0.812 and not as the
+      // double nearest to the float.
+      o["similarity"] = std::strtod(fmt::format("{}", r).c_str(), nullptr);
+    } else {
+      o["similarity"] = nullptr;
+    }
+  }
+  return o;
+}
+
+std::string ms_to_rfc3339(std::int64_t ms) {
+  const std::int64_t secs = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+  const std::int64_t days = secs / 86400 - (secs % 86400 < 0 ? 1 : 0);
+  const std::int64_t sod = secs - days * 86400;
+  std::int64_t y = 0;
+  unsigned m = 0;
+  unsigned d = 0;
+  civil_from_days(days, y, m, d);
+  if (y < -262143 || y > 262142) return {};
+  std::string year;
+  if (y >= 0 && y <= 9999) {
+    year = fmt::format("{:04}", y);
+  } else {
+    year = fmt::format("{}{:04}", y < 0 ? '-' : '+', y < 0 ? -y : y);
+  }
+  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, m, d, sod / 3600, sod % 3600 / 60, sod % 60);
+}
+
+std::string sql_placeholders(std::size_t n) {
+  std::string s;
+  s.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) s += ',';
+    s += '?';
+  }
+  return s;
+}
+
+std::string note_name_from_path(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.ends_with(".md")) name.remove_suffix(3);
+  return std::string(name);
+}
+
+std::optional<std::int64_t> parse_date_filter(std::string_view text) {
+  const std::string_view t = base::trim(text);
+  if (auto v = parse_rfc3339(t)) return v;
+  return parse_calendar_date(t);
+}
+
+}  // namespace velloran::mcp

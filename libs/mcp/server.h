@@ -1,0 +1,47 @@
+// The MCP server of one vault: the state shared by every session of the process
+// (`McpServer`), the per-session handler (`McpHandler`) and the answers to every request kind
+// (`dispatch_request`, `server_info`).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "mcp/json_rpc.h"
+#include "mcp/session.h"
+
+namespace velloran::mcp {
+
+// The server state built once per process and shared by every session and tool call.
+// The index database pool, the optional embedder with its vector index and the centroid
+// cache join it with the database and embedding layers; until then the tools that need them
+// answer an internal error.
+struct McpServer {
+  std::filesystem::path vault_root;  // canonical vault folder
+};
+
+// The name and version of this MCP protocol implementation, reported in `serverInfo`.
+inline constexpr std::string_view kImplementationName = "velloran-mcp-protocol";
+inline constexpr std::string_view kImplementationVersion = "1.0.0";
+inline constexpr std::string_view kProtocolVersion = "2024-11-05";
+
+// The usage text sent to clients in the initialize result.
+extern const std::string_view kInstructions;
+
+// What the MCP server library serves per session: a shared reference to the one McpServer.
+class McpHandler : public Handler {
+ public:
+  explicit McpHandler(std::shared_ptr<McpServer> server) : server_(std::move(server)) {}
+  RpcResult handle_request(const Request& request) override;
+  const std::shared_ptr<McpServer>& server() const { return server_; }
+
+ private:
+  std::shared_ptr<McpServer> server_;
+};
+
+// The initialize result: protocol version, the tools capability, serverInfo and instructions.
+Json server_info();
+
+// Answers one request of a session; a tool call completes when its handler does.
+RpcResult dispatch_request(const McpHandler& handler, const Request& request);
+
+}  // namespace velloran::mcp
