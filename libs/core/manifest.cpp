@@ -7,6 +7,7 @@
 #include <toml++/toml.h>
 
 #include "core/text_file.h"
+#include "platform/files.h"
 
 namespace velloran::core {
 
@@ -206,14 +207,14 @@ base::Result<void, VaultError> mount_workspace(const std::filesystem::path& data
   Manifest m;
   if (auto read = read_manifest(data_dir)) {
     m = std::move(*read);
-    m.vault_path = path_text(vault_root);
+    m.vault_path = platform::path_text(vault_root);
     m.last_mounted_at = now_ms;
     if (m.schema_version != kManifestSchemaVersion) {
       return base::fail(VaultError::schema_mismatch(m.schema_version, kManifestSchemaVersion));
     }
   } else {
     m.schema_version = kManifestSchemaVersion;
-    m.vault_path = path_text(vault_root);
+    m.vault_path = platform::path_text(vault_root);
     m.created_at = now_ms;
     m.last_mounted_at = now_ms;
   }

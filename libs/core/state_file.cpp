@@ -3,12 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "core/state_sync.h"
 #include "core/text_file.h"
@@ -19,154 +18,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A streaming reader of the state file that enforces its shape as it goes: members of the top
-// level and of an entry at most once, integers in range, no fractions. A path repeated inside
-// "notes" or "folders" is allowed; the later entry wins.
-class StateReader : public nlohmann::json_sax<nlohmann::json> {
- public:
-  bool failed() const { return failed_; }
-  bool complete() const { return have_v_ && have_notes_ && have_folders_ && !failed_; }
-  SharedState take() { return std::move(state_); }
-
-  bool null() override { return scalar(Kind::Other, 0); }
-  bool boolean(bool val) override { return scalar(val ? Kind::True : Kind::False, 0); }
-  bool number_integer(number_integer_t val) override { return scalar(Kind::Int, val); }
-  bool number_unsigned(number_unsigned_t val) override {
-    if (val > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) return fail();
-    return scalar(Kind::Int, static_cast<std::int64_t>(val));
+// Reads one "notes" or "folders" map: path to {"locked", "ts"}, each member exactly once.
+bool read_entries(const base::Json& value, std::map<std::string, LockEntry>& out) {
+  auto map = base::json_object(value);
+  if (!map) return false;
+  for (const auto& [path, entry] : (*map)->items()) {
+    auto record = base::json_object(entry, "struct LockEntry");
+    if (!record) return false;
+    auto locked = base::json_field(**record, "locked");
+    auto ts = base::json_field(**record, "ts");
+    if (!locked || !ts) return false;
+    auto locked_value = base::json_bool(**locked);
+    auto ts_value = base::json_i64(**ts);
+    if (!locked_value || !ts_value) return false;
+    out.insert_or_assign(path, LockEntry{*locked_value, *ts_value});
   }
-  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::Other, 0); }
-  bool string(string_t&) override { return scalar(Kind::Other, 0); }
-  bool binary(binary_t&) override { return fail(); }
-
-  bool start_object(std::size_t) override {
-    switch (where()) {
-      case Where::Start: stack_.push_back(Where::Top); return true;
-      case Where::TopNotes: stack_.push_back(Where::NotesMap); return true;
-      case Where::TopFolders: stack_.push_back(Where::FoldersMap); return true;
-      case Where::MapValue:
-        entry_ = Entry{};
-        stack_.push_back(Where::Entry);
-        return true;
-      case Where::Ignored: return skip_open();
-      default: return fail();
-    }
-  }
-  bool end_object() override {
-    const Where w = stack_.back();
-    stack_.pop_back();
-    if (w == Where::Skip) return true;
-    if (w == Where::Entry) {
-      if (!entry_.locked || !entry_.ts) return fail();
-      auto& map = stack_.back() == Where::NotesMap ? state_.notes : state_.folders;
-      map.insert_or_assign(key_of_entry_, LockEntry{*entry_.locked, *entry_.ts});
-    }
-    after_value();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (where() == Where::Ignored) return skip_open();
-    return fail();
-  }
-  bool end_array() override {
-    stack_.pop_back();
-    after_value();
-    return true;
-  }
-  bool key(string_t& val) override {
-    switch (stack_.back()) {
-      case Where::Top:
-        if (val == "v") return member(have_v_, Where::TopV);
-        if (val == "notes") return member(have_notes_, Where::TopNotes);
-        if (val == "folders") return member(have_folders_, Where::TopFolders);
-        pending_ = Where::Ignored;
-        return true;
-      case Where::NotesMap:
-      case Where::FoldersMap:
-        key_of_entry_ = val;
-        pending_ = Where::MapValue;
-        return true;
-      case Where::Entry:
-        if (val == "locked") {
-          if (entry_.seen_locked) return fail();
-          entry_.seen_locked = true;
-          pending_ = Where::EntryLocked;
-        } else if (val == "ts") {
-          if (entry_.seen_ts) return fail();
-          entry_.seen_ts = true;
-          pending_ = Where::EntryTs;
-        } else {
-          pending_ = Where::Ignored;
-        }
-        return true;
-      case Where::Skip: return true;
-      default: return fail();
-    }
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return fail(); }
-
- private:
-  enum class Where {
-    Start, Top, TopV, TopNotes, TopFolders, NotesMap, FoldersMap, MapValue, Entry, EntryLocked, EntryTs,
-    Ignored, Skip, Done,
-  };
-  enum class Kind { True, False, Int, Other };
-  struct Entry {
-    std::optional<bool> locked;
-    std::optional<std::int64_t> ts;
-    bool seen_locked = false;
-    bool seen_ts = false;
-  };
-
-  Where where() const {
-    if (stack_.empty()) return Where::Start;
-    if (stack_.back() == Where::Skip) return Where::Ignored;
-    return pending_;
-  }
-  bool fail() {
-    failed_ = true;
-    return false;
-  }
-  bool member(bool& seen, Where next) {
-    if (seen) return fail();
-    seen = true;
-    pending_ = next;
-    return true;
-  }
-  bool skip_open() {
-    stack_.push_back(Where::Skip);
-    return true;
-  }
-  void after_value() { pending_ = Where::Done; }
-  bool scalar(Kind kind, std::int64_t value) {
-    switch (where()) {
-      case Where::TopV:
-        if (kind != Kind::Int || value < 0 || value > std::numeric_limits<std::uint32_t>::max()) return fail();
-        state_.v = static_cast<std::uint32_t>(value);
-        break;
-      case Where::EntryLocked:
-        if (kind != Kind::True && kind != Kind::False) return fail();
-        entry_.locked = kind == Kind::True;
-        break;
-      case Where::EntryTs:
-        if (kind != Kind::Int) return fail();
-        entry_.ts = value;
-        break;
-      case Where::Ignored: break;
-      default: return fail();
-    }
-    after_value();
-    return true;
-  }
-
-  std::vector<Where> stack_;
-  Where pending_ = Where::Done;
-  SharedState state_;
-  Entry entry_;
-  std::string key_of_entry_;
-  bool have_v_ = false, have_notes_ = false, have_folders_ = false;
-  bool failed_ = false;
-};
+  return true;
+}
 
 void render_map(std::string& out, const std::map<std::string, LockEntry>& map) {
   if (map.empty()) {
@@ -202,12 +70,23 @@ bool is_conflict_copy(const std::string& name) {
 }  // namespace
 
 std::optional<SharedState> parse_shared_state(std::string_view text) {
-  // The reader skips a byte order mark; the format does not allow one.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  StateReader reader;
-  const bool ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true);
-  if (!ok || !reader.complete()) return std::nullopt;
-  return reader.take();
+  // A path repeated inside "notes" or "folders" is allowed (the later entry wins); a repeated
+  // member anywhere else makes the file unreadable.
+  static const base::JsonReadOptions options{{"/notes", "/folders"}};
+  auto doc = base::parse_json_strict(text, options);
+  if (!doc) return std::nullopt;
+  auto top = base::json_object(*doc, "struct SharedState");
+  if (!top) return std::nullopt;
+  auto v = base::json_field(**top, "v");
+  auto notes = base::json_field(**top, "notes");
+  auto folders = base::json_field(**top, "folders");
+  if (!v || !notes || !folders) return std::nullopt;
+  auto version = base::json_u32(**v);
+  if (!version) return std::nullopt;
+  SharedState state;
+  state.v = *version;
+  if (!read_entries(**notes, state.notes) || !read_entries(**folders, state.folders)) return std::nullopt;
+  return state;
 }
 
 std::string render_shared_state(const SharedState& state) {

@@ -48,6 +48,4 @@ base::Result<void, VaultError> write_whole_file(const std::filesystem::path& pat
   return {};
 }
 
-std::string path_text(const std::filesystem::path& path) { return base::to_valid_utf8(path.native()); }
-
 }  // namespace velloran::core

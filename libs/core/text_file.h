@@ -18,7 +18,4 @@ base::Result<std::string, VaultError> read_text_file(const std::filesystem::path
 // Creates or truncates the file and writes all bytes (no temporary file).
 base::Result<void, VaultError> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
-// The path as text; bytes that are not valid UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-
 }  // namespace velloran::core
