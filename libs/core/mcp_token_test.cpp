@@ -2,30 +2,18 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
-#include <sys/stat.h>
 
 #include "base/log.h"
 #include "base/testing/temp_dir.h"
+#include "platform/testing/file_checks.h"
 
 namespace velloran::core {
 namespace {
 
 namespace fs = std::filesystem;
 using base::testing::TempDir;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
+using platform::testing::file_mode;
+using platform::testing::read_all;
 
 bool is_token(const std::string& t) {
   return t.size() == 64 && t.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -40,9 +28,9 @@ TEST(McpToken, CreatedOnceOwnerOnlyThenReused) {
   auto token = load_or_create_mcp_token(data_dir);
   ASSERT_TRUE(token) << token.error().to_string();
   EXPECT_TRUE(is_token(*token)) << *token;
-  EXPECT_EQ(read(file), *token);  // nothing after the 64th character
-  EXPECT_EQ(mode_of(file), 0600u);
-  EXPECT_EQ(mode_of(data_dir), 0700u);
+  EXPECT_EQ(read_all(file), *token);  // nothing after the 64th character
+  EXPECT_EQ(file_mode(file), 0600u);
+  EXPECT_EQ(file_mode(data_dir), 0700u);
 
   // A second call reads the file and leaves it alone.
   const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
@@ -77,10 +65,10 @@ TEST(McpToken, FileContentIsTrimmedOrReplaced) {
     ASSERT_TRUE(token) << c.content;
     if (c.want) {
       EXPECT_EQ(*token, *c.want);
-      EXPECT_EQ(read(file), c.content) << "rewritten";
+      EXPECT_EQ(read_all(file), c.content) << "rewritten";
     } else {
       EXPECT_TRUE(is_token(*token)) << *token;
-      EXPECT_EQ(read(file), *token);
+      EXPECT_EQ(read_all(file), *token);
     }
   }
 }
@@ -94,8 +82,8 @@ TEST(McpToken, GenerateReplacesTheTokenAndNarrowsTheMode) {
   auto second = generate_mcp_token(tmp.path());
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
-  EXPECT_EQ(read(file), *second);
-  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(read_all(file), *second);
+  EXPECT_EQ(file_mode(file), 0600u);
 }
 
 TEST(McpToken, FailuresNameTheStep) {

@@ -2,15 +2,16 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "base/testing/temp_dir.h"
+#include "platform/testing/file_checks.h"
 #include "platform/testing/scoped_env.h"
 
 namespace velloran::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::file_mode;
 using testing::ScopedEnv;
 using base::testing::TempDir;
 
@@ -79,12 +80,6 @@ TEST(DocumentsDir, HonoursXdgConfigHome) {
   EXPECT_EQ(documents_dir(), home.path() / "Papers");
 }
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
 TEST(CreatePrivateDirs, CreatesMissingChainOwnerOnlyAndLeavesExistingAlone) {
   TempDir tmp;
   fs::create_directory(tmp.path() / "shared");
@@ -92,9 +87,9 @@ TEST(CreatePrivateDirs, CreatesMissingChainOwnerOnlyAndLeavesExistingAlone) {
   const fs::path leaf = tmp.path() / "shared" / "a" / "b";
 
   ASSERT_TRUE(create_private_dirs(leaf));
-  EXPECT_EQ(mode_of(tmp.path() / "shared"), 0755u);
-  EXPECT_EQ(mode_of(tmp.path() / "shared" / "a"), 0700u);
-  EXPECT_EQ(mode_of(leaf), 0700u);
+  EXPECT_EQ(file_mode(tmp.path() / "shared"), 0755u);
+  EXPECT_EQ(file_mode(tmp.path() / "shared" / "a"), 0700u);
+  EXPECT_EQ(file_mode(leaf), 0700u);
   // Again, and with a trailing separator: nothing to do.
   EXPECT_TRUE(create_private_dirs(leaf));
   EXPECT_TRUE(create_private_dirs(leaf.string() + "/"));

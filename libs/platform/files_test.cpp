@@ -2,33 +2,21 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <csignal>
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 #include "base/testing/temp_dir.h"
+#include "platform/testing/file_checks.h"
 
 namespace velloran::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::file_mode;
+using testing::read_all;
 using base::testing::TempDir;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -65,13 +53,13 @@ TEST(AtomicReplace, ReplacesContentKeepingModeAndLeavesNoTemporary) {
   write(target, "old content that is longer");
   ::chmod(target.c_str(), 0640);
   ASSERT_TRUE(atomic_replace(target, "new"));
-  EXPECT_EQ(read(target), "new");
-  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_EQ(read_all(target), "new");
+  EXPECT_EQ(file_mode(target), 0640u);
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"state.json"});
 
   const fs::path fresh = tmp.path() / "fresh";
   ASSERT_TRUE(atomic_replace(fresh, ""));
-  EXPECT_EQ(read(fresh), "");
+  EXPECT_EQ(read_all(fresh), "");
 }
 
 TEST(AtomicReplace, FailureLeavesTargetAndNoTemporary) {
@@ -83,7 +71,7 @@ TEST(AtomicReplace, FailureLeavesTargetAndNoTemporary) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), std::errc::is_a_directory);
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"dir"});
-  EXPECT_EQ(read(tmp.path() / "dir" / "inside"), "kept");
+  EXPECT_EQ(read_all(tmp.path() / "dir" / "inside"), "kept");
 
   auto missing = atomic_replace(tmp.path() / "no" / "file", "x");
   ASSERT_FALSE(missing);
@@ -94,15 +82,15 @@ TEST(WritePrivateFile, OwnerOnlyForNewAndExistingFiles) {
   TempDir tmp;
   const fs::path fresh = tmp.path() / "token";
   ASSERT_TRUE(write_private_file(fresh, "secret"));
-  EXPECT_EQ(read(fresh), "secret");
-  EXPECT_EQ(mode_of(fresh), 0600u);
+  EXPECT_EQ(read_all(fresh), "secret");
+  EXPECT_EQ(file_mode(fresh), 0600u);
 
   const fs::path existing = tmp.path() / "existing";
   write(existing, "a much longer previous text");
   ::chmod(existing.c_str(), 0644);
   ASSERT_TRUE(write_private_file(existing, "short"));
-  EXPECT_EQ(read(existing), "short");
-  EXPECT_EQ(mode_of(existing), 0600u);
+  EXPECT_EQ(read_all(existing), "short");
+  EXPECT_EQ(file_mode(existing), 0600u);
 }
 
 TEST(WritePrivateFile, ReportsTheCreateStep) {
@@ -129,7 +117,7 @@ TEST(WritePrivateFile, ReportsTheWriteStep) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().step, PrivateWriteError::Step::Write);
   EXPECT_EQ(r.error().error, std::errc::file_too_large);
-  EXPECT_EQ(mode_of(tmp.path() / "token"), 0600u);
+  EXPECT_EQ(file_mode(tmp.path() / "token"), 0600u);
 }
 
 TEST(RenameNoReplace, NeverReplacesAnExistingTarget) {
@@ -139,12 +127,12 @@ TEST(RenameNoReplace, NeverReplacesAnExistingTarget) {
   auto r = rename_no_replace(tmp.path() / "a", tmp.path() / "b");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), std::errc::file_exists);
-  EXPECT_EQ(read(tmp.path() / "a"), "A");
-  EXPECT_EQ(read(tmp.path() / "b"), "B");
+  EXPECT_EQ(read_all(tmp.path() / "a"), "A");
+  EXPECT_EQ(read_all(tmp.path() / "b"), "B");
 
   ASSERT_TRUE(rename_no_replace(tmp.path() / "a", tmp.path() / "c"));
   EXPECT_FALSE(fs::exists(tmp.path() / "a"));
-  EXPECT_EQ(read(tmp.path() / "c"), "A");
+  EXPECT_EQ(read_all(tmp.path() / "c"), "A");
 }
 
 TEST(CurrentExe, IsThisTestProgram) {
