@@ -1,0 +1,406 @@
+#include "core/parser.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <unordered_set>
+
+#include "base/unicode.h"
+
+namespace velloran::core {
+
+namespace {
+
+constexpr std::size_t kRunningTextLimit = 4095;
+constexpr std::size_t kExcerptChars = 200;
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+bool white(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return base::is_white_space(c);
+}
+
+bool tag_char(char32_t c) {
+  if (c < 0x80) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '/' || c == '_';
+  }
+  return is_tag_char(c);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Raw scans of the body: they ignore Markdown structure and find their forms inside code too.
+
+std::vector<LinkEntry> scan_links(std::string_view body) {
+  std::vector<LinkEntry> out;
+  const std::size_t n = body.size();
+  // A search for "]]" that failed from `failed_from` up to the line end `failed_to` fails from
+  // every later start before that line end as well: remembering it keeps a line full of "[["
+  // linear.
+  std::size_t failed_from = std::string_view::npos;
+  std::size_t failed_to = 0;
+  std::size_t i = 0;
+  while (i + 3 < n) {
+    if (body[i] != '[' || body[i + 1] != '[') {
+      ++i;
+      continue;
+    }
+    std::size_t close = std::string_view::npos;
+    if (!(failed_from <= i && i < failed_to)) {
+      std::size_t j = i + 2;
+      for (; j + 1 < n; ++j) {
+        if (body[j] == ']' && body[j + 1] == ']') {
+          close = j;
+          break;
+        }
+        if (body[j] == '\n') break;
+      }
+      if (close == std::string_view::npos) {
+        failed_from = i;
+        failed_to = j;
+      }
+    }
+    if (close == std::string_view::npos) {
+      ++i;
+      continue;
+    }
+    std::string_view inner = body.substr(i + 2, close - i - 2);
+    inner = inner.substr(0, inner.find('|'));
+    const std::string_view target = base::trim(inner);
+    if (!target.empty()) out.push_back({std::string(target), i > 0 && body[i - 1] == '!'});
+    i = close + 2;
+  }
+  return out;
+}
+
+std::vector<LinkEntry> dedupe_links(std::vector<LinkEntry> raw) {
+  std::vector<LinkEntry> out;
+  std::unordered_set<std::string> seen;
+  out.reserve(raw.size());
+  for (auto& entry : raw) {
+    std::string key = entry.embed ? "E:" : "L:";
+    key.append(entry.target);
+    if (seen.insert(std::move(key)).second) out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+bool all_ascii_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void scan_tags(std::string_view body, std::set<std::string>& tags) {
+  bool after_tag_char = false;
+  std::size_t pos = 0;
+  while (pos < body.size()) {
+    const auto d = base::decode_utf8(body, pos);
+    if (d.code_point == '#' && !after_tag_char) {
+      std::size_t end = pos + 1;
+      while (end < body.size()) {
+        const auto e = base::decode_utf8(body, end);
+        if (!tag_char(e.code_point)) break;
+        end += e.length;
+      }
+      const std::string_view run = body.substr(pos + 1, end - pos - 1);
+      if (run.empty()) {
+        after_tag_char = false;
+        pos += 1;
+        continue;
+      }
+      if (!all_ascii_digits(run)) tags.emplace(run);
+      // The character that ended the run follows a tag character.
+      after_tag_char = true;
+      pos = end;
+      continue;
+    }
+    after_tag_char = tag_char(d.code_point);
+    pos += d.length;
+  }
+}
+
+bool is_block_id_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+std::vector<BlockEntry> scan_blocks(std::string_view body) {
+  std::vector<BlockEntry> out;
+  std::unordered_set<std::string_view> seen;
+  std::size_t offset = 0;
+  while (offset < body.size()) {
+    const std::size_t lf = body.find('\n', offset);
+    const std::size_t next = lf == std::string_view::npos ? body.size() : lf + 1;
+    std::string_view line = body.substr(offset, next - offset);
+    const std::size_t line_start = offset;
+    offset = next;
+
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    line = base::trim_end(line);
+    const std::size_t caret = line.rfind('^');
+    if (caret == std::string_view::npos || caret == 0) continue;
+    const char before = line[caret - 1];
+    if (before != ' ' && before != '\t' && before != '\n' && before != '\f' && before != '\r') continue;
+    const std::string_view id = line.substr(caret + 1);
+    if (id.empty() || !std::all_of(id.begin(), id.end(), is_block_id_char)) continue;
+    if (base::trim(line.substr(0, caret)).empty()) continue;
+    if (seen.insert(id).second) out.push_back({std::string(id), line_start});
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CommonMark reading: running text, word count and the first image.
+
+struct MarkdownReading {
+  std::optional<std::string> first_image;
+  std::uint64_t words = 0;
+  std::string running;
+};
+
+void ensure_extensions_registered() {
+  static std::once_flag once;
+  std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
+}
+
+// Labels of everything that looks like a footnote definition ("[^label]:"). The parser drops
+// definitions that nothing refers to, so the reading refers to each of them once up front.
+std::vector<std::string_view> footnote_labels(std::string_view body) {
+  std::vector<std::string_view> out;
+  std::unordered_set<std::string_view> seen;
+  for (std::size_t pos = body.find("[^"); pos != std::string_view::npos; pos = body.find("[^", pos + 2)) {
+    std::size_t end = pos + 2;
+    while (end < body.size()) {
+      const char c = body[end];
+      if (c == ']' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0') break;
+      ++end;
+    }
+    if (end == pos + 2 || end + 1 >= body.size() || body[end] != ']' || body[end + 1] != ':') continue;
+    const std::string_view label = body.substr(pos + 2, end - pos - 2);
+    if (seen.insert(label).second) out.push_back(label);
+  }
+  return out;
+}
+
+struct Position {
+  int line;
+  int column;
+  auto operator<=>(const Position&) const = default;
+};
+
+Position start_of(cmark_node* node) {
+  return {cmark_node_get_start_line(node), cmark_node_get_start_column(node)};
+}
+
+class Reader {
+ public:
+  MarkdownReading take() { return std::move(out_); }
+
+  // Walks `node`; before entering any node that starts after the next pending footnote
+  // definition, reads that definition first, so definitions count where they were written.
+  void walk(cmark_node* node, std::vector<cmark_node*>* pending) {
+    cmark_iter* iter = cmark_iter_new(node);
+    cmark_event_type ev;
+    while ((ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+      cmark_node* cur = cmark_iter_get_node(iter);
+      if (ev == CMARK_EVENT_ENTER && pending) {
+        while (next_ < pending->size() && start_of((*pending)[next_]) < start_of(cur)) {
+          walk((*pending)[next_++], nullptr);
+        }
+      }
+      handle(ev, cur);
+    }
+    cmark_iter_free(iter);
+  }
+
+  void finish(std::vector<cmark_node*>& pending) {
+    while (next_ < pending.size()) walk(pending[next_++], nullptr);
+  }
+
+ private:
+  void handle(cmark_event_type ev, cmark_node* node) {
+    const cmark_node_type type = cmark_node_get_type(node);
+    if (type == CMARK_NODE_HEADING) {
+      in_heading_ = ev == CMARK_EVENT_ENTER;
+      return;
+    }
+    if (ev != CMARK_EVENT_ENTER) return;
+    switch (type) {
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_CODE: {
+        // Code blocks are leaves here: their text never arrives as text nodes.
+        if (in_heading_) return;
+        const char* literal = cmark_node_get_literal(node);
+        const std::string_view text = literal ? literal : "";
+        out_.words += count_words(text);
+        if (out_.running.size() <= kRunningTextLimit) {
+          out_.running.append(text);
+          out_.running.push_back(' ');
+        }
+        return;
+      }
+      case CMARK_NODE_SOFTBREAK:
+      case CMARK_NODE_LINEBREAK:
+        if (!in_heading_ && out_.running.size() <= kRunningTextLimit) out_.running.push_back(' ');
+        return;
+      case CMARK_NODE_IMAGE:
+        if (!out_.first_image) {
+          const char* url = cmark_node_get_url(node);
+          const std::string_view dest = base::trim(url ? url : "");
+          if (!dest.empty()) out_.first_image = std::string(dest);
+        }
+        return;
+      default:
+        return;
+    }
+  }
+
+  static std::uint64_t count_words(std::string_view text) {
+    std::uint64_t words = 0;
+    bool in_word = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+      const auto d = base::decode_utf8(text, pos);
+      const bool w = white(d.code_point);
+      if (!w && !in_word) ++words;
+      in_word = !w;
+      pos += d.length;
+    }
+    return words;
+  }
+
+  MarkdownReading out_;
+  bool in_heading_ = false;
+  std::size_t next_ = 0;
+};
+
+MarkdownReading read_markdown(std::string_view body) {
+  ensure_extensions_registered();
+  cmark_parser* parser = cmark_parser_new(CMARK_OPT_FOOTNOTES);
+  for (const char* name : {"table", "strikethrough", "tasklist"}) {
+    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) {
+      cmark_parser_attach_syntax_extension(parser, ext);
+    }
+  }
+  // A paragraph of references to every footnote label, on lines of its own before the body,
+  // keeps unreferenced definitions from being dropped. It is skipped when reading.
+  const auto labels = footnote_labels(body);
+  int prefix_lines = 0;
+  if (!labels.empty()) {
+    std::string prefix;
+    for (const auto label : labels) {
+      prefix.append("[^").append(label).append("] ");
+    }
+    prefix.append("\n\n");
+    prefix_lines = 2;
+    cmark_parser_feed(parser, prefix.data(), prefix.size());
+  }
+  cmark_parser_feed(parser, body.data(), body.size());
+  cmark_node* doc = cmark_parser_finish(parser);
+  cmark_parser_free(parser);
+  // Adjacent text pieces (split by the parser at brackets, escapes and entities) are one run of
+  // text, as written.
+  cmark_consolidate_text_nodes(doc);
+
+  // Footnote definitions are moved to the end of the document; read them where they stood.
+  std::vector<cmark_node*> blocks;
+  std::vector<cmark_node*> footnotes;
+  for (cmark_node* child = cmark_node_first_child(doc); child; child = cmark_node_next(child)) {
+    if (cmark_node_get_type(child) == CMARK_NODE_FOOTNOTE_DEFINITION) {
+      footnotes.push_back(child);
+    } else if (prefix_lines == 0 || cmark_node_get_start_line(child) > prefix_lines) {
+      blocks.push_back(child);
+    }
+  }
+  std::sort(footnotes.begin(), footnotes.end(),
+                   [](cmark_node* a, cmark_node* b) { return start_of(a) < start_of(b); });
+
+  Reader reader;
+  for (cmark_node* block : blocks) reader.walk(block, &footnotes);
+  reader.finish(footnotes);
+  cmark_node_free(doc);
+  return reader.take();
+}
+
+std::string make_excerpt(std::string_view running) {
+  const std::string_view t = base::trim(running);
+  if (base::char_count(t) <= kExcerptChars) return std::string(t);
+  std::string out(base::take_chars(t, kExcerptChars));
+  out.append(kEllipsis);
+  return out;
+}
+
+bool names_image(std::string_view target) {
+  static constexpr std::string_view kImageExtensions[] = {"jpeg", "webp", "avif", "heic", "png",
+                                                          "jpg",  "gif",  "svg",  "bmp"};
+  const std::size_t dot = target.rfind('.');
+  const std::string ext = base::ascii_lower(dot == std::string_view::npos ? target : target.substr(dot + 1));
+  return std::find(std::begin(kImageExtensions), std::end(kImageExtensions), ext) != std::end(kImageExtensions);
+}
+
+CoverRef choose_cover(const Frontmatter& fm, const std::optional<std::string>& first_image,
+                      const std::vector<LinkEntry>& links) {
+  if (fm.cover) return classify_cover_ref(*fm.cover);
+  if (first_image) return classify_cover_ref(*first_image);
+  for (const auto& link : links) {
+    if (!link.embed || !names_image(link.target)) continue;
+    std::string_view target = base::trim(link.target);
+    if (target.find('/') != std::string_view::npos) {
+      while (target.starts_with('/')) target.remove_prefix(1);
+      return {CoverRef::Kind::VaultPath, std::string(target)};
+    }
+    return {CoverRef::Kind::Basename, std::string(target)};
+  }
+  return {};
+}
+
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
+}
+
+}  // namespace
+
+CoverRef classify_cover_ref(std::string_view text) {
+  const std::string_view t = base::trim(text);
+  if (t.size() >= 2 && t.starts_with("//")) return {CoverRef::Kind::Url, std::string(t)};
+  const std::size_t colon = t.find(':');
+  if (colon != std::string_view::npos && colon > 0 &&
+      std::all_of(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(colon), is_scheme_char)) {
+    return {CoverRef::Kind::Url, std::string(t)};
+  }
+  if (t.empty()) return {CoverRef::Kind::Relative, ""};
+  if (t.starts_with('/')) return {CoverRef::Kind::VaultPath, std::string(t.substr(1))};
+  return {CoverRef::Kind::Relative, std::string(t)};
+}
+
+base::Result<ParsedNote, VaultError> parse_note(std::string_view text) {
+  if (!base::is_valid_utf8(text)) return base::fail(VaultError::io("stream did not contain valid UTF-8"));
+
+  FrontmatterSplit split = split_frontmatter(text);
+  Frontmatter& fm = split.frontmatter;
+  ParsedNote note;
+  note.body = std::move(split.body);
+  const std::string_view body = note.body;
+
+  std::vector<LinkEntry> raw_links = scan_links(body);
+  std::set<std::string> tags(fm.tags.begin(), fm.tags.end());
+  scan_tags(body, tags);
+  MarkdownReading reading = read_markdown(body);
+  note.links = dedupe_links(std::move(raw_links));
+  note.excerpt = make_excerpt(reading.running);
+  note.word_count = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(reading.words, std::numeric_limits<std::uint32_t>::max()));
+  note.tags.assign(tags.begin(), tags.end());
+  note.cover = choose_cover(fm, reading.first_image, note.links);
+  note.blocks = scan_blocks(body);
+  note.frontmatter_id = std::move(fm.id);
+  note.aliases = std::move(fm.aliases);
+  note.created = fm.created;
+  note.updated = fm.updated;
+  note.frontmatter = std::move(fm.json);
+  return note;
+}
+
+}  // namespace velloran::core
