@@ -60,3 +60,16 @@ std::optional<SharedState> parse_shared_state(std::string_view text);
 std::recursive_mutex& shared_state_mutex(const std::filesystem::path& vault_root);
 
 }  // namespace velloran::core
+
+namespace velloran::core {
+
+namespace db {
+class Pool;
+}
+
+// One pass of the lock-state sync: adds locks that only the index knows to "state.json" and
+// applies the file's entries back to the index. True when the index changed. Holds the vault's
+// shared-state lock for the whole pass.
+base::Result<bool, VaultError> sync_once(const std::filesystem::path& vault_root, const db::Pool& pool);
+
+}  // namespace velloran::core
