@@ -16,6 +16,7 @@
 // a time; the pool hands connections out exclusively.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -78,6 +79,30 @@ using Value = std::variant<std::monostate, std::int64_t, double, std::string, Bl
 
 // "?,?,?" with n placeholders.
 std::string placeholders(std::size_t n);
+
+// The most values bound into one IN list; SQLite refuses statements with more than 32766
+// parameters, so longer lists go in several statements.
+inline constexpr std::size_t kMaxInList = 512;
+
+// Calls fn(batch) for consecutive batches of `items`, each at most `max_batch` long, so that
+// lists of any length can be bound into IN lists. A short last batch is padded to the next
+// power of two by repeating its last item (harmless in an IN list), so that a statement shape
+// needs only a few texts in the statement cache. fn returns SqlResult<void>; an error stops.
+template <class T, class F>
+SqlResult<void> for_each_in_batch(std::span<const T> items, F&& fn, std::size_t max_batch = kMaxInList) {
+  std::vector<T> batch;
+  for (std::size_t start = 0; start < items.size(); start += max_batch) {
+    const std::size_t n = std::min(max_batch, items.size() - start);
+    std::size_t padded = 1;
+    while (padded < n) padded *= 2;
+    padded = std::min(padded, max_batch);
+    batch.assign(items.begin() + static_cast<std::ptrdiff_t>(start),
+                 items.begin() + static_cast<std::ptrdiff_t>(start + n));
+    batch.resize(padded, batch.back());
+    if (auto r = fn(std::span<const T>(batch)); !r) return r;
+  }
+  return {};
+}
 
 class Connection;
 class Statement;

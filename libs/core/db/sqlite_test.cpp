@@ -196,3 +196,37 @@ TEST(SqliteConnection, TransactionsAndSavepoints) {
 
 }  // namespace
 }  // namespace velloran::core::db
+
+namespace velloran::core::db {
+namespace {
+
+TEST(InBatches, CoverEveryItemWithFewStatementShapes) {
+  struct Case {
+    std::size_t count;
+    std::vector<std::size_t> sizes;  // bound per batch, padding included
+  } cases[] = {
+      {0, {}}, {1, {1}}, {3, {4}}, {8, {8}}, {9, {8, 1}}, {21, {8, 8, 8}},
+  };
+  for (const auto& c : cases) {
+    std::vector<int> items(c.count);
+    for (std::size_t i = 0; i < c.count; ++i) items[i] = static_cast<int>(i);
+    std::vector<std::size_t> sizes;
+    std::vector<int> seen;
+    auto r = for_each_in_batch<int>(
+        items,
+        [&](std::span<const int> batch) -> SqlResult<void> {
+          sizes.push_back(batch.size());
+          for (int v : batch) {
+            if (seen.empty() || seen.back() != v) seen.push_back(v);  // padding repeats the last item
+          }
+          return {};
+        },
+        /*max_batch=*/8);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(sizes, c.sizes) << c.count;
+    EXPECT_EQ(seen, items) << c.count;
+  }
+}
+
+}  // namespace
+}  // namespace velloran::core::db

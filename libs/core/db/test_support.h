@@ -1,37 +1,20 @@
-// Test helpers for database tests: a temporary folder removed afterwards, and the sqlite3
-// command-line shell as an independent reader of database files.
+// Test helpers for database tests: the sqlite3 command-line shell as an independent reader of
+// database files.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
+#include "base/testing/temp_dir.h"
+
 namespace velloran::core::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velloran-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using base::testing::TempDir;
 
 inline bool ci() {
   const char* v = std::getenv("CI");
@@ -44,14 +27,8 @@ inline std::optional<std::string> sqlite3_cli(const std::filesystem::path& db, c
   if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) return std::nullopt;
   const auto script = std::filesystem::path(db).concat(".cli.sql");
   std::ofstream(script) << sql;
-  const std::string cmd = "sqlite3 -batch -noheader -separator '|' '" + db.string() + "' < '" + script.string() + "' 2>&1";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
+  const std::string out = base::testing::run_command("sqlite3 -batch -noheader -separator '|' '" + db.string() +
+                                                     "' < '" + script.string() + "' 2>&1");
   std::filesystem::remove(script);
   return out;
 }
