@@ -180,37 +180,57 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> similarity_edges(
   for (const auto& v : vectors) width = std::max(width, v.size());
   const std::vector<float> rows = padded_rows(vectors, width);
 
+  // The best few candidates of every point, best first: higher similarity, then lower index,
+  // which is the order a stable sort by similarity over ascending indexes gives.
+  std::vector<std::array<std::uint32_t, kEdgesPerPoint>> best(n);
+  std::vector<std::array<float, kEdgesPerPoint>> best_value(n);
+  std::vector<std::uint8_t> held(n, 0);
+  auto offer = [&](std::size_t i, std::uint32_t j, float s) {
+    auto& ids = best[i];
+    auto& values = best_value[i];
+    auto ahead = [&](std::size_t at) {
+      return outranks(s, values[at]) || (!outranks(values[at], s) && j < ids[at]);
+    };
+    std::size_t at = held[i];
+    if (at == kEdgesPerPoint) {
+      if (!ahead(at - 1)) return;
+      --at;
+    } else {
+      ++held[i];
+    }
+    for (; at > 0 && ahead(at - 1); --at) {
+      ids[at] = ids[at - 1];
+      values[at] = values[at - 1];
+    }
+    ids[at] = j;
+    values[at] = s;
+  };
+
+  // Each product once: a block of rows against itself and every later row. The scratch holds
+  // one block of rows.
   const std::size_t block = std::min(kSimilarityBlock, n);
   std::vector<float> products(block * n);
-  edges.reserve(n * kEdgesPerPoint);
   for (std::size_t first = 0; first < n; first += block) {
     const std::size_t count = std::min(block, n - first);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(n),
+    const std::size_t later = n - first;
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(later),
                 static_cast<int>(width), 1.0f, rows.data() + first * width, static_cast<int>(width),
-                rows.data(), static_cast<int>(width), 0.0f, products.data(), static_cast<int>(n));
+                rows.data() + first * width, static_cast<int>(width), 0.0f, products.data(),
+                static_cast<int>(later));
     for (std::size_t r = 0; r < count; ++r) {
       const std::size_t i = first + r;
-      const float* row = products.data() + r * n;
-      // The best few so far, best first; a later j must be strictly better to get ahead, which
-      // is what a stable sort by similarity would give.
-      std::array<std::uint32_t, kEdgesPerPoint> best{};
-      std::size_t held = 0;
-      for (std::size_t j = 0; j < n; ++j) {
-        if (j == i) continue;
-        const float s = row[j];
-        if (held == kEdgesPerPoint && !outranks(s, row[best[held - 1]])) continue;
-        std::size_t at = held < kEdgesPerPoint ? held++ : kEdgesPerPoint - 1;
-        while (at > 0 && outranks(s, row[best[at - 1]])) {
-          best[at] = best[at - 1];
-          --at;
-        }
-        best[at] = static_cast<std::uint32_t>(j);
-      }
-      for (std::size_t t = 0; t < held; ++t) {
-        const auto a = static_cast<std::uint32_t>(i);
-        edges.emplace_back(std::min(a, best[t]), std::max(a, best[t]));
+      for (std::size_t c = r + 1; c < later; ++c) {
+        const std::size_t j = first + c;
+        const float s = products[r * later + c];
+        offer(i, static_cast<std::uint32_t>(j), s);
+        offer(j, static_cast<std::uint32_t>(i), s);
       }
     }
+  }
+  edges.reserve(n * kEdgesPerPoint);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto a = static_cast<std::uint32_t>(i);
+    for (std::size_t t = 0; t < held[i]; ++t) edges.emplace_back(std::min(a, best[i][t]), std::max(a, best[i][t]));
   }
   std::sort(edges.begin(), edges.end());
   edges.erase(std::unique(edges.begin(), edges.end()), edges.end());

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
 
@@ -152,6 +153,28 @@ TEST(SimilarityEdges, FourMostSimilarPerPoint) {
     EXPECT_EQ(as_set(edges).size(), edges.size()) << "each pair once";
     EXPECT_EQ(as_set(edges), c.expected);
   }
+}
+
+// Many points with many equal products, over several blocks of rows: the same edges as a
+// stable sort of every point's candidates.
+TEST(SimilarityEdges, MatchStableSortAcrossBlocks) {
+  std::mt19937 gen(4);
+  std::uniform_int_distribution<int> small(-2, 2);
+  Vectors v(700, std::vector<float>(3));
+  for (auto& x : v) {
+    for (float& c : x) c = static_cast<float>(small(gen));
+  }
+  std::set<std::pair<std::uint32_t, std::uint32_t>> expected;
+  for (std::uint32_t i = 0; i < v.size(); ++i) {
+    std::vector<std::pair<float, std::uint32_t>> candidates;
+    for (std::uint32_t j = 0; j < v.size(); ++j) {
+      if (j != i) candidates.push_back({v[i][0] * v[j][0] + v[i][1] * v[j][1] + v[i][2] * v[j][2], j});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t t = 0; t < 4; ++t) expected.insert({std::min(i, candidates[t].second), std::max(i, candidates[t].second)});
+  }
+  EXPECT_EQ(as_set(similarity_edges(v)), expected);
 }
 
 TEST(ClusterCount, ByNumberOfPoints) {

@@ -25,7 +25,11 @@ double SplitMix64::normal() {
   return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
 }
 
-std::size_t SplitMix64::below(std::size_t bound) { return static_cast<std::size_t>(next() % bound); }
+std::size_t SplitMix64::below(std::size_t bound) {
+  // Multiply-shift instead of a division; exact enough for any bound below 2^32.
+  if (bound <= 0xffffffffULL) return static_cast<std::size_t>(((next() >> 32) * bound) >> 32);
+  return static_cast<std::size_t>(next() % bound);
+}
 
 namespace {
 
@@ -167,7 +171,11 @@ void optimise_layout(const FuzzyGraph& g, int epochs, std::vector<Point2>& emb, 
       }
       next[e] += every[e];
 
+      // Repulsion from random points, all measured from the point's place before any of them
+      // moves it: the samples then do not wait on each other.
       const auto negatives = static_cast<long>((epoch - next_negative[e]) / every_negative[e]);
+      float push_x = 0.0f;
+      float push_y = 0.0f;
       for (long s = 0; s < negatives; ++s) {
         const Point2& far = emb[rng.below(n)];
         dx = cur[0] - far[0];
@@ -176,9 +184,11 @@ void optimise_layout(const FuzzyGraph& g, int epochs, std::vector<Point2>& emb, 
         if (d2 <= 0.0f) continue;  // the point itself, or one at the same place
         const float pb = std::exp(kCurveB * std::log(d2));
         const float coeff = 2.0f * kRepulsion * kCurveB / ((0.001f + d2) * (kCurveA * pb + 1.0f));
-        cur[0] += clip(coeff * dx) * alpha;
-        cur[1] += clip(coeff * dy) * alpha;
+        push_x += clip(coeff * dx);
+        push_y += clip(coeff * dy);
       }
+      cur[0] += push_x * alpha;
+      cur[1] += push_y * alpha;
       if (negatives > 0) next_negative[e] += static_cast<double>(negatives) * every_negative[e];
     }
   }

@@ -32,6 +32,42 @@ constexpr std::size_t kConstructionWidth = 100;
 // Search width of the neighbour queries: well above 16 results for a near-exact graph.
 constexpr std::size_t kQueryWidth = 64;
 
+// Squared Euclidean distance for the index. Built twice, for AVX2 with FMA and for the base
+// instruction set, and picked at load time by the processor; sixteen running sums let the
+// compiler fill two vector registers.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) float squared_l2(const void* a, const void* b,
+                                                                            const void* dim) {
+  const auto* x = static_cast<const float*>(a);
+  const auto* y = static_cast<const float*>(b);
+  const std::size_t n = *static_cast<const std::size_t*>(dim);
+  float acc[16] = {};
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    for (std::size_t l = 0; l < 16; ++l) {
+      const float d = x[i + l] - y[i + l];
+      acc[l] += d * d;
+    }
+  }
+  float sum = 0.0f;
+  for (; i < n; ++i) {
+    const float d = x[i] - y[i];
+    sum += d * d;
+  }
+  for (float v : acc) sum += v;
+  return sum;
+}
+
+class EuclideanSpace final : public hnswlib::SpaceInterface<float> {
+ public:
+  explicit EuclideanSpace(std::size_t dim) : dim_(dim) {}
+  std::size_t get_data_size() override { return dim_ * sizeof(float); }
+  hnswlib::DISTFUNC<float> get_dist_func() override { return &squared_l2; }
+  void* get_dist_func_param() override { return &dim_; }
+
+ private:
+  std::size_t dim_;
+};
+
 bool all_finite(const PointRows& points) {
   for (std::size_t i = 0; i < points.rows; ++i) {
     const float* r = points.row(i);
@@ -78,7 +114,7 @@ std::optional<KnnGraph> build_knn_graph(const PointRows& points, const KnnOption
 
   KnnGraph graph;
   try {
-    hnswlib::L2Space space(points.dim);
+    EuclideanSpace space(points.dim);
     auto index = std::make_unique<hnswlib::HierarchicalNSW<float>>(&space, n, kLinks,
                                                                    kConstructionWidth);
     if (!insert_all(*index, points, threads)) return std::nullopt;
