@@ -34,3 +34,13 @@ inline bool in_ci() {
       GTEST_SKIP() << "missing fixture " << (path) << " (run scripts/bootstrap)";                   \
     }                                                                                               \
   } while (0)
+
+namespace velloran::embed::testing {
+
+// A tiny generated model (see tests/embed/make_tiny_models.py): "ok", "width384", "no_output",
+// "zero", "short", "scalar".
+inline std::filesystem::path tiny_model(const std::string& name) {
+  return std::filesystem::path(VELLORAN_BINARY_DIR) / "testdata/embed/tiny_models" / name / "model_q4.onnx";
+}
+
+}  // namespace velloran::embed::testing
