@@ -1,8 +1,11 @@
+#include "core/state_sync.h"
+
 #include <set>
 #include <unordered_map>
 
+#include "base/log.h"
+#include "base/rt/interval.h"
 #include "core/db/pool.h"
-#include "core/state_sync.h"
 
 namespace velloran::core {
 
@@ -74,6 +77,27 @@ base::Result<bool, VaultError> sync_once(const std::filesystem::path& vault_root
     }
   }
   return changed;
+}
+
+}  // namespace velloran::core
+
+namespace velloran::core {
+
+base::rt::Task<void> state_sync_task(base::rt::Runtime& runtime, std::filesystem::path vault_root, db::Pool pool,
+                                     std::shared_ptr<EventSink> sink, const base::rt::Clock& clock) {
+  return runtime.spawn_blocking([root = std::move(vault_root), pool = std::move(pool), sink = std::move(sink),
+                                 &clock](std::stop_token stop) {
+    base::rt::Interval interval(kStateSyncPeriod, clock);
+    while (interval.tick(stop)) {
+      auto changed = sync_once(root, pool);
+      if (stop.stop_requested()) return;
+      if (!changed) {
+        base::log::warn("velloran_lib::commands", "state_sync: sync_once failed", {{"error", changed.error().debug()}});
+      } else if (*changed) {
+        sink->emit(kLocksChangedEvent, nullptr);
+      }
+    }
+  });
 }
 
 }  // namespace velloran::core

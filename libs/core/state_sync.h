@@ -61,15 +61,35 @@ std::recursive_mutex& shared_state_mutex(const std::filesystem::path& vault_root
 
 }  // namespace velloran::core
 
-namespace velloran::core {
+#include <chrono>
+#include <memory>
 
-namespace db {
-class Pool;
-}
+#include "base/rt/clock.h"
+#include "base/rt/pool.h"
+#include "base/rt/task.h"
+#include "core/db/pool.h"
+#include "core/events.h"
+
+namespace velloran::core {
 
 // One pass of the lock-state sync: adds locks that only the index knows to "state.json" and
 // applies the file's entries back to the index. True when the index changed. Holds the vault's
 // shared-state lock for the whole pass.
 base::Result<bool, VaultError> sync_once(const std::filesystem::path& vault_root, const db::Pool& pool);
+
+}  // namespace velloran::core
+
+namespace velloran::core {
+
+inline constexpr std::chrono::seconds kStateSyncPeriod{30};
+inline constexpr std::string_view kLocksChangedEvent = "vault://locks-changed";
+
+// The sync loop of an open vault: a pass at once, then every 30 seconds (missed ticks are not
+// made up), sending "vault://locks-changed" with a null payload after a pass that changed the
+// index. Runs on the blocking pool until the returned task is aborted (dropping the open vault
+// does that); an abort during a pass ends the loop once that pass is done, without an event.
+base::rt::Task<void> state_sync_task(base::rt::Runtime& runtime, std::filesystem::path vault_root, db::Pool pool,
+                                     std::shared_ptr<EventSink> sink,
+                                     const base::rt::Clock& clock = base::rt::steady_clock());
 
 }  // namespace velloran::core

@@ -1,6 +1,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/log.h"
+#include "base/rt/clock.h"
 #include "base/testing/temp_dir.h"
 #include "core/db.h"
 #include "core/state_sync.h"
@@ -123,6 +129,81 @@ TEST_F(SyncOnce, UnwritableVaultFailsThePassAndTouchesNoRow) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, VaultError::Kind::Io);
   EXPECT_EQ(query("SELECT id, locked FROM notes ORDER BY id"), "N1|1;N2|0;");
+}
+
+class RecordingSink : public EventSink {
+ public:
+  void emit(std::string_view event, const base::Json& payload) override {
+    std::lock_guard lock(mu_);
+    events_.push_back(std::string(event) + " " + payload.dump());
+    cv_.notify_all();
+  }
+  // Waits until `n` events arrived (or a generous real-time limit passed) and returns them.
+  std::vector<std::string> wait_for(std::size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(20), [&] { return events_.size() >= n; });
+    return events_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(SyncOnce, TaskRunsAtOnceThenEveryPeriodAndStopsOnAbort) {
+  base::rt::Runtime runtime(1, 2);
+  base::rt::TestClock clock;
+  auto sink = std::make_shared<RecordingSink>();
+  add_note("N1", "a.md", false);
+  ASSERT_TRUE(record_change(vault(), "a.md", true, false, 5));
+
+  auto task = state_sync_task(runtime, vault(), *pool_, sink, clock);
+  EXPECT_EQ(sink->wait_for(1), std::vector<std::string>{"vault://locks-changed null"});
+  EXPECT_EQ(query("SELECT locked FROM notes"), "1;");
+
+  // The next pass waits a full period; a change made meanwhile is applied then.
+  clock.wait_for_sleepers(1);
+  ASSERT_TRUE(record_change(vault(), "a.md", false, false, 6));
+  clock.advance(kStateSyncPeriod - std::chrono::seconds(1));
+  EXPECT_EQ(query("SELECT locked FROM notes"), "1;");
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(sink->wait_for(2).size(), 2u);
+  EXPECT_EQ(query("SELECT locked FROM notes"), "0;");
+
+  clock.wait_for_sleepers(1);
+  task.abort();
+  auto joined = task.join();
+  ASSERT_FALSE(joined);
+  EXPECT_TRUE(joined.error().is_cancelled());
+  EXPECT_EQ(sink->wait_for(2).size(), 2u);
+}
+
+TEST_F(SyncOnce, TaskLogsAFailedPassAndGoesOn) {
+  base::rt::Runtime runtime(1, 2);
+  base::rt::TestClock clock;
+  auto sink = std::make_shared<RecordingSink>();
+  base::log::CaptureLog cap;
+  add_note("N1", "a.md", true);
+  ASSERT_TRUE(write_whole_file(vault() / ".velloran", "x"));
+
+  auto task = state_sync_task(runtime, vault(), *pool_, sink, clock);
+  clock.wait_for_sleepers(1);
+  fs::remove(vault() / ".velloran");
+  clock.advance(kStateSyncPeriod);
+  // The second pass saves the file; wait for it in real time rather than on the test clock.
+  for (int i = 0; i < 2000 && !fs::exists(vault() / ".velloran/state.json"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  task.abort();
+  (void)task.join();
+
+  const auto warnings = cap.find("state_sync: sync_once failed", base::log::Level::Warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].target, "velloran_lib::commands");
+  EXPECT_NE(warnings[0].field("error")->find("Io("), std::string::npos);
+  EXPECT_TRUE(fs::exists(vault() / ".velloran/state.json"));  // the second pass went through
+  EXPECT_TRUE(sink->wait_for(0).empty());
 }
 
 }  // namespace
