@@ -1,9 +1,6 @@
 #include "mcp/args.h"
 
-#include <fmt/format.h>
-
-#include <cmath>
-#include <limits>
+#include "base/json.h"
 
 namespace velloran::mcp {
 
@@ -13,133 +10,45 @@ namespace {
 
 using Unit = base::Result<void, std::string>;
 
-// A string as the reader shows it: quoted, with quotes, backslashes and control characters
-// escaped.
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
+// Stores the value of a typed reader of base/json.h, or passes its error text on.
+template <class T, class U>
+Unit store(base::Result<U, base::JsonError> r, T& out) {
+  if (!r) return base::fail(r.error().to_string());
+  out = std::move(*r);
+  return {};
 }
 
-std::string float_text(double d) {
-  std::string s = fmt::format("{}", d);
-  if (s.find_first_of(".eEni") == std::string::npos) s += ".0";
-  return s;
-}
-
-Unit invalid_type(const Json& value, std::string_view expected) {
-  return base::fail(fmt::format("invalid type: {}, expected {}", describe_unexpected(value), expected));
-}
-
-// Reads an integer within [lo, hi]; `expected` names the target type ("u32", "i64").
-base::Result<std::int64_t, std::string> read_integer(const Json& value, std::int64_t lo, std::int64_t hi,
-                                                     std::string_view expected) {
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(hi)) {
-      return base::fail(fmt::format("invalid value: integer `{}`, expected {}", u, expected));
-    }
-    return static_cast<std::int64_t>(u);
-  }
-  if (value.is_number_integer()) {
-    const auto i = value.get<std::int64_t>();
-    if (i < lo || i > hi) return base::fail(fmt::format("invalid value: integer `{}`, expected {}", i, expected));
-    return i;
-  }
-  return base::fail(fmt::format("invalid type: {}, expected {}", describe_unexpected(value), expected));
-}
-
-template <class T>
-Unit read_optional_integer(const Json& value, std::optional<T>& out, std::string_view expected) {
+template <class T, class Reader>
+Unit store_optional(const Json& value, std::optional<T>& out, Reader reader) {
   if (value.is_null()) {
     out.reset();
     return {};
   }
-  auto r = read_integer(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), expected);
-  if (!r) return base::fail(r.error());
-  out = static_cast<T>(*r);
+  T v{};
+  if (auto r = store(reader(value), v); !r) return r;
+  out = std::move(v);
   return {};
 }
 
 }  // namespace
 
-std::string describe_unexpected(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
-    case Json::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
+std::string describe_unexpected(const Json& value) { return base::json_unexpected(value); }
 
-Unit read_value(const Json& value, std::string& out) {
-  if (!value.is_string()) return invalid_type(value, "a string");
-  out = value.get<std::string>();
-  return {};
-}
-
+Unit read_value(const Json& value, std::string& out) { return store(base::json_string(value), out); }
 Unit read_value(const Json& value, std::optional<std::string>& out) {
-  if (value.is_null()) {
-    out.reset();
-    return {};
-  }
-  std::string s;
-  if (auto r = read_value(value, s); !r) return r;
-  out = std::move(s);
-  return {};
+  return store_optional<std::string>(value, out, base::json_string);
 }
-
-Unit read_value(const Json& value, bool& out) {
-  if (!value.is_boolean()) return invalid_type(value, "a boolean");
-  out = value.get<bool>();
-  return {};
+Unit read_value(const Json& value, bool& out) { return store(base::json_bool(value), out); }
+Unit read_value(const Json& value, std::optional<bool>& out) { return store_optional<bool>(value, out, base::json_bool); }
+Unit read_value(const Json& value, std::optional<std::uint32_t>& out) {
+  return store_optional<std::uint32_t>(value, out, base::json_u32);
 }
-
-Unit read_value(const Json& value, std::optional<bool>& out) {
-  if (value.is_null()) {
-    out.reset();
-    return {};
-  }
-  bool b = false;
-  if (auto r = read_value(value, b); !r) return r;
-  out = b;
-  return {};
+Unit read_value(const Json& value, std::optional<std::int32_t>& out) {
+  return store_optional<std::int32_t>(value, out, base::json_i32);
 }
-
-Unit read_value(const Json& value, std::optional<std::uint32_t>& out) { return read_optional_integer(value, out, "u32"); }
-
-Unit read_value(const Json& value, std::optional<std::int32_t>& out) { return read_optional_integer(value, out, "i32"); }
-
-Unit read_value(const Json& value, std::int64_t& out) {
-  auto r = read_integer(value, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64");
-  if (!r) return base::fail(r.error());
-  out = *r;
-  return {};
-}
-
+Unit read_value(const Json& value, std::int64_t& out) { return store(base::json_i64(value), out); }
 Unit read_value(const Json& value, std::optional<std::int64_t>& out) {
-  return read_optional_integer(value, out, "i64");
+  return store_optional<std::int64_t>(value, out, base::json_i64);
 }
 
 Unit read_value(const Json& value, std::optional<std::vector<std::string>>& out) {
@@ -147,12 +56,14 @@ Unit read_value(const Json& value, std::optional<std::vector<std::string>>& out)
     out.reset();
     return {};
   }
-  if (!value.is_array()) return invalid_type(value, "a sequence");
+  auto array = base::json_array(value);
+  if (!array) return base::fail(array.error().to_string());
   std::vector<std::string> items;
-  items.reserve(value.size());
-  for (const auto& element : value) {
-    if (!element.is_string()) return invalid_type(element, "a string");
-    items.push_back(element.get<std::string>());
+  items.reserve((*array)->size());
+  for (const auto& element : **array) {
+    std::string item;
+    if (auto r = store(base::json_string(element), item); !r) return r;
+    items.push_back(std::move(item));
   }
   out = std::move(items);
   return {};

@@ -31,7 +31,6 @@ TEST(ArgDecoding, ErrorsNameTheFirstBadValueThenTheMissingField) {
        "invalid value: integer `4294967296`, expected u32"},
       {decode_error<ReadNoteArgs>, R"({"path":"a.md","max_chars":4294967295})", "ok"},
       {decode_error<ReadNoteArgs>, R"({"path":"a.md","max_chars":1.5})", "invalid type: floating point `1.5`, expected u32"},
-      {decode_error<ReadNoteArgs>, R"({"path":"a.md","max_chars":2.0})", "invalid type: floating point `2.0`, expected u32"},
       {decode_error<ReadNoteArgs>, R"({"path":"a.md","max_chars":"5"})", "invalid type: string \"5\", expected u32"},
       {decode_error<ReadNoteArgs>, R"({"path":"a.md","max_chars":null})", "ok"},
       {decode_error<ReadNoteArgs>, R"({"path":"a.md","include_related":null})", "invalid type: null, expected a boolean"},

@@ -1,39 +1,15 @@
 #include "mcp/note_json.h"
 
-#include <fmt/format.h>
-
 #include <cmath>
-#include <cstdlib>
 #include <ctime>
 
+#include "base/json.h"
+#include "base/time.h"
 #include "base/unicode.h"
 
 namespace velloran::mcp {
 
 namespace {
-
-// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's algorithm).
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-}
-
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
 bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -126,7 +102,7 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
   if (!sc.done()) return std::nullopt;
   if (*mo < 1 || *mo > 12 || *d < 1 || *d > days_in_month(*y, *mo)) return std::nullopt;
   if (*h > 23 || *mi > 59 || *se > 60) return std::nullopt;  // 60: a leap second
-  const std::int64_t secs = days_from_civil(*y, *mo, *d) * 86400 + *h * 3600 + *mi * 60 + *se - offset_s;
+  const std::int64_t secs = base::days_from_civil(*y, static_cast<int>(*mo), static_cast<int>(*d)) * 86400 + *h * 3600 + *mi * 60 + *se - offset_s;
   return secs * 1000 + ms;
 }
 
@@ -189,9 +165,7 @@ Json note_json(const NoteMeta& note, std::optional<std::string_view> snippet, st
   if (similarity) {
     const float r = std::round(*similarity * 1000.0f) / 1000.0f;
     if (std::isfinite(r)) {
-      // Through the float's shortest decimal text, so 0.812f is written 0.812 and not as the
-      // double nearest to the float.
-      o["similarity"] = std::strtod(fmt::format("{}", r).c_str(), nullptr);
+      o["similarity"] = base::json_f32(r);
     } else {
       o["similarity"] = nullptr;
     }
@@ -200,21 +174,10 @@ Json note_json(const NoteMeta& note, std::optional<std::string_view> snippet, st
 }
 
 std::string ms_to_rfc3339(std::int64_t ms) {
-  const std::int64_t secs = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
-  const std::int64_t days = secs / 86400 - (secs % 86400 < 0 ? 1 : 0);
-  const std::int64_t sod = secs - days * 86400;
-  std::int64_t y = 0;
-  unsigned m = 0;
-  unsigned d = 0;
-  civil_from_days(days, y, m, d);
-  if (y < -262143 || y > 262142) return {};
-  std::string year;
-  if (y >= 0 && y <= 9999) {
-    year = fmt::format("{:04}", y);
-  } else {
-    year = fmt::format("{}{:04}", y < 0 ? '-' : '+', y < 0 ? -y : y);
-  }
-  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, m, d, sod / 3600, sod % 3600 / 60, sod % 60);
+  // The supported calendar ends a year earlier on each side than the general writer's.
+  const std::int64_t year = base::utc_from_ms(ms).year;
+  if (year < -262143 || year > 262142) return {};
+  return base::ms_to_rfc3339(ms);
 }
 
 std::string sql_placeholders(std::size_t n) {

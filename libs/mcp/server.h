@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+
+#include "core/db.h"
 
 #include "mcp/json_rpc.h"
 #include "mcp/session.h"
@@ -12,11 +15,11 @@
 namespace velloran::mcp {
 
 // The server state built once per process and shared by every session and tool call.
-// The index database pool, the optional embedder with its vector index and the centroid
-// cache join it with the database and embedding layers; until then the tools that need them
-// answer an internal error.
+// The optional embedder with its vector index and the centroid cache join it with the
+// embedding layer.
 struct McpServer {
   std::filesystem::path vault_root;  // canonical vault folder
+  std::optional<core::Pool> pool;    // the vault's index database; absent only in tests
 };
 
 // The name and version of this MCP protocol implementation, reported in `serverInfo`.

@@ -1,0 +1,125 @@
+#include "app/mcp_stdio.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "base/log.h"
+#include "core/db.h"
+#include "core/mcp_token.h"
+#include "core/vault.h"
+#include "mcp/http_service.h"
+#include "mcp/stdio_service.h"
+
+namespace velloran::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTarget = "velloran_lib::mcp_stdio";
+
+// The value of option `name`: its first occurrence as "name value" or "name=value".
+std::optional<std::string> option_value(const std::vector<std::string>& args, std::string_view name) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == name) {
+      if (i + 1 < args.size()) return args[i + 1];
+      return std::nullopt;
+    }
+    if (a.size() > name.size() && a.starts_with(name) && a[name.size()] == '=') return a.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
+// The embedding model is loaded by the embedding layer; until it is part of the build, a found
+// model folder is reported as a failed load and the server offers keyword search only.
+bool load_mcp_embedding() {
+  const auto dir = find_mcp_model_dir();
+  if (!dir) {
+    base::log::warn(kTarget, "velloran mcp: embedding model not found, keyword search only");
+    return false;
+  }
+  base::log::warn(kTarget, "velloran mcp: model load failed, keyword search only",
+                  {{"error", "the embedding model loader is not part of this build"}});
+  return false;
+}
+
+}  // namespace
+
+McpArgs parse_mcp_args(const std::vector<std::string>& args) {
+  return McpArgs{option_value(args, "--vault"), option_value(args, "--http")};
+}
+
+std::optional<fs::path> find_mcp_model_dir_in(const fs::path& exe_dir) {
+  static constexpr const char* kCandidates[] = {
+      "../Resources/resources/embeddinggemma",
+      "../Resources/embeddinggemma",
+      "../../app/resources/embeddinggemma",  // the development layout: build/bin below the repository
+      "resources/embeddinggemma",
+  };
+  for (const char* c : kCandidates) {
+    const fs::path dir = exe_dir / c;
+    std::error_code ec;
+    if (fs::symlink_status(dir / "model_q4.onnx", ec).type() != fs::file_type::not_found && !ec) return dir;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> find_mcp_model_dir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return find_mcp_model_dir_in(exe.parent_path());
+}
+
+base::Result<void, std::string> run_mcp_http(const std::string& address, const fs::path& data_dir,
+                                             std::shared_ptr<mcp::McpServer> server) {
+  auto addr = mcp::parse_socket_addr(address);
+  if (!addr) {
+    return base::fail(fmt::format("invalid --http address '{}': {} (例: 127.0.0.1:8787 / 0.0.0.0:8787)", address,
+                                  addr.error()));
+  }
+  auto token = core::load_or_create_mcp_token(data_dir);
+  if (!token) return base::fail(token.error().to_string());
+
+  const std::string banner = fmt::format(
+      "velloran mcp: streamable http listening on http://{}/mcp\n"
+      "velloran mcp: requests must send 'Authorization: Bearer <token>'\n"
+      "velloran mcp: token file: {} (アプリの 設定 > MCP でも確認できます)\n",
+      mcp::socket_addr_text(*addr), (data_dir / core::kMcpTokenFileName).string());
+  std::fwrite(banner.data(), 1, banner.size(), stderr);
+  std::fflush(stderr);
+
+  return mcp::serve_streamable_http(*addr, std::move(*token), std::move(server));
+}
+
+base::Result<void, std::string> run_mcp(const std::vector<std::string>& args) {
+  const McpArgs options = parse_mcp_args(args);
+  // The recent-vaults list is not read here yet: without "--vault" there is no vault.
+  if (!options.vault) {
+    return base::fail(std::string("no vault specified: pass --vault <path>, or open a vault in the Velloran app first"));
+  }
+  auto info = core::inspect_vault_dir(*options.vault);
+  if (!info) return base::fail(info.error().to_string());
+  auto data_dir = core::vault_data_dir(info->root);
+  if (!data_dir) return base::fail(data_dir.error().to_string());
+  auto pool = core::open_db(*data_dir);
+  if (!pool) return base::fail(pool.error().to_string());
+  if (auto migrated = core::run_migrations(*pool); !migrated) return base::fail(migrated.error().to_string());
+  // The full-text backfill joins here with the indexer.
+  const bool semantic = load_mcp_embedding();
+
+  auto server = std::make_shared<mcp::McpServer>();
+  server->vault_root = info->root;
+  server->pool = std::move(*pool);
+  base::log::info(kTarget, "velloran mcp: starting", {{"vault", info->root.string()}, {"semantic", semantic}});
+
+  if (options.http) return run_mcp_http(*options.http, *data_dir, std::move(server));
+
+  mcp::Session session(std::make_shared<mcp::McpHandler>(std::move(server)));
+  return mcp::serve_stdio(session, STDIN_FILENO, STDOUT_FILENO);
+}
+
+}  // namespace velloran::app
