@@ -275,6 +275,14 @@ namespace {
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
+// The system's text and number of an operating-system error reported by Asio.
+std::string os_text(const beast::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) {
+    return base::os_error_text(std::error_code(ec.value(), std::system_category()));
+  }
+  return ec.message();
+}
+
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
 std::string lower(beast::string_view s) { return base::ascii_lower(sv(s)); }
@@ -567,7 +575,7 @@ void HttpServer::Impl::accept() {
     if (ec == net::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors and the like: wait a moment rather than spin.
-      base::log::warn(kTarget, "accept failed", {{"error", base::os_error_text(ec)}});
+      base::log::warn(kTarget, "accept failed", {{"error", os_text(ec)}});
       auto timer = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(100));
       timer->async_wait([this, timer](beast::error_code) { accept(); });
       return;
@@ -611,7 +619,7 @@ base::Result<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const So
   if (!ec) a.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) a.bind(addr, ec);
   if (!ec) a.listen(128, ec);
-  if (ec) return base::fail(base::os_error_text(ec));
+  if (ec) return base::fail(os_text(ec));
   impl->workers = std::make_unique<TaskPool>(limits.workers ? limits.workers : TaskPool::default_threads(), 0);
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }

@@ -1,0 +1,150 @@
+// Shared pieces of the end-to-end tests: the programs under test, a throw-away vault whose
+// data folder lives in a temporary home, the MCP SDK client from the test peers, and checks.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+export const [, , binDir, sourceDir] = process.argv;
+export const velloran = path.join(binDir, 'velloran');
+
+// The SDK from tests/peers; in CI a missing peer is a failure, elsewhere the test is skipped.
+export async function loadSdk() {
+  const root = path.join(sourceDir, 'tests/peers/node_modules/@modelcontextprotocol/sdk/dist/esm');
+  if (!fs.existsSync(root)) {
+    const text = `MCP SDK test peer missing at ${root}: run scripts/bootstrap`;
+    if (process.env.CI === 'true') fail(text);
+    console.log(`SKIP: ${text}`);
+    process.exit(77);
+  }
+  const load = (p) => import(pathToFileURL(path.join(root, p)).href);
+  return {
+    ...(await load('client/index.js')),
+    ...(await load('client/stdio.js')),
+    ...(await load('client/streamableHttp.js')),
+    ...(await load('types.js')),
+  };
+}
+
+export function fail(message) {
+  console.error(`FAIL: ${message}`);
+  process.exit(1);
+}
+
+export function check(cond, message) {
+  if (!cond) fail(message);
+}
+
+export function equal(actual, expected, what) {
+  const a = typeof actual === 'string' ? actual : JSON.stringify(actual);
+  const e = typeof expected === 'string' ? expected : JSON.stringify(expected);
+  if (a !== e) fail(`${what}:\n  expected ${e.slice(0, 2000)}\n  actual   ${a.slice(0, 2000)}`);
+}
+
+// A vault folder with its data folder created, as the desktop program leaves it, under a
+// temporary home; `env` points the program at that home.
+export function makeVault() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'velloran-e2e-'));
+  const vault = path.join(root, 'vault');
+  fs.mkdirSync(vault);
+  const env = { ...process.env, HOME: root, XDG_DATA_HOME: path.join(root, 'data'), NO_COLOR: '1' };
+  delete env.VELLORAN_LOG;
+  const made = spawnSync(path.join(binDir, 'vault_data_dir'), ['--create', vault], { env, encoding: 'utf8' });
+  check(made.status === 0, `vault_data_dir failed: ${made.stderr}`);
+  const cleanup = () => fs.rmSync(root, { recursive: true, force: true });
+  process.on('exit', cleanup);
+  return { root, vault, dataDir: made.stdout.trim(), env };
+}
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts `velloran mcp` with the arguments; resolves once stderr holds `ready` (or the process
+// ended). The result keeps the process and its output so far.
+export function startServer(args, env, ready) {
+  const proc = spawn(velloran, ['mcp', ...args], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const run = { proc, stdout: '', stderr: '', exit: null };
+  proc.stdout.on('data', (d) => (run.stdout += d));
+  proc.stderr.on('data', (d) => (run.stderr += d));
+  run.exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve((run.exit = { code, signal }))));
+  const started = new Promise((resolve) => {
+    const poll = setInterval(() => {
+      if (run.stderr.includes(ready) || run.exit) {
+        clearInterval(poll);
+        resolve(run);
+      }
+    }, 20);
+  });
+  return Promise.race([started, timeout(10000, `server did not print "${ready}"`)]);
+}
+
+// Runs `velloran mcp` to its end with stdin closed.
+export function runToEnd(args, env) {
+  const r = spawnSync(velloran, ['mcp', ...args], { env, encoding: 'utf8', input: '', timeout: 10000 });
+  return { code: r.status, stdout: r.stdout, stderr: r.stderr };
+}
+
+export function timeout(ms, what) {
+  return new Promise((_, reject) => setTimeout(() => reject(new Error(`timed out: ${what}`)), ms).unref());
+}
+
+export function expectedTools() {
+  return JSON.parse(fs.readFileSync(path.join(sourceDir, 'testdata/mcp/tools_list.json'), 'utf8'));
+}
+
+// Records every message the client receives, as parsed from the wire (key order kept).
+export function recordIncoming(transport) {
+  const seen = [];
+  const original = transport.onmessage;
+  transport.onmessage = (message, extra) => {
+    seen.push(message);
+    original?.(message, extra);
+  };
+  return seen;
+}
+
+// Remembers the protocol version the client settled on.
+export function watchProtocolVersion(transport) {
+  const state = { version: null };
+  const original = transport.setProtocolVersion?.bind(transport);
+  transport.setProtocolVersion = (v) => {
+    state.version = v;
+    original?.(v);
+  };
+  return state;
+}
+
+// The checks both transports share: the tool list as published and a refused tool call.
+export async function checkTools(client, seen, McpError) {
+  const listed = await client.listTools();
+  equal(listed.tools.map((t) => t.name), expectedTools().tools.map((t) => t.name), 'tool names in byte order');
+  const raw = seen.find((m) => m.result && m.result.tools);
+  check(raw, 'no raw tools/list answer seen');
+  equal(raw.result, expectedTools(), 'tools/list result');
+
+  try {
+    await client.callTool({ name: 'read_note', arguments: {} });
+    fail('read_note without a path succeeded');
+  } catch (e) {
+    check(e instanceof McpError, `read_note error is not an MCP error: ${e}`);
+    equal(e.code, -32602, 'read_note error code');
+    check(e.message.includes('failed to deserialize parameters: missing field `path`'), `message: ${e.message}`);
+  }
+  try {
+    await client.callTool({ name: 'Search_Notes', arguments: {} });
+    fail('a tool name in other letter case was found');
+  } catch (e) {
+    equal(e.code, -32602, 'unknown tool code');
+    check(e.message.includes('tool not found'), `message: ${e.message}`);
+  }
+}
