@@ -21,8 +21,9 @@ constexpr std::size_t kGraphNeighbours = 15;
 constexpr std::size_t kEdgesPerPoint = 4;
 constexpr int kPowerIterations = 64;
 constexpr int kMaxKmeansIterations = 30;
-// Rows of the similarity matrix computed at once: bounds the scratch to this many rows.
-constexpr std::size_t kSimilarityBlock = 256;
+// Tile of the similarity matrix computed at once (1 MiB of products).
+constexpr std::size_t kSimilarityRows = 256;
+constexpr std::size_t kSimilarityColumns = 1024;
 
 // Squared Euclidean distance over the first `n` components, in single precision. Eight running
 // sums keep the loop vectorisable and the result independent of where the vectors sit.
@@ -206,24 +207,27 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> similarity_edges(
     values[at] = s;
   };
 
-  // Each product once: a block of rows against itself and every later row. The scratch holds
-  // one block of rows.
-  const std::size_t block = std::min(kSimilarityBlock, n);
-  std::vector<float> products(block * n);
-  for (std::size_t first = 0; first < n; first += block) {
-    const std::size_t count = std::min(block, n - first);
-    const std::size_t later = n - first;
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(later),
-                static_cast<int>(width), 1.0f, rows.data() + first * width, static_cast<int>(width),
-                rows.data() + first * width, static_cast<int>(width), 0.0f, products.data(),
-                static_cast<int>(later));
-    for (std::size_t r = 0; r < count; ++r) {
-      const std::size_t i = first + r;
-      for (std::size_t c = r + 1; c < later; ++c) {
-        const std::size_t j = first + c;
-        const float s = products[r * later + c];
-        offer(i, static_cast<std::uint32_t>(j), s);
-        offer(j, static_cast<std::uint32_t>(i), s);
+  // Each product once: a tile of rows against the same rows and every later row, a few
+  // thousand columns at a time, so that the scratch stays the same size for any n.
+  const std::size_t rows_per_tile = std::min(kSimilarityRows, n);
+  const std::size_t columns_per_tile = std::min(kSimilarityColumns, n);
+  std::vector<float> products(rows_per_tile * columns_per_tile);
+  for (std::size_t first = 0; first < n; first += rows_per_tile) {
+    const std::size_t count = std::min(rows_per_tile, n - first);
+    for (std::size_t column = first; column < n; column += columns_per_tile) {
+      const std::size_t columns = std::min(columns_per_tile, n - column);
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(columns),
+                  static_cast<int>(width), 1.0f, rows.data() + first * width, static_cast<int>(width),
+                  rows.data() + column * width, static_cast<int>(width), 0.0f, products.data(),
+                  static_cast<int>(columns));
+      for (std::size_t r = 0; r < count; ++r) {
+        const std::size_t i = first + r;
+        for (std::size_t c = i < column ? 0 : i + 1 - column; c < columns; ++c) {
+          const std::size_t j = column + c;
+          const float s = products[r * columns + c];
+          offer(i, static_cast<std::uint32_t>(j), s);
+          offer(j, static_cast<std::uint32_t>(i), s);
+        }
       }
     }
   }

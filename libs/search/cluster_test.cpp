@@ -155,12 +155,12 @@ TEST(SimilarityEdges, FourMostSimilarPerPoint) {
   }
 }
 
-// Many points with many equal products, over several blocks of rows: the same edges as a
-// stable sort of every point's candidates.
-TEST(SimilarityEdges, MatchStableSortAcrossBlocks) {
+// Many points with many equal products, over several tiles of rows and columns: the same
+// edges as a stable sort of every point's candidates.
+TEST(SimilarityEdges, MatchStableSortAcrossTiles) {
   std::mt19937 gen(4);
   std::uniform_int_distribution<int> small(-2, 2);
-  Vectors v(700, std::vector<float>(3));
+  Vectors v(1100, std::vector<float>(3));
   for (auto& x : v) {
     for (float& c : x) c = static_cast<float>(small(gen));
   }
