@@ -1,0 +1,164 @@
+#include "embed/vector_index.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <set>
+#include <atomic>
+#include <thread>
+
+namespace velloran::embed {
+namespace {
+
+using Rows = std::vector<std::pair<std::string, std::vector<float>>>;
+
+Rows random_rows(std::size_t n, std::size_t dim, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<float> normal;
+  Rows rows;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<float> v(dim);
+    for (float& x : v) x = normal(gen);
+    rows.emplace_back("hash" + std::to_string(i), std::move(v));
+  }
+  return rows;
+}
+
+std::vector<std::string> hashes(const std::vector<VectorHit>& hits) {
+  std::vector<std::string> out;
+  for (const auto& h : hits) out.push_back(h.content_hash);
+  return out;
+}
+
+TEST(VectorIndex, CosineDistance) {
+  struct Case {
+    const char* name;
+    std::vector<float> a, b;
+    float want;
+  };
+  const Case cases[] = {
+      {"same direction", {1, 2, 3}, {2, 4, 6}, 0.0f},
+      {"orthogonal", {1, 0, 0}, {0, 5, 0}, 1.0f},
+      {"opposite", {1, 1, 0}, {-2, -2, 0}, 2.0f},
+      {"stored zero vector", {0, 0, 0}, {1, 2, 3}, 1.0f},
+      {"both zero", {0, 0, 0}, {0, 0, 0}, 1.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(cosine_distance(c.a.data(), c.b.data(), c.a.size()), c.want, 1e-6f);
+    EXPECT_GE(cosine_distance(c.a.data(), c.b.data(), c.a.size()), 0.0f);
+  }
+}
+
+TEST(VectorIndex, SearchEdgeCases) {
+  Rows rows = {{"a", {1, 0, 0}}, {"b", {0, 1, 0}}, {"c", {0.7f, 0.7f, 0}}};
+  VectorIndex index = build_vector_index(rows);
+  ASSERT_EQ(index.size(), 3u);
+  EXPECT_EQ(index.ids, (std::vector<std::string>{"a", "b", "c"}));
+  VectorIndex empty = build_vector_index({});
+  EXPECT_EQ(empty.size(), 0u);
+  EXPECT_TRUE(empty.ids.empty());
+
+  struct Case {
+    const char* name;
+    const VectorIndex* index;
+    std::vector<float> query;
+    std::size_t k;
+    float min_score;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"k = 0", &index, {1, 0, 0}, 0, -1.0f, {}},
+      {"empty index", &empty, {1, 0, 0}, 5, -1.0f, {}},
+      {"second row's own vector first", &index, {0, 1, 0}, 1, -1.0f, {"b"}},
+      {"k above the number of points", &index, {1, 0.1f, 0}, 10, -1.0f, {"a", "c", "b"}},
+      {"min score keeps equal scores", &index, {1, 0, 0}, 3, 0.0f, {"a", "c", "b"}},
+      {"min score above every score", &index, {1, 0, 0}, 3, 1.01f, {}},
+      {"min score cuts", &index, {1, 0, 0}, 3, 0.5f, {"a", "c"}},
+      {"zero query matches nothing", &index, {0, 0, 0}, 3, -1.0f, {}},
+      {"query of another length", &index, {1, 0}, 3, -1.0f, {}},
+      {"non-finite query", &index, {std::numeric_limits<float>::quiet_NaN(), 0, 0}, 3, -1.0f, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto hits = search_vector_index(*c.index, c.query, c.k, c.min_score);
+    EXPECT_EQ(hashes(hits), c.want);
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      EXPECT_LE(hits[i].score, 1.0f);
+      if (i > 0) {
+        EXPECT_LE(hits[i].score, hits[i - 1].score);
+      }
+    }
+  }
+  auto own = search_vector_index(index, {0, 1, 0}, 1, -1.0f);
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_NEAR(own[0].score, 1.0f, 1e-6f);
+}
+
+TEST(VectorIndex, ZeroAndUnusableRows) {
+  // A stored zero vector has no direction: similarity 0 to every query, never on top. Rows of
+  // another length or with non-finite values stay out of the graph but keep their position.
+  Rows rows = {{"zero", {0, 0, 0}},
+               {"x", {1, 0, 0}},
+               {"short", {1, 0}},
+               {"nan", {std::numeric_limits<float>::quiet_NaN(), 1, 0}},
+               {"y", {0, 1, 0}}};
+  VectorIndex index = build_vector_index(rows);
+  EXPECT_EQ(index.size(), 3u);
+  EXPECT_EQ(index.ids.size(), 5u);
+  auto hits = search_vector_index(index, {0.2f, 1, 0}, 10, -1.0f);
+  ASSERT_EQ(hashes(hits), (std::vector<std::string>{"y", "x", "zero"}));
+  EXPECT_EQ(hits[2].score, 0.0f);
+  EXPECT_TRUE(search_vector_index(index, {0.2f, 1, 0}, 10, 0.01f).size() == 2);
+}
+
+TEST(VectorIndex, FindsTheTrueNeighbours) {
+  const std::size_t n = 2000, dim = 32, k = 10;
+  Rows rows = random_rows(n, dim, 42);
+  VectorIndex index = build_vector_index(rows);
+  ASSERT_EQ(index.size(), n);
+  Rows queries = random_rows(50, dim, 7);
+  std::size_t found = 0;
+  for (const auto& [name, q] : queries) {
+    std::vector<std::pair<float, std::string>> exact;
+    for (const auto& [hash, v] : rows) exact.emplace_back(cosine_distance(q.data(), v.data(), dim), hash);
+    std::sort(exact.begin(), exact.end());
+    std::set<std::string> truth;
+    for (std::size_t i = 0; i < k; ++i) truth.insert(exact[i].second);
+    auto hits = search_vector_index(index, q, k, -1.0f);
+    ASSERT_EQ(hits.size(), k);
+    for (const auto& h : hits) found += truth.count(h.content_hash);
+    EXPECT_NEAR(hits[0].score, 1.0f - exact[0].first, 1e-5f);
+  }
+  EXPECT_GE(double(found) / (queries.size() * k), 0.95);
+  // Every stored vector finds itself.
+  for (std::size_t i = 0; i < n; i += 97) {
+    auto hits = search_vector_index(index, rows[i].second, 1, -1.0f);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].content_hash, rows[i].first);
+  }
+}
+
+TEST(VectorIndex, ConcurrentSearchesAgreeWithSequentialOnes) {
+  Rows rows = random_rows(500, 16, 3);
+  VectorIndex index = build_vector_index(rows);
+  Rows queries = random_rows(40, 16, 9);
+  std::vector<std::vector<std::string>> expected;
+  for (const auto& [name, q] : queries) expected.push_back(hashes(search_vector_index(index, q, 5 + expected.size(), -1.0f)));
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (std::size_t i = 0; i < queries.size(); ++i) {
+        if (hashes(search_vector_index(index, queries[i].second, 5 + i, -1.0f)) != expected[i]) ++mismatches;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
+}  // namespace velloran::embed
