@@ -5,6 +5,9 @@
 #include "base/testing/temp_dir.h"
 #include "core/text_file.h"
 
+#include <thread>
+#include <vector>
+
 namespace velloran::core {
 namespace {
 
@@ -159,6 +162,27 @@ TEST(SharedStateFile, SaveRecreatesAMissingRootAndKeepsUnknownVersion) {
   ASSERT_TRUE(save_shared_state(root, s));
   EXPECT_EQ(load_shared_state(root).v, 7u);
   EXPECT_FALSE(fs::exists(root / ".velloran/state.json.tmp"));
+}
+
+TEST(SharedStateFile, ConcurrentRecordsAreAllKeptAndReadableByAnotherReader) {
+  TempDir dir;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(record_change(dir.path(), "n" + std::to_string(t * 100 + i) + ".md", true, false, i));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(load_shared_state(dir.path()).notes.size(), 160u);
+  int rc = 0;
+  const std::string out = base::testing::run_command(
+      "/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d[\"v\"], len(d[\"notes\"]), "
+      "d[\"folders\"])' " + (dir / ".velloran/state.json").string(),
+      &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out, "1 160 {}\n");
 }
 
 }  // namespace
