@@ -5,10 +5,13 @@
 #include "base/hash.h"
 #include "base/ulid.h"
 #include "base/unicode.h"
+#include "core/text_scan.h"
 
 namespace velloran::core {
 
 namespace {
+
+using text::next_char;
 
 // Limits count characters plus one per line.
 constexpr std::size_t kSoftLimit = 1200;
@@ -38,24 +41,6 @@ std::size_t chars(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
   return n;
-}
-
-bool white(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return base::is_white_space(c);
-}
-
-std::size_t count_words(std::string_view text) {
-  std::size_t words = 0;
-  bool in_word = false;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto d = base::decode_utf8(text, pos);
-    const bool w = white(d.code_point);
-    if (!w && !in_word) ++words;
-    in_word = !w;
-    pos += d.length;
-  }
-  return words;
 }
 
 std::vector<Line> split_lines(std::string_view body) {
@@ -157,7 +142,7 @@ std::vector<Chunk> chunk_note(std::string_view body, std::string_view title) {
 
     Chunk c;
     c.content_preview = std::string(base::take_chars(line_text, kPreviewChars));
-    c.token_count = i32(count_words(line_text));
+    c.token_count = i32(text::count_words(line_text));
     if (p.heading_path.empty()) {
       c.text = std::move(line_text);
     } else {

@@ -4,10 +4,13 @@
 #include <array>
 
 #include "base/unicode.h"
+#include "core/text_scan.h"
 
 namespace velloran::core {
 
 namespace {
+
+using text::next_char;
 
 constexpr std::array<std::string_view, 128> kStopWords = {
     "a",       "about",   "above",      "after",  "again",   "against",  "all",       "am",
@@ -34,11 +37,6 @@ bool is_cjk(char32_t c) {
          (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF);
 }
 
-bool white(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return base::is_white_space(c);
-}
-
 bool is_stop_word(std::string_view piece) {
   if (piece.empty() || piece.size() > 10) return false;  // "themselves" is the longest
   char lower[10];
@@ -61,7 +59,7 @@ std::string split_cjk(std::string_view text) {
   out.reserve(text.size() + text.size() / 2);
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const auto d = base::decode_utf8(text, pos);
+    const auto d = next_char(text, pos);
     if (!is_cjk(d.code_point)) {
       out.append(text.substr(pos, d.length));
       pos += d.length;
@@ -73,7 +71,7 @@ std::string split_cjk(std::string_view text) {
     std::size_t count = 1;
     out.push_back(' ');
     while (cur < text.size()) {
-      const auto e = base::decode_utf8(text, cur);
+      const auto e = next_char(text, cur);
       if (!is_cjk(e.code_point)) break;
       if (count > 1) out.push_back(' ');
       out.append(text.substr(prev, cur + e.length - prev));  // the pair (prev, cur)
@@ -93,8 +91,8 @@ void for_each_piece(std::string_view text, F&& f) {
   std::size_t pos = 0;
   std::size_t start = std::string_view::npos;
   while (pos < text.size()) {
-    const auto d = base::decode_utf8(text, pos);
-    if (white(d.code_point)) {
+    const auto d = next_char(text, pos);
+    if (text::is_white(d.code_point)) {
       if (start != std::string_view::npos) f(text.substr(start, pos - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {

@@ -10,27 +10,17 @@
 #include <unordered_set>
 
 #include "base/unicode.h"
+#include "core/text_scan.h"
 
 namespace velloran::core {
 
 namespace {
 
+using text::next_char;
+
 constexpr std::size_t kRunningTextLimit = 4095;
 constexpr std::size_t kExcerptChars = 200;
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
-
-bool white(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return base::is_white_space(c);
-}
-
-bool tag_char(char32_t c) {
-  if (c < 0x80) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '/' || c == '_';
-  }
-  return is_tag_char(c);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Raw scans of the body: they ignore Markdown structure and find their forms inside code too.
@@ -93,32 +83,25 @@ bool all_ascii_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A "#" starts a tag unless the character before it is a tag character. A run, once read, ends
+// at a character that follows a tag character, so jumping from "#" to "#" and looking back one
+// character reads exactly what a walk over every character would.
 void scan_tags(std::string_view body, std::set<std::string>& tags) {
-  bool after_tag_char = false;
-  std::size_t pos = 0;
-  while (pos < body.size()) {
-    const auto d = base::decode_utf8(body, pos);
-    if (d.code_point == '#' && !after_tag_char) {
-      std::size_t end = pos + 1;
-      while (end < body.size()) {
-        const auto e = base::decode_utf8(body, end);
-        if (!tag_char(e.code_point)) break;
-        end += e.length;
-      }
-      const std::string_view run = body.substr(pos + 1, end - pos - 1);
-      if (run.empty()) {
-        after_tag_char = false;
-        pos += 1;
-        continue;
-      }
-      if (!all_ascii_digits(run)) tags.emplace(run);
-      // The character that ended the run follows a tag character.
-      after_tag_char = true;
-      pos = end;
-      continue;
+  for (std::size_t hash = body.find('#'); hash != std::string_view::npos; hash = body.find('#', hash + 1)) {
+    if (hash > 0) {
+      std::size_t prev = hash - 1;
+      while (prev > 0 && (static_cast<unsigned char>(body[prev]) & 0xC0) == 0x80) --prev;
+      if (is_tag_char(next_char(body, prev).code_point)) continue;
     }
-    after_tag_char = tag_char(d.code_point);
-    pos += d.length;
+    std::size_t end = hash + 1;
+    while (end < body.size()) {
+      const auto e = next_char(body, end);
+      if (!is_tag_char(e.code_point)) break;
+      end += e.length;
+    }
+    const std::string_view run = body.substr(hash + 1, end - hash - 1);
+    if (!run.empty() && !all_ascii_digits(run)) tags.emplace(run);
+    hash = end - 1;
   }
 }
 
@@ -234,7 +217,7 @@ class Reader {
         if (in_heading_) return;
         const char* literal = cmark_node_get_literal(node);
         const std::string_view text = literal ? literal : "";
-        out_.words += count_words(text);
+        out_.words += text::count_words(text);
         if (out_.running.size() <= kRunningTextLimit) {
           out_.running.append(text);
           out_.running.push_back(' ');
@@ -255,19 +238,6 @@ class Reader {
       default:
         return;
     }
-  }
-
-  static std::uint64_t count_words(std::string_view text) {
-    std::uint64_t words = 0;
-    bool in_word = false;
-    for (std::size_t pos = 0; pos < text.size();) {
-      const auto d = base::decode_utf8(text, pos);
-      const bool w = white(d.code_point);
-      if (!w && !in_word) ++words;
-      in_word = !w;
-      pos += d.length;
-    }
-    return words;
   }
 
   MarkdownReading out_;
