@@ -266,7 +266,22 @@ MarkdownReading read_markdown(std::string_view body) {
     prefix_lines = 2;
     cmark_parser_feed(parser, prefix.data(), prefix.size());
   }
-  cmark_parser_feed(parser, body.data(), body.size());
+  // NUL is read as U+FFFD. Replacing it here rather than inside the parser matters: near
+  // brackets the parser's own replacement can cut the three-byte U+FFFD in half.
+  if (body.find('\0') != std::string_view::npos) {
+    std::string replaced;
+    replaced.reserve(body.size() + 16);
+    for (char c : body) {
+      if (c == '\0') {
+        replaced.append("\xEF\xBF\xBD");
+      } else {
+        replaced.push_back(c);
+      }
+    }
+    cmark_parser_feed(parser, replaced.data(), replaced.size());
+  } else {
+    cmark_parser_feed(parser, body.data(), body.size());
+  }
   cmark_node* doc = cmark_parser_finish(parser);
   cmark_parser_free(parser);
   // Adjacent text pieces (split by the parser at brackets, escapes and entities) are one run of
@@ -295,6 +310,9 @@ MarkdownReading read_markdown(std::string_view body) {
 
 std::string make_excerpt(std::string_view running) {
   const std::string_view t = base::trim(running);
+  // The Markdown parser is third-party code: make sure nothing it hands back can put invalid
+  // UTF-8 into the index.
+  if (!base::is_valid_utf8(t)) return make_excerpt(base::to_valid_utf8(t));
   if (base::char_count(t) <= kExcerptChars) return std::string(t);
   std::string out(base::take_chars(t, kExcerptChars));
   out.append(kEllipsis);

@@ -251,6 +251,15 @@ TEST(ClassifyCoverRef, Table) {
   }
 }
 
+TEST(ParseNote, NulReadsAsReplacementCharacter) {
+  // Near a "[^" the Markdown parser's own replacement of NUL used to leave half a character.
+  constexpr char kBody[] = "s\"co[^r\"-----\0\0\0\0\n-co[^r\"--\0\0ol]] x";
+  const std::string body(kBody, sizeof kBody - 1);
+  const ParsedNote note = parse(body);
+  EXPECT_TRUE(base::is_valid_utf8(note.excerpt)) << note.excerpt;
+  EXPECT_EQ(parse(std::string("a\0b", 3)).excerpt, "a\uFFFDb");
+}
+
 TEST(ParseNote, TextThatIsNotUtf8IsRefused) {
   for (std::string_view bad : {"\xFF", "ok \xC3", "---\nid: \xE9\n---\n", "\xED\xA0\x80"}) {
     const auto note = parse_note(bad);
