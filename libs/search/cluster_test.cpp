@@ -277,6 +277,31 @@ TEST(VectorLayout, FiftyIdenticalVectorsProjectToOnePlace) {
   EXPECT_EQ(as_set(layout.edges), all_pairs_below(5, extra));
 }
 
+TEST(VectorLayout, MethodBySizeAndSpread) {
+  auto nearly_equal = [](std::size_t n) {
+    Vectors v(n, std::vector<float>(4, 0.5f));
+    for (std::size_t i = 0; i < n; ++i) v[i][i % 4] += 1e-3f * static_cast<float>(i % 3);
+    return v;
+  };
+  struct Case {
+    const char* name;
+    Vectors input;
+    bool projected;
+  };
+  const std::vector<Case> cases = {
+      {"49 spread points", blobs(7, 7, 6, 8).first, true},
+      {"50 points, spread below 1e-5", nearly_equal(50), true},
+      {"50 spread points", blobs(5, 10, 6, 8).first, false},
+  };
+  ASSERT_GT(vector_spread(cases[1].input), 0.0);
+  ASSERT_LT(vector_spread(cases[1].input), 1e-5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Positions got = layout_vector_map(c.input, {.seed = 3, .insert_threads = 1}).positions;
+    EXPECT_EQ(got == pca_project(c.input), c.projected);
+  }
+}
+
 TEST(VectorLayout, GraphPathKeepsClustersTogether) {
   const auto [vectors, truth] = blobs(8, 40, 24, 11);
   const LayoutOptions options{.seed = 42, .insert_threads = 1};
