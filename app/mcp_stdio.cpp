@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "core/db.h"
 #include "core/mcp_token.h"
+#include "core/recent.h"
 #include "core/vault.h"
 #include "mcp/http_service.h"
 #include "mcp/stdio_service.h"
@@ -97,11 +98,12 @@ base::Result<void, std::string> run_mcp_http(const std::string& address, const f
 
 base::Result<void, std::string> run_mcp(const std::vector<std::string>& args) {
   const McpArgs options = parse_mcp_args(args);
-  // The recent-vaults list is not read here yet: without "--vault" there is no vault.
-  if (!options.vault) {
+  // Without "--vault" the vault that was open last in the desktop program is served.
+  const std::optional<std::string> vault = options.vault ? options.vault : core::last_vault();
+  if (!vault) {
     return base::fail(std::string("no vault specified: pass --vault <path>, or open a vault in the Velloran app first"));
   }
-  auto info = core::inspect_vault_dir(*options.vault);
+  auto info = core::inspect_vault_dir(*vault);
   if (!info) return base::fail(info.error().to_string());
   auto data_dir = core::vault_data_dir(info->root);
   if (!data_dir) return base::fail(data_dir.error().to_string());

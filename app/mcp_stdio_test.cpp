@@ -6,6 +6,8 @@
 
 #include "app/entry.h"
 #include "base/testing/temp_dir.h"
+#include "core/recent.h"
+#include "platform/testing/scoped_env.h"
 
 namespace velloran::app {
 namespace {
@@ -56,6 +58,8 @@ TEST(McpArgs, FirstOccurrenceOfEachOption) {
 
 TEST(McpStartup, VaultErrorsEndTheRun) {
   base::testing::TempDir dir;
+  platform::testing::ScopedEnv env;
+  env.set("HOME", dir.path().string()).set("XDG_DATA_HOME", (dir / "data").string());
   const std::string missing = (dir / "missing").string();
   struct Case {
     Args args;
@@ -77,6 +81,12 @@ TEST(McpStartup, VaultErrorsEndTheRun) {
     ASSERT_FALSE(r);
     EXPECT_FALSE(r.error().starts_with("no vault specified")) << r.error();
   }
+  // Without "--vault" the last vault of the recent list is taken: here one that is gone.
+  ASSERT_TRUE(core::save_recent(core::RecentList{{missing}, missing}));
+  auto r = run_mcp({"--http", "127.0.0.1:1"});
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().starts_with("no vault specified")) << r.error();
+  EXPECT_NE(r.error().find("missing"), std::string::npos) << r.error();
 }
 
 TEST(McpStartup, HttpAddressErrors) {

@@ -1,4 +1,6 @@
 // The real `velloran mcp` process over standard input and output, driven by the MCP SDK client.
+import fs from 'node:fs';
+import path from 'node:path';
 import { check, checkTools, equal, loadSdk, makeVault, recordIncoming, runToEnd, velloran, watchProtocolVersion } from './harness.mjs';
 
 const sdk = await loadSdk();
@@ -42,6 +44,17 @@ for (const [args, lastLine] of cases) {
   check(r.stderr.endsWith(lastLine), `stderr of ${args.join(' ')}: ${r.stderr}`);
   check(!r.stderr.includes('listening on'), `banner written for a bad address: ${r.stderr}`);
 }
+// Without --vault the last vault of the recent list is served.
+fs.writeFileSync(path.join(env.XDG_DATA_HOME, 'Velloran', 'recent.json'), JSON.stringify({ recent: [vault], last: vault }));
+const lastTransport = new sdk.StdioClientTransport({ command: velloran, args: ['mcp'], env, stderr: 'pipe' });
+let lastStderr = '';
+lastTransport.stderr?.on('data', (d) => (lastStderr += d));
+const lastClient = new sdk.Client({ name: 'e2e', version: '1.0.0' });
+await lastClient.connect(lastTransport);
+await lastClient.ping();
+await lastClient.close();
+check(lastStderr.includes(`starting vault=${fs.realpathSync(vault)} `), `last vault not served: ${lastStderr}`);
+
 // Input that ends before initialize is a failed session start.
 equal(runToEnd(['--vault', vault], env).code, 1, 'exit code without initialize');
 console.log('ok');
