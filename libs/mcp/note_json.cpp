@@ -174,9 +174,11 @@ Json note_json(const NoteMeta& note, std::optional<std::string_view> snippet, st
 }
 
 std::string ms_to_rfc3339(std::int64_t ms) {
-  // The supported calendar ends a year earlier on each side than the general writer's.
-  const std::int64_t year = base::utc_from_ms(ms).year;
-  if (year < -262143 || year > 262142) return {};
+  // Years -262143 to 262142; checked on the milliseconds, before any calendar arithmetic can
+  // overflow on values near the ends of the 64-bit range.
+  static const std::int64_t kFirst = base::days_from_civil(-262143, 1, 1) * 86'400'000;
+  static const std::int64_t kLast = base::days_from_civil(262143, 1, 1) * 86'400'000 - 1;
+  if (ms < kFirst || ms > kLast) return {};
   return base::ms_to_rfc3339(ms);
 }
 

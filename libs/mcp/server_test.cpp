@@ -190,5 +190,14 @@ TEST(Session, AnswersRequestsAndInvalidMessagesOnly) {
   EXPECT_EQ(s.handle(parse_message("{")), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
 }
 
+TEST(Session, HandlerThatThrowsAnswersAnInternalError) {
+  struct Throwing : Handler {
+    RpcResult handle_request(const Request&) override { throw std::runtime_error("boom"); }
+  };
+  Session s(std::make_shared<Throwing>());
+  EXPECT_EQ(s.handle(parse_message(R"({"jsonrpc":"2.0","id":1,"method":"ping"})")),
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"internal error: boom"}})");
+}
+
 }  // namespace
 }  // namespace velloran::mcp

@@ -7,9 +7,9 @@ namespace velloran::mcp {
 Session::Session(std::shared_ptr<Handler> handler) : handler_(std::move(handler)) {}
 
 RpcResult Session::answer(const Request& request) {
-  if (request.method != "initialize") return handler_->handle_request(request);
+  RpcResult result = guarded(request);
+  if (request.method != "initialize") return result;
 
-  RpcResult result = handler_->handle_request(request);
   std::lock_guard lock(mu_);
   if (initialized_) return result;  // a later initialize is answered as built and changes nothing
   initialized_ = true;
@@ -26,6 +26,16 @@ RpcResult Session::answer(const Request& request) {
     }
   }
   return result;
+}
+
+RpcResult Session::guarded(const Request& request) {
+  // A handler that throws answers an internal error; the transport and its other requests go on.
+  try {
+    return handler_->handle_request(request);
+  } catch (const std::exception& e) {
+    base::log::error("velloran_mcp", "request handler failed", {{"method", request.method}, {"error", e.what()}});
+    return base::fail(RpcError{kInternalError, std::string("internal error: ") + e.what()});
+  }
 }
 
 std::optional<std::string> Session::handle(const Message& message) {

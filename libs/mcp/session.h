@@ -45,6 +45,8 @@ class Session {
   Json client_info() const;
 
  private:
+  RpcResult guarded(const Request& request);
+
   std::shared_ptr<Handler> handler_;
   mutable std::mutex mu_;
   bool initialized_ = false;
