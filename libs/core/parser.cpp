@@ -181,14 +181,15 @@ class Reader {
  public:
   MarkdownReading take() { return std::move(out_); }
 
-  // Walks `node`; before entering any node that starts after the next pending footnote
+  // Walks `node`; before entering any block that starts after the next pending footnote
   // definition, reads that definition first, so definitions count where they were written.
   void walk(cmark_node* node, std::vector<cmark_node*>* pending) {
     cmark_iter* iter = cmark_iter_new(node);
     cmark_event_type ev;
     while ((ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
       cmark_node* cur = cmark_iter_get_node(iter);
-      if (ev == CMARK_EVENT_ENTER && pending) {
+      if (ev == CMARK_EVENT_ENTER && pending &&
+          (cmark_node_get_type(cur) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK) {
         while (next_ < pending->size() && start_of((*pending)[next_]) < start_of(cur)) {
           walk((*pending)[next_++], nullptr);
         }

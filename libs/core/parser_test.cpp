@@ -67,6 +67,8 @@ TEST(ParseNote, FootnoteDefinitionsCountWhereTheyAreWritten) {
   const ParsedNote note = parse("Para[^1] end.\n\n[^2]: unused def\n\n[^1]: used def\n\nLast para.");
   EXPECT_EQ(note.word_count, 8u);
   EXPECT_EQ(note.excerpt, "Para  end. unused def used def Last para.");
+  // A definition inside a block quote is read inside it, before the quote's later text.
+  EXPECT_EQ(parse("> one[^a]\n>\n> [^a]: inner def\n>\n> more\n\nafter").excerpt, "one inner def more after");
   // A label that only looks like a definition inside code adds no text.
   const ParsedNote code = parse("```\n[^x]: y\n```\nword");
   EXPECT_EQ(code.word_count, 1u);
