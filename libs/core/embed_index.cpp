@@ -1,0 +1,246 @@
+#include "core/embed_index.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "base/log.h"
+#include "base/time.h"
+#include "base/unicode.h"
+
+namespace velloran::core {
+
+namespace {
+
+constexpr const char* kTarget = "velloran_core::embed_index";
+
+base::Result<db::PooledConnection, VaultError> connect(const Pool& pool) {
+  auto conn = pool.acquire();
+  if (!conn) return base::fail(VaultError(conn.error()));
+  return std::move(*conn);
+}
+
+}  // namespace
+
+std::vector<float> decode_vector(std::span<const std::uint8_t> bytes) {
+  std::vector<float> out(bytes.size() / 4);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::uint32_t bits = std::uint32_t{bytes[4 * i]} | std::uint32_t{bytes[4 * i + 1]} << 8 |
+                         std::uint32_t{bytes[4 * i + 2]} << 16 | std::uint32_t{bytes[4 * i + 3]} << 24;
+    std::memcpy(&out[i], &bits, 4);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> encode_vector(std::span<const float> values) {
+  std::vector<std::uint8_t> out(values.size() * 4);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &values[i], 4);
+    for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<std::uint8_t>(bits >> (8 * b));
+  }
+  return out;
+}
+
+std::string document_prompt(const PendingChunk& chunk) {
+  std::string_view title = base::trim(chunk.title);
+  return "title: " + std::string(title.empty() ? std::string_view("none") : title) + " | text: " + chunk.text;
+}
+
+base::Result<std::int64_t, VaultError> count_embeddings(const Pool& pool, EmbeddingStatus status) {
+  auto conn = connect(pool);
+  if (!conn) return base::fail(conn.error());
+  auto n = status == EmbeddingStatus::Pending
+               ? (*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM chunk_embeddings WHERE status = 'pending'")
+               : (*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM chunk_embeddings WHERE status = 'active'");
+  if (!n) return base::fail(VaultError(n.error()));
+  return *n;
+}
+
+base::Result<std::vector<PendingChunk>, VaultError> fetch_pending_batch(const Pool& pool, std::int64_t limit) {
+  auto conn = connect(pool);
+  if (!conn) return base::fail(conn.error());
+  auto rows = (*conn)->query<std::string, std::string, std::string>(
+      "SELECT content_hash, text, title FROM chunk_embeddings WHERE status = 'pending' LIMIT ?", limit);
+  if (!rows) return base::fail(VaultError(rows.error()));
+  std::vector<PendingChunk> out;
+  out.reserve(rows->size());
+  for (auto& [hash, text, title] : *rows) out.push_back({std::move(hash), std::move(text), std::move(title)});
+  return out;
+}
+
+base::Result<void, VaultError> store_embedding(const Pool& pool, const std::string& content_hash,
+                                               std::span<const float> vector) {
+  auto conn = connect(pool);
+  if (!conn) return base::fail(conn.error());
+  auto r = (*conn)->execute(
+      "UPDATE chunk_embeddings SET vec = ?, dim = ?, status = 'active', updated_at = ? WHERE content_hash = ?",
+      encode_vector(vector), static_cast<std::int64_t>(vector.size()), base::unix_ms_now(), content_hash);
+  if (!r) return base::fail(VaultError(r.error()));
+  return {};
+}
+
+base::Result<void, VaultError> mark_failed(const Pool& pool, const std::string& content_hash) {
+  auto conn = connect(pool);
+  if (!conn) return base::fail(conn.error());
+  auto r = (*conn)->execute(
+      "UPDATE chunk_embeddings SET status = 'failed', updated_at = ? WHERE content_hash = ? AND status = 'pending'",
+      base::unix_ms_now(), content_hash);
+  if (!r) return base::fail(VaultError(r.error()));
+  return {};
+}
+
+EmbedBatchOutcome embed_pending_batch(const Pool& pool, std::vector<PendingChunk> batch, const EmbedStep& step) {
+  EmbedBatchOutcome out;
+  std::vector<std::vector<PendingChunk>> stack;
+  stack.push_back(std::move(batch));
+  while (!stack.empty()) {
+    std::vector<PendingChunk> rows = std::move(stack.back());
+    stack.pop_back();
+    if (rows.empty()) continue;
+    std::vector<std::string> prompts;
+    prompts.reserve(rows.size());
+    for (const auto& row : rows) prompts.push_back(document_prompt(row));
+    auto vectors = step(prompts);
+    if (vectors) {
+      const std::size_t n = std::min(rows.size(), vectors->size());
+      for (std::size_t i = 0; i < n; ++i) {
+        if (auto r = store_embedding(pool, rows[i].content_hash, (*vectors)[i]); r) {
+          ++out.ok;
+        } else {
+          base::log::warn(kTarget, "embed: store failed", {{"error", r.error().to_string()}, {"hash", rows[i].content_hash}});
+        }
+      }
+      continue;
+    }
+    if (vectors.error().engine) {
+      // The model itself is unusable: nothing is known about these texts, keep them pending.
+      base::log::warn(kTarget, "embed: engine failure, rows left pending", {{"error", vectors.error().message}});
+      out.engine_error = vectors.error().message;
+      return out;
+    }
+    if (rows.size() == 1) {
+      const std::string& hash = rows[0].content_hash;
+      if (auto r = mark_failed(pool, hash); r) {
+        base::log::error(kTarget, "embed: chunk poisoned (mark_failed)", {{"error", vectors.error().message}, {"hash", hash}});
+        ++out.failed;
+      } else {
+        base::log::warn(kTarget, "mark_failed write failed", {{"hash", hash}, {"error", r.error().to_string()}});
+      }
+      continue;
+    }
+    const std::size_t m = rows.size() / 2;
+    std::vector<PendingChunk> first(std::make_move_iterator(rows.begin()),
+                                    std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(m)));
+    std::vector<PendingChunk> second(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(m)),
+                                     std::make_move_iterator(rows.end()));
+    stack.push_back(std::move(second));
+    stack.push_back(std::move(first));
+  }
+  return out;
+}
+
+base::Result<ActiveFingerprint, VaultError> active_fingerprint(const Pool& pool) {
+  auto conn = connect(pool);
+  if (!conn) return base::fail(conn.error());
+  auto row = (*conn)->query_one<std::int64_t, std::optional<std::int64_t>>(
+      "SELECT COUNT(*), MAX(updated_at) FROM chunk_embeddings WHERE status = 'active'");
+  if (!row) return base::fail(VaultError(row.error()));
+  return ActiveFingerprint{std::get<0>(*row), std::get<1>(*row).value_or(0)};
+}
+
+base::Result<std::vector<std::pair<std::string, std::vector<float>>>, VaultError> load_active_vectors(const Pool& pool) {
+  auto conn = connect(pool);
+  if (!conn) return base::fail(conn.error());
+  std::vector<std::pair<std::string, std::vector<float>>> out;
+  auto r = (*conn)->for_each_row(
+      "SELECT e.content_hash, e.vec FROM chunk_embeddings e WHERE e.status = 'active' AND e.vec IS NOT NULL AND "
+      "EXISTS ( SELECT 1 FROM chunks c WHERE c.content_hash = e.content_hash AND c.deleted_at IS NULL )",
+      [&](const db::Row& row) -> db::SqlResult<void> {
+        auto v = row.read<std::string, db::Blob>();
+        if (!v) return base::fail(v.error());
+        out.emplace_back(std::move(std::get<0>(*v)), decode_vector(std::get<1>(*v)));
+        return {};
+      });
+  if (!r) return base::fail(VaultError(r.error()));
+  return out;
+}
+
+base::Result<CentroidList, VaultError> load_note_centroids(CentroidCache& cache, const Pool& pool) {
+  auto fp = active_fingerprint(pool);
+  if (!fp) return base::fail(fp.error());
+  {
+    auto entry = cache.entry.read();
+    if (*entry && (*entry)->fingerprint == *fp) return (*entry)->centroids;
+  }
+  struct Sum {
+    std::vector<float> values;
+    std::uint32_t count = 0;
+  };
+  std::unordered_map<std::string, Sum> sums;
+  {
+    auto conn = connect(pool);
+    if (!conn) return base::fail(conn.error());
+    auto r = (*conn)->for_each_row(
+        "SELECT c.note_id AS note_id, e.vec AS vec FROM chunk_embeddings e JOIN chunks c ON c.content_hash = "
+        "e.content_hash AND c.deleted_at IS NULL JOIN notes n ON n.id = c.note_id AND n.deleted_at IS NULL WHERE "
+        "e.status = 'active' AND e.vec IS NOT NULL",
+        [&](const db::Row& row) -> db::SqlResult<void> {
+          auto v = row.read<std::string, db::Blob>();
+          if (!v) return base::fail(v.error());
+          std::vector<float> vec = decode_vector(std::get<1>(*v));
+          auto [it, fresh] = sums.try_emplace(std::move(std::get<0>(*v)));
+          Sum& s = it->second;
+          if (fresh) {
+            s.values = std::move(vec);
+            s.count = 1;
+          } else if (vec.size() == s.values.size()) {
+            for (std::size_t i = 0; i < vec.size(); ++i) s.values[i] += vec[i];
+            ++s.count;
+          }
+          return {};
+        });
+    if (!r) return base::fail(VaultError(r.error()));
+  }
+  auto list = std::make_shared<std::vector<NoteCentroid>>();
+  list->reserve(sums.size());
+  for (auto& [note_id, s] : sums) {
+    const float r = 1.0f / static_cast<float>(s.count);
+    for (float& x : s.values) x *= r;
+    float squares = 0.0f;
+    for (float x : s.values) squares += x * x;
+    if (squares > 0.0f) {
+      const float norm = std::sqrt(squares);
+      for (float& x : s.values) x /= norm;
+    }
+    list->push_back(NoteCentroid{note_id, std::move(s.values)});
+  }
+  CentroidList shared = std::move(list);
+  *cache.entry.write() = CentroidCache::Entry{*fp, shared};
+  return shared;
+}
+
+std::optional<float> parse_threshold(const std::string& text) {
+  std::string_view s = text;
+  // Rust-style float text: an optional sign, digits with optional fraction and exponent, or the
+  // inf/infinity/nan words. from_chars refuses a leading '+', so it is taken here.
+  if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  float value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+float load_semantic_threshold(const Pool& pool) {
+  auto conn = pool.acquire();
+  if (!conn) return kDefaultSemanticThreshold;
+  auto text = (*conn)->query_optional<std::string>("SELECT value FROM app_meta WHERE key = 'semantic_threshold'");
+  if (!text || !*text) return kDefaultSemanticThreshold;
+  auto value = parse_threshold(**text);
+  if (!value || !(*value >= 0.0f && *value <= 1.0f)) return kDefaultSemanticThreshold;
+  return *value;
+}
+
+}  // namespace velloran::core

@@ -1,0 +1,100 @@
+// The stored side of the chunk embeddings: counts by status, batches of pending rows, embedding
+// a batch through a caller's embedding step while isolating texts that cannot be embedded, the
+// fingerprint of the active vectors, the active vectors themselves, per-note centroids behind a
+// per-vault cache, and the semantic-similarity threshold.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "base/rt/rwlock.h"
+#include "core/db.h"
+#include "core/error.h"
+
+namespace velloran::core {
+
+// Key of every in-memory cache built from active vectors.
+struct ActiveFingerprint {
+  std::int64_t count = 0;
+  std::int64_t max_updated_at = 0;  // 0 when there is no active row
+  bool operator==(const ActiveFingerprint&) const = default;
+};
+
+struct PendingChunk {
+  std::string content_hash;
+  std::string text;
+  std::string title;
+};
+
+struct NoteCentroid {
+  std::string note_id;
+  std::vector<float> centroid;  // unit length unless all zero
+};
+
+using CentroidList = std::shared_ptr<const std::vector<NoteCentroid>>;
+
+// One per open vault: the last centroid list with the fingerprint it was computed for.
+struct CentroidCache {
+  struct Entry {
+    ActiveFingerprint fingerprint;
+    CentroidList centroids;
+  };
+  base::rt::RwLock<std::optional<Entry>> entry;
+};
+
+enum class EmbeddingStatus { Pending, Active };
+
+// The failure of an embedding step. `engine` marks a failure of the model itself (it cannot be
+// loaded, or answers nothing usable whatever the texts): such a failure says nothing about the
+// texts, so their rows stay pending instead of being split and marked failed.
+struct EmbedStepError {
+  std::string message;
+  bool engine = false;
+};
+
+// Receives the document prompts of a batch; returns one vector per prompt, in order.
+using EmbedStep =
+    std::function<base::Result<std::vector<std::vector<float>>, EmbedStepError>(const std::vector<std::string>& prompts)>;
+
+struct EmbedBatchOutcome {
+  std::uint64_t ok = 0;      // rows stored
+  std::uint64_t failed = 0;  // rows marked failed
+  // Set when the step reported an engine failure: the rows not yet stored stay pending.
+  std::optional<std::string> engine_error;
+};
+
+// floor(n / 4) little-endian single-precision floats; trailing bytes are ignored.
+std::vector<float> decode_vector(std::span<const std::uint8_t> bytes);
+std::vector<std::uint8_t> encode_vector(std::span<const float> values);
+
+// "title: {} | text: {}" with the title trimmed of white space, "none" when nothing remains.
+std::string document_prompt(const PendingChunk& chunk);
+
+base::Result<std::int64_t, VaultError> count_embeddings(const Pool& pool, EmbeddingStatus status);
+base::Result<std::vector<PendingChunk>, VaultError> fetch_pending_batch(const Pool& pool, std::int64_t limit);
+base::Result<void, VaultError> store_embedding(const Pool& pool, const std::string& content_hash,
+                                               std::span<const float> vector);
+base::Result<void, VaultError> mark_failed(const Pool& pool, const std::string& content_hash);
+
+// Embeds the batch, halving a failing batch until each failing row is alone; a row that fails
+// alone is marked failed, every other row is stored. Never fails itself.
+EmbedBatchOutcome embed_pending_batch(const Pool& pool, std::vector<PendingChunk> batch, const EmbedStep& step);
+
+base::Result<ActiveFingerprint, VaultError> active_fingerprint(const Pool& pool);
+base::Result<std::vector<std::pair<std::string, std::vector<float>>>, VaultError> load_active_vectors(const Pool& pool);
+base::Result<CentroidList, VaultError> load_note_centroids(CentroidCache& cache, const Pool& pool);
+
+inline constexpr float kDefaultSemanticThreshold = 0.35f;
+// The stored threshold when it reads as a number from 0 to 1, else 0.35. Never fails.
+float load_semantic_threshold(const Pool& pool);
+// The parsing rule of the stored text (exposed for tests).
+std::optional<float> parse_threshold(const std::string& text);
+
+}  // namespace velloran::core
