@@ -8,18 +8,18 @@
 #include <optional>
 
 #include "core/db.h"
-
+#include "mcp/centroid_cache.h"
 #include "mcp/json_rpc.h"
 #include "mcp/session.h"
 
 namespace velloran::mcp {
 
 // The server state built once per process and shared by every session and tool call.
-// The optional embedder with its vector index and the centroid cache join it with the
-// embedding layer.
+// The optional embedder with its vector index joins it with the embedding layer.
 struct McpServer {
   std::filesystem::path vault_root;  // canonical vault folder
   std::optional<core::Pool> pool;    // the vault's index database; absent only in tests
+  CentroidCache centroid_cache;      // empty at start; filled by related-note look-ups
 };
 
 // The name and version of this MCP protocol implementation, reported in `serverInfo`.

@@ -13,23 +13,13 @@ ToolOutcome unavailable(std::string_view tool) {
 }  // namespace
 
 ToolOutcome search_notes(const ServerRef&, const SearchArgs&) { return unavailable("search_notes"); }
-ToolOutcome list_notes(const ServerRef&, const ListArgs&) { return unavailable("list_notes"); }
-ToolOutcome read_note(const ServerRef&, const ReadNoteArgs&) { return unavailable("read_note"); }
-ToolOutcome related_notes(const ServerRef&, const RelatedArgs&) { return unavailable("related_notes"); }
-ToolOutcome resolve_note(const ServerRef&, const ResolveArgs&) { return unavailable("resolve_note"); }
-ToolOutcome note_links(const ServerRef&, const PathArg&) { return unavailable("note_links"); }
-ToolOutcome list_tags(const ServerRef&) { return unavailable("list_tags"); }
 ToolOutcome create_note(const ServerRef&, const CreateArgs&) { return unavailable("create_note"); }
 ToolOutcome update_note(const ServerRef&, const WriteArgs&) { return unavailable("update_note"); }
 ToolOutcome edit_note(const ServerRef&, const EditArgs&) { return unavailable("edit_note"); }
 ToolOutcome append_note(const ServerRef&, const AppendArgs&) { return unavailable("append_note"); }
-ToolOutcome note_history(const ServerRef&, const HistoryArgs&) { return unavailable("note_history"); }
-ToolOutcome note_version(const ServerRef&, const VersionArg&) { return unavailable("note_version"); }
-ToolOutcome note_diff(const ServerRef&, const DiffArg&) { return unavailable("note_diff"); }
 ToolOutcome restore_note(const ServerRef&, const VersionArg&) { return unavailable("restore_note"); }
 ToolOutcome delete_note(const ServerRef&, const PathArg&) { return unavailable("delete_note"); }
 ToolOutcome rename_note(const ServerRef&, const RenameArgs&) { return unavailable("rename_note"); }
-ToolOutcome list_folders(const ServerRef&) { return unavailable("list_folders"); }
 ToolOutcome create_folder(const ServerRef&, const FolderArg&) { return unavailable("create_folder"); }
 ToolOutcome delete_folder(const ServerRef&, const FolderArg&) { return unavailable("delete_folder"); }
 ToolOutcome rename_folder(const ServerRef&, const RenameArgs&) { return unavailable("rename_folder"); }

@@ -1,0 +1,271 @@
+#include "mcp/note_access.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "base/unicode.h"
+#include "core/lock.h"
+#include "core/note_path.h"
+#include "mcp/server.h"
+
+namespace velloran::mcp {
+
+namespace fs = std::filesystem;
+
+ToolError db_error(const core::db::SqlError& e) { return ToolError::internal("db: " + e.to_string()); }
+
+ToolError db_error(const core::VaultError& e) { return ToolError::internal("db: " + e.to_string()); }
+
+ToolError prefixed_error(std::string_view prefix, const core::VaultError& e) {
+  return ToolError::internal(fmt::format("{}: {}", prefix, e.to_string()));
+}
+
+ToolResult<const core::db::Pool*> server_pool(const McpServer& server) {
+  if (!server.pool) return base::fail(ToolError::internal("db: the index database is not open"));
+  return &*server.pool;
+}
+
+std::string_view cleaned_path(std::string_view given) {
+  std::string_view s = base::trim(given);
+  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+  return s;
+}
+
+namespace {
+
+std::vector<std::string_view> split_segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view seg = path.substr(start, slash - start);
+    if (!seg.empty() && seg != ".") out.push_back(seg);
+    start = slash + 1;
+  }
+  return out;
+}
+
+bool lies_inside(const fs::path& root, const fs::path& target) {
+  const fs::path rel = target.lexically_relative(root);
+  if (rel.empty()) return false;
+  const auto first = *rel.begin();
+  return first != ".." && first != ".";
+}
+
+}  // namespace
+
+std::string canonical_note_path(std::string_view given) {
+  const std::string nfc = base::nfc(cleaned_path(given));
+  std::string out;
+  for (std::string_view seg : split_segments(nfc)) {
+    if (!out.empty()) out += '/';
+    out += seg;
+  }
+  return out;
+}
+
+bool is_reachable_note_path(const fs::path& vault_root, std::string_view canonical) {
+  if (canonical.find('\0') != std::string_view::npos) return false;
+  const auto segs = split_segments(canonical);
+  for (std::size_t i = 0; i < segs.size(); ++i) {
+    if (segs[i] == "..") return false;
+    if (i + 1 < segs.size() && segs[i].front() == '.') return false;
+  }
+  if (vault_root.empty() || canonical.empty()) return true;
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(vault_root, ec);
+  if (ec) return true;  // an unreadable root holds no link to follow
+  const fs::path target = fs::weakly_canonical(vault_root / fs::path(std::string(canonical)), ec);
+  if (ec) return false;
+  return lies_inside(root, target);
+}
+
+ToolResult<void> ensure_note_accessible(const McpServer& server, std::string_view given) {
+  auto pool = server_pool(server);
+  if (!pool) return base::fail(pool.error());
+  const std::string canonical = canonical_note_path(given);
+  if (!is_reachable_note_path(server.vault_root, canonical)) {
+    return base::fail(ToolError::invalid_params(std::string(kBadRelPath)));
+  }
+  auto under = core::is_under_locked_folder(**pool, canonical);
+  if (!under) return base::fail(prefixed_error("lock check", under.error()));
+  if (*under) {
+    return base::fail(ToolError::invalid_params(
+        fmt::format("locked: '{}' is under a locked folder (this note is not accessible from MCP)", given)));
+  }
+  auto id = find_note_id(**pool, canonical);
+  if (!id) return base::fail(id.error());
+  if (!*id) return {};
+
+  auto conn = (*pool)->acquire();
+  if (!conn) return base::fail(prefixed_error("lock check", conn.error()));
+  auto row = (*conn)->query_optional<std::string, std::int64_t>(
+      "SELECT path, locked FROM notes WHERE id = ? AND deleted_at IS NULL", **id);
+  if (!row) return base::fail(prefixed_error("lock check", row.error()));
+  if (!*row) return {};
+  bool locked = std::get<1>(**row) != 0;
+  if (!locked) {
+    auto folder = core::is_under_locked_folder(**pool, std::get<0>(**row));
+    if (!folder) return base::fail(prefixed_error("lock check", folder.error()));
+    locked = *folder;
+  }
+  if (locked) {
+    return base::fail(
+        ToolError::invalid_params(fmt::format("locked: '{}' is locked (this note is not accessible from MCP)", given)));
+  }
+  return {};
+}
+
+ToolResult<void> require_md_path(std::string_view given) {
+  const std::string_view t = base::trim(given);
+  if (t.size() >= 3 && t.ends_with(".md")) return {};
+  return base::fail(ToolError::invalid_params("note path must end with .md"));
+}
+
+ToolResult<fs::path> validate_rel_path(const fs::path& vault_root, std::string_view given) {
+  const std::string_view s = cleaned_path(given);
+  if (s.empty()) return base::fail(ToolError::invalid_params("path must not be empty"));
+  const auto refuse = [] { return base::fail(ToolError::invalid_params(std::string(kBadRelPath))); };
+  if (s.front() == '\\') return refuse();
+  if (s.size() >= 2 && s[1] == ':' && ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) {
+    return refuse();
+  }
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    std::size_t end = s.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = s.size();
+    const std::string_view comp = s.substr(start, end - start);
+    if (!comp.empty()) {
+      if (comp == "..") return refuse();
+      if (comp == ".") {
+        if (first) return refuse();
+      } else {
+        first = false;
+      }
+    }
+    start = end + 1;
+  }
+  return vault_root / fs::path(std::string(s));
+}
+
+std::optional<fs::path> find_note_file(const fs::path& vault_root, std::string_view canonical) {
+  const fs::path exact = vault_root / fs::path(std::string(canonical));
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(exact, ec))) return exact;
+  // A file written under another normalisation form of its name is the same note.
+  const fs::path dir = exact.parent_path();
+  const std::string wanted = exact.filename().string();
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (base::is_valid_utf8(name) && base::nfc(name) == wanted) return it->path();
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+base::Result<std::string, std::string> read_utf8_file(const fs::path& path) {
+  errno = 0;
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+  if (!f) return base::fail(base::os_error_text(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
+    out.append(buf, n);
+    if (n < sizeof buf) {
+      if (std::ferror(f.get())) return base::fail(base::os_error_text(errno != 0 ? errno : EIO));
+      break;
+    }
+  }
+  if (!base::is_valid_utf8(out)) return base::fail(std::string("stream did not contain valid UTF-8"));
+  return out;
+}
+
+}  // namespace
+
+ToolResult<std::optional<std::string>> read_note_text(const McpServer& server, std::string_view given) {
+  if (auto r = require_md_path(given); !r) return base::fail(r.error());
+  if (auto r = validate_rel_path(server.vault_root, given); !r) return base::fail(r.error());
+  const auto file = find_note_file(server.vault_root, canonical_note_path(given));
+  if (!file) return std::optional<std::string>();
+  std::error_code ec;
+  (void)fs::status(*file, ec);
+  if (ec) return std::optional<std::string>();
+  auto text = read_utf8_file(*file);
+  if (!text) return base::fail(ToolError::internal(fmt::format("read {}: {}", given, text.error())));
+  std::string body(core::strip_bom(*text));
+  std::string out;
+  out.reserve(body.size());
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
+    out += body[i];
+  }
+  return std::optional<std::string>(std::move(out));
+}
+
+ToolResult<std::optional<std::string>> find_note_id(const core::db::Pool& pool, std::string_view canonical) {
+  auto conn = pool.acquire();
+  if (!conn) return base::fail(db_error(conn.error()));
+  auto id = (*conn)->query_optional<std::string>("SELECT id FROM notes WHERE path = ? AND deleted_at IS NULL LIMIT 1",
+                                                 canonical);
+  if (!id) return base::fail(db_error(id.error()));
+  return std::move(*id);
+}
+
+ToolResult<std::string> note_id_by_path(const core::db::Pool& pool, std::string_view given) {
+  auto id = find_note_id(pool, canonical_note_path(given));
+  if (!id) return base::fail(id.error());
+  if (!*id) {
+    return base::fail(ToolError::invalid_params(fmt::format(
+        "not found: {}{} (paths are relative to the Velloran root and end with .md)", given, kNotFoundHint)));
+  }
+  return std::move(**id);
+}
+
+std::string normalize_folder_arg(std::string_view arg) {
+  std::string s = base::nfc(cleaned_path(arg));
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+bool is_at_or_below(std::string_view path, std::string_view folder) {
+  return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+}
+
+ToolResult<void> ensure_folder_accessible(const McpServer& server, std::string_view folder) {
+  auto pool = server_pool(server);
+  if (!pool) return base::fail(pool.error());
+  auto conn = (*pool)->acquire();
+  if (!conn) return base::fail(prefixed_error("lock list", conn.error()));
+  auto locked = (*conn)->query<std::string>("SELECT path FROM folder_locks ORDER BY path");
+  if (!locked) return base::fail(prefixed_error("lock list", locked.error()));
+  for (const auto& l : *locked) {
+    if (is_at_or_below(l, folder)) {
+      return base::fail(ToolError::invalid_params(
+          fmt::format("locked: '{}' contains a locked folder (not accessible from MCP)", folder)));
+    }
+  }
+  auto count = (*conn)->query_one<std::int64_t>(
+      "SELECT COUNT(*) FROM notes WHERE locked = 1 AND deleted_at IS NULL AND path LIKE ? ESCAPE '\\'",
+      core::escape_like(folder) + "/%");
+  if (!count) return base::fail(db_error(count.error()));
+  if (*count > 0) {
+    return base::fail(ToolError::invalid_params(
+        fmt::format("locked: '{}' contains locked notes (not accessible from MCP)", folder)));
+  }
+  return {};
+}
+
+}  // namespace velloran::mcp

@@ -1,0 +1,80 @@
+// How the MCP tools turn a path argument into a note they may touch: the one canonical form
+// every check and look-up uses, the refusal of locked notes and folders (a locked note never
+// reaches a client, whatever form of its path the client sends), the suffix and relative-path
+// rules, the note text as the tools read it and the id of the live note at a path.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "core/db/pool.h"
+#include "core/error.h"
+#include "mcp/tools.h"
+
+namespace velloran::mcp {
+
+struct McpServer;
+
+template <class T>
+using ToolResult = base::Result<T, ToolError>;
+
+inline constexpr std::string_view kNotFoundHint = " — use search_notes or list_notes to locate the note";
+inline constexpr std::string_view kBadRelPath = "path must be a relative path without '..'";
+
+// -32603 "db: {}" and its relatives for the errors of the database layers.
+ToolError db_error(const core::db::SqlError& e);
+ToolError db_error(const core::VaultError& e);
+ToolError prefixed_error(std::string_view prefix, const core::VaultError& e);
+
+// The server's pool, or an internal error for a server built without one.
+ToolResult<const core::db::Pool*> server_pool(const McpServer& server);
+
+// The argument trimmed of white space with every leading "/" removed.
+std::string_view cleaned_path(std::string_view given);
+
+// The cleaned path in NFC with empty and "." segments dropped: ' /a//./b.md' is 'a/b.md'.
+std::string canonical_note_path(std::string_view given);
+
+// Whether a canonical path may name a note file at all: no NUL, no segment "..", no folder
+// segment starting with "." (trash, data and tool folders), and, when `vault_root` is given,
+// no symbolic link that leads out of the vault.
+bool is_reachable_note_path(const std::filesystem::path& vault_root, std::string_view canonical);
+
+// Refuses locked notes and notes under locked folders, and paths that fail
+// is_reachable_note_path; a path naming no note passes. Messages quote `given` unchanged.
+ToolResult<void> ensure_note_accessible(const McpServer& server, std::string_view given);
+
+// -32602 "note path must end with .md" unless the trimmed path ends with ".md".
+ToolResult<void> require_md_path(std::string_view given);
+
+// The vault root joined with the trimmed path, or the refusal of an empty, absolute, drive or
+// ".." path.
+ToolResult<std::filesystem::path> validate_rel_path(const std::filesystem::path& vault_root, std::string_view given);
+
+// The file of the canonical path under the root; where no entry has exactly that name, the
+// entry of the same folder whose name has the same NFC form. Nothing when neither exists.
+std::optional<std::filesystem::path> find_note_file(const std::filesystem::path& vault_root, std::string_view canonical);
+
+// The note's text without a byte order mark and with "\n" line ends; nothing when there is no
+// file at the path.
+ToolResult<std::optional<std::string>> read_note_text(const McpServer& server, std::string_view given);
+
+// The id of the live note at the canonical path, or the not-found refusal.
+ToolResult<std::string> note_id_by_path(const core::db::Pool& pool, std::string_view given);
+
+// The live note's id at the canonical path, or nothing.
+ToolResult<std::optional<std::string>> find_note_id(const core::db::Pool& pool, std::string_view canonical);
+
+// Trimmed, leading "/" removed, NFC, trailing "/" removed; may be empty.
+std::string normalize_folder_arg(std::string_view arg);
+
+// Refuses a folder that is locked, holds a locked folder or holds a note locked on its own.
+ToolResult<void> ensure_folder_accessible(const McpServer& server, std::string_view folder);
+
+// Whether `path` is `folder` or lies below it.
+bool is_at_or_below(std::string_view path, std::string_view folder);
+
+}  // namespace velloran::mcp

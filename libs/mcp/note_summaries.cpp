@@ -1,0 +1,104 @@
+#include "mcp/note_summaries.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <span>
+
+#include "core/lock.h"
+
+namespace velloran::mcp {
+
+namespace db = core::db;
+
+ToolResult<LockedIds> load_locked_ids(const db::Pool& pool) {
+  auto ids = core::locked_note_ids(pool);
+  if (!ids) return base::fail(prefixed_error("locked_note_ids", ids.error()));
+  return std::move(*ids);
+}
+
+ToolResult<std::unordered_map<std::string, NoteMeta>> load_note_summaries(const db::Pool& pool,
+                                                                           const std::vector<std::string>& ids,
+                                                                           const LockedIds& locked) {
+  std::unordered_map<std::string, NoteMeta> out;
+  if (ids.empty()) return out;
+  // Each id once, so that a link row counts once however often the caller named its target.
+  std::vector<std::string> unique;
+  {
+    std::unordered_set<std::string> seen;
+    for (const auto& id : ids) {
+      if (seen.insert(id).second) unique.push_back(id);
+    }
+  }
+  auto conn = pool.acquire();
+  if (!conn) return base::fail(db_error(conn.error()));
+  auto& c = **conn;
+
+  using MetaRow = std::tuple<std::string, std::string, std::optional<std::string>, std::optional<std::string>,
+                             std::optional<std::int64_t>, std::optional<std::int64_t>, std::optional<std::int64_t>,
+                             std::int64_t>;
+  auto rows = db::for_each_in_batch<std::string>(unique, [&](std::span<const std::string> batch) -> db::SqlResult<void> {
+    auto r = c.query<std::string, std::string, std::optional<std::string>, std::optional<std::string>,
+                     std::optional<std::int64_t>, std::optional<std::int64_t>, std::optional<std::int64_t>,
+                     std::int64_t>(
+        fmt::format("SELECT id, path, title, excerpt, created_at, updated_at, word_count, starred FROM notes "
+                    "WHERE id IN ({}) AND deleted_at IS NULL",
+                    sql_placeholders(batch.size())),
+        batch);
+    if (!r) return base::fail(r.error());
+    for (MetaRow& row : *r) {
+      NoteMeta m;
+      m.id = std::move(std::get<0>(row));
+      m.path = std::move(std::get<1>(row));
+      m.title = std::get<2>(row).value_or("");
+      m.excerpt = std::get<3>(row).value_or("");
+      m.created_at = std::get<4>(row).value_or(0);
+      m.updated_at = std::get<5>(row).value_or(0);
+      m.word_count = static_cast<std::int32_t>(std::get<6>(row).value_or(0));
+      m.starred = std::get<7>(row) != 0;
+      const std::string key = m.id;
+      out.insert_or_assign(key, std::move(m));
+    }
+    return {};
+  });
+  if (!rows) return base::fail(db_error(rows.error()));
+
+  auto tags = db::for_each_in_batch<std::string>(unique, [&](std::span<const std::string> batch) -> db::SqlResult<void> {
+    auto r = c.query<std::string, std::string>(
+        fmt::format("SELECT note_id, tag FROM tags WHERE note_id IN ({}) ORDER BY note_id, tag",
+                    sql_placeholders(batch.size())),
+        batch);
+    if (!r) return base::fail(r.error());
+    for (auto& [id, tag] : *r) {
+      if (auto it = out.find(id); it != out.end()) it->second.tags.push_back(std::move(tag));
+    }
+    return {};
+  });
+  if (!tags) return base::fail(db_error(tags.error()));
+
+  auto counts = db::for_each_in_batch<std::string>(unique, [&](std::span<const std::string> batch) -> db::SqlResult<void> {
+    auto r = c.query<std::string, std::string, std::int64_t>(
+        fmt::format("SELECT target_id, source_id, COUNT(*) FROM links WHERE target_id IN ({}) GROUP BY target_id, source_id",
+                    sql_placeholders(batch.size())),
+        batch);
+    if (!r) return base::fail(r.error());
+    for (auto& [target, source, n] : *r) {
+      if (locked.contains(source)) continue;
+      if (auto it = out.find(target); it != out.end()) it->second.backlink_count += static_cast<std::int32_t>(n);
+    }
+    return {};
+  });
+  if (!counts) return base::fail(db_error(counts.error()));
+  return out;
+}
+
+std::vector<Json> related_note_entries(const std::vector<std::pair<std::string, float>>& candidates,
+                                       const std::unordered_map<std::string, NoteMeta>& metas) {
+  std::vector<Json> out;
+  for (const auto& [id, similarity] : candidates) {
+    if (auto it = metas.find(id); it != metas.end()) out.push_back(note_json(it->second, std::nullopt, similarity));
+  }
+  return out;
+}
+
+}  // namespace velloran::mcp
