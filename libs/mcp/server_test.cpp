@@ -125,7 +125,8 @@ TEST(Dispatch, ToolCallErrors) {
       {R"({"arguments":{}})", kInvalidParams, "invalid params"},
       // Bodies that are not built yet answer an internal error once the arguments decode.
       {R"({"name":"search_notes"})", kInternalError, "search_notes: "},
-      {R"({"name":"list_tags","arguments":{"anything":[1]}})", kInternalError, "list_tags: "},
+      // A tool without arguments ignores what the call carries and reaches its body, which needs the index.
+      {R"({"name":"list_tags","arguments":{"anything":[1]}})", kInternalError, "db: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params);

@@ -1,0 +1,129 @@
+#include "mcp/note_access.h"
+
+#include <gtest/gtest.h>
+
+#include "base/unicode.h"
+#include "mcp/testing/tool_fixture.h"
+
+namespace velloran::mcp {
+namespace {
+
+using testing::ToolFixture;
+
+TEST(CanonicalNotePath, DropsBlanksSlashesAndDotSegments) {
+  const std::pair<const char*, const char*> cases[] = {
+      {" /notes//./idea.md ", "notes/idea.md"},
+      {"a//b.md", "a/b.md"},
+      {"a/./b.md", "a/b.md"},
+      {"///x.md", "x.md"},
+      {"./a.md", "a.md"},
+      {"a/../b.md", "a/../b.md"},  // kept: the reachability check refuses it
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(canonical_note_path(in), want) << in;
+  EXPECT_EQ(canonical_note_path(base::nfd("caf\u00e9.md")), "caf\u00e9.md");
+}
+
+TEST(ValidateRelPath, RefusesEscapesAndAcceptsPlainNames) {
+  const std::filesystem::path root = "/v";
+  const char* refused[] = {"../a.md", "notes/../a.md", "./a.md", "C:/a.md", "c:a.md", "\\\\server\\share\\a.md",
+                           "\\notes\\a.md"};
+  for (const char* p : refused) {
+    auto r = validate_rel_path(root, p);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().message, "path must be a relative path without '..'") << p;
+  }
+  for (const char* p : {"notes/./a.md", "notes//a.md", "...md", "///notes/a.md", "  notes/a.md "}) {
+    EXPECT_TRUE(validate_rel_path(root, p)) << p;
+  }
+  for (const char* p : {"/", " / ", ""}) EXPECT_EQ(validate_rel_path(root, p).error().message, "path must not be empty");
+  EXPECT_EQ(require_md_path("a.MD").error().message, "note path must end with .md");
+  EXPECT_EQ(require_md_path("   ").error().message, "note path must end with .md");
+}
+
+class AccessTest : public ToolFixture {
+ protected:
+  void SetUp() override {
+    ToolFixture::SetUp();
+    note("01SELF", "self.md", "Self", "secret self\n", 0, 1);
+    note("01UNDER", "vault/x.md", "Under", "secret under\n");
+    note("01DEEP", "vault/a/b/y.md", "Deep", "secret deep\n");
+    note("01FREE", "free/ok.md", "Ok", "open\n");
+    sql_exec("INSERT INTO folder_locks (path, locked_at) VALUES ('vault', 0)");
+  }
+  std::string check(const std::string& path) {
+    auto r = ensure_note_accessible(*server_, path);
+    return r ? "ok" : r.error().message;
+  }
+};
+
+TEST_F(AccessTest, RefusesLockedNotesInEveryFormOfTheirPath) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"self.md", "locked: 'self.md' is locked (this note is not accessible from MCP)"},
+      {" /self.md ", "locked: ' /self.md ' is locked (this note is not accessible from MCP)"},
+      {"vault/x.md", "locked: 'vault/x.md' is under a locked folder (this note is not accessible from MCP)"},
+      {"vault//./x.md", "locked: 'vault//./x.md' is under a locked folder (this note is not accessible from MCP)"},
+      {"vault/a/b/y.md", "locked: 'vault/a/b/y.md' is under a locked folder (this note is not accessible from MCP)"},
+      {"vault/new.md", "locked: 'vault/new.md' is under a locked folder (this note is not accessible from MCP)"},
+      {"free/ok.md", "ok"},
+      {"missing.md", "ok"},
+      {"vault.md", "ok"},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(check(path), want) << path;
+}
+
+TEST_F(AccessTest, FindsADecomposedPathUnderItsComposedForm) {
+  note("01CAFE", "caf\u00e9.md", "Cafe", "x\n", 0, 1);
+  EXPECT_EQ(check(base::nfd("caf\u00e9.md")).substr(0, 8), "locked: ");
+}
+
+TEST_F(AccessTest, RefusesHiddenFoldersNulAndLinksOutOfTheVault) {
+  std::filesystem::create_directories(dir_ / "outside");
+  write_file("../outside/leak.md", "leak\n");
+  std::filesystem::create_directory_symlink(dir_ / "outside", vault() / "out");
+  const std::string nul("a\0b.md", 6);
+  for (const std::string& p : {std::string(".trash/01SELF.md"), std::string("a/.velloran/x.md"),
+                               std::string("../x.md"), nul, std::string("out/leak.md")}) {
+    EXPECT_EQ(check(p), "path must be a relative path without '..'") << p;
+  }
+  EXPECT_EQ(check(".plan.md"), "ok");
+}
+
+TEST_F(AccessTest, FolderRules) {
+  note("01LN", "a/x/y.md", "Y", std::nullopt, 0, 1);
+  note("01LM", "myXnotes/y.md", "Y", std::nullopt, 0, 1);
+  sql_exec("INSERT INTO folder_locks (path, locked_at) VALUES ('b/c', 0)");
+  const std::pair<std::string, std::string> cases[] = {
+      {"vault", "locked: 'vault' contains a locked folder (not accessible from MCP)"},
+      {"b", "locked: 'b' contains a locked folder (not accessible from MCP)"},
+      {"a", "locked: 'a' contains locked notes (not accessible from MCP)"},
+      {"A", "locked: 'A' contains locked notes (not accessible from MCP)"},
+      {"my_notes", "ok"},
+      {"vaul", "ok"},
+  };
+  for (const auto& [folder, want] : cases) {
+    auto r = ensure_folder_accessible(*server_, folder);
+    EXPECT_EQ(r ? "ok" : r.error().message, want) << folder;
+  }
+  EXPECT_EQ(normalize_folder_arg(" /a/b// "), "a/b");
+}
+
+TEST_F(AccessTest, ReadsNoteTextsNormalised) {
+  write_file("bom.md", "\xEF\xBB\xBFone\r\ntwo\rthree");
+  write_file("bad.md", "\xFF\xFE");
+  write_file(base::nfd("d\u00e9j\u00e0.md"), "nfd file\n");
+  auto t = read_note_text(*server_, "bom.md");
+  ASSERT_TRUE(t && *t);
+  EXPECT_EQ(**t, "one\ntwo\rthree");
+  EXPECT_EQ(read_note_text(*server_, "none.md").value(), std::nullopt);
+  EXPECT_EQ(read_note_text(*server_, "bad.md").error().message, "read bad.md: stream did not contain valid UTF-8");
+  auto nfd = read_note_text(*server_, "d\u00e9j\u00e0.md");
+  ASSERT_TRUE(nfd && *nfd);
+  EXPECT_EQ(**nfd, "nfd file\n");
+  EXPECT_EQ(note_id_by_path(*server_->pool, " free//ok.md").value(), "01FREE");
+  EXPECT_EQ(note_id_by_path(*server_->pool, "nope.md").error().message,
+            "not found: nope.md — use search_notes or list_notes to locate the note (paths are relative to the "
+            "Velloran root and end with .md)");
+}
+
+}  // namespace
+}  // namespace velloran::mcp
