@@ -1,0 +1,96 @@
+// index_floor VAULT DB: the two floors of the indexing benchmark on the vault's note files.
+//   read:  walk the vault, read every Markdown file and hash it (what a no-change rescan must do);
+//   fts:   the same walk and reads, and the texts inserted into a bare FTS5 table (same
+//          tokenizer as the index) in one transaction in a fresh database file DB.
+// Prints "read <seconds> <files>" and "fts <seconds> <files>".
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/hash.h"
+#include "core/text_file.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::vector<fs::path> note_files(const fs::path& root) {
+  std::vector<fs::path> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory() && name.starts_with(".")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && (name.ends_with(".md") || name.ends_with(".markdown"))) out.push_back(it->path());
+  }
+  return out;
+}
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+bool check(int rc, sqlite3* db) {
+  if (rc == SQLITE_OK || rc == SQLITE_DONE) return true;
+  std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: index_floor VAULT DB\n");
+    return 2;
+  }
+  const fs::path root = argv[1];
+
+  auto t0 = Clock::now();
+  std::size_t n = 0;
+  for (const auto& path : note_files(root)) {
+    auto text = velloran::core::read_text_file(path);
+    if (text) {
+      (void)velloran::base::sha256_hex(*text);
+      ++n;
+    }
+  }
+  std::printf("%s", fmt::format("read {:.4f} {}\n", since(t0), n).c_str());
+
+  fs::remove(argv[2]);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(argv[2], &db) != SQLITE_OK) return 1;
+  if (!check(sqlite3_exec(db,
+                          "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                          "CREATE VIRTUAL TABLE t USING fts5(title, body, tags, "
+                          "tokenize = 'unicode61 remove_diacritics 2');",
+                          nullptr, nullptr, nullptr),
+             db)) {
+    return 1;
+  }
+  t0 = Clock::now();
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO t (title, body, tags) VALUES (?, ?, '')", -1, &stmt, nullptr);
+  n = 0;
+  for (const auto& path : note_files(root)) {
+    auto text = velloran::core::read_text_file(path);
+    if (!text) continue;
+    const std::string title = path.stem().string();
+    sqlite3_bind_text(stmt, 1, title.data(), static_cast<int>(title.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+    if (!check(sqlite3_step(stmt), db)) return 1;
+    sqlite3_reset(stmt);
+    ++n;
+  }
+  sqlite3_finalize(stmt);
+  if (!check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db)) return 1;
+  std::printf("%s", fmt::format("fts {:.4f} {}\n", since(t0), n).c_str());
+  sqlite3_close(db);
+  return 0;
+}

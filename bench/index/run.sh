@@ -1,0 +1,43 @@
+#!/bin/sh
+# Indexing benchmark, all figures from the same run on the same files:
+#   floor read  - read and hash every note file
+#   floor fts   - read every file and insert its text into a bare FTS5 table in one transaction
+#   cold scan   - index_vault on a fresh index (full scan + full-text backfill)
+#   rescan      - index_vault again with nothing changed
+# Usage: bench/index/run.sh [NOTES] (default 10000); BUILD selects the build folder.
+set -eu
+NOTES=${1:-10000}
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=${BUILD:-$ROOT/build}
+cmake --build "$BUILD" --target gen_vault index_floor index_vault >/dev/null
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/velloran-bench-XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+export XDG_DATA_HOME="$WORK/xdg" HOME="$WORK/home"
+VAULT="$WORK/vault"
+
+"$BUILD/bench/gen_vault" "$VAULT" "$NOTES"
+FLOOR=$("$BUILD/bench/index_floor" "$VAULT" "$WORK/floor.db")
+# The floors run first, so every figure below is taken with the files in the page cache.
+FLOOR=$("$BUILD/bench/index_floor" "$VAULT" "$WORK/floor.db")
+read_s=$(echo "$FLOOR" | awk '$1 == "read" {print $2}')
+fts_s=$(echo "$FLOOR" | awk '$1 == "fts" {print $2}')
+
+scan_seconds() { awk '/^scan / {print $2}'; }
+COLD=$("$BUILD/bin/index_vault" "$VAULT")
+echo "$COLD" | head -2
+cold_s=$(echo "$COLD" | scan_seconds)
+cold_total=$(echo "$COLD" | awk '/^scan / {print $8}')
+WARM=$("$BUILD/bin/index_vault" "$VAULT")
+warm_s=$(echo "$WARM" | scan_seconds)
+
+awk -v n="$NOTES" -v r="$read_s" -v f="$fts_s" -v c="$cold_s" -v ct="$cold_total" -v w="$warm_s" 'BEGIN {
+  printf "%-28s %9s %12s\n", "", "seconds", "notes/s"
+  printf "%-28s %9.3f %12.0f\n", "floor: read + hash", r, n / r
+  printf "%-28s %9.3f %12.0f\n", "floor: bare FTS5 insert", f, n / f
+  printf "%-28s %9.3f %12.0f\n", "cold full scan", c, n / c
+  printf "%-28s %9.3f %12.0f\n", "cold scan + fts backfill", ct, n / ct
+  printf "%-28s %9.3f %12.0f\n", "no-change rescan", w, n / w
+  printf "cold scan / bare FTS5 floor: %.2fx (aim: at most 2x)\n", c / f
+  printf "cold scan / no-change rescan: %.1fx (aim: at least 10x)\n", c / w
+  printf "no-change rescan / read floor: %.2fx\n", w / r
+}'

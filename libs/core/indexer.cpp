@@ -1,0 +1,404 @@
+// The note upsert, the rows hanging off a note, and the helpers the drivers share.
+#include "core/indexer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "base/hash.h"
+#include "base/time.h"
+#include "base/ulid.h"
+#include "base/unicode.h"
+#include "core/chunking.h"
+#include "core/fts.h"
+#include "core/indexer_internal.h"
+#include "core/note_path.h"
+#include "core/text_file.h"
+
+namespace velloran::core {
+
+namespace fs = std::filesystem;
+using indexer_detail::sql;
+
+// ---- helpers ----
+
+std::string note_file_stem(std::string_view vault_path) {
+  const auto slash = vault_path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? vault_path : vault_path.substr(slash + 1);
+  while (name.ends_with(".md")) name.remove_suffix(3);
+  while (name.ends_with(".markdown")) name.remove_suffix(9);
+  return std::string(name);
+}
+
+std::string normalize_vault_path(std::string_view path) {
+  std::vector<std::string_view> segments;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view piece = path.substr(start, end - start);
+    if (piece == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!piece.empty() && piece != ".") {
+      segments.push_back(piece);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) out += '/';
+    out += segments[i];
+  }
+  return out;
+}
+
+std::optional<std::string> resolve_cover_url(const CoverRef& cover, std::string_view note_vault_path,
+                                             const ImageNameMap& images) {
+  switch (cover.kind) {
+    case CoverRef::Kind::Url:
+      return cover.text;
+    case CoverRef::Kind::Relative: {
+      const auto slash = note_vault_path.rfind('/');
+      if (slash != std::string_view::npos && slash != 0) {
+        std::string joined(note_vault_path.substr(0, slash + 1));
+        joined += cover.text;
+        return normalize_vault_path(joined);
+      }
+      return normalize_vault_path(cover.text);
+    }
+    case CoverRef::Kind::VaultPath:
+      return normalize_vault_path(cover.text);
+    case CoverRef::Kind::Basename: {
+      const auto it = images.find(base::to_lower(cover.text));
+      if (it == images.end()) return std::nullopt;
+      return it->second;
+    }
+    case CoverRef::Kind::None:
+      break;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The text after the last "." when that "." is not the first character.
+std::string_view extension_after_dot(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+bool walk_images(const fs::path& dir, std::string& prefix, ImageNameMap& out) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, fs::directory_options::none, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    const fs::directory_entry& entry = *it;
+    const std::string name = entry.path().filename().native();
+    std::error_code sec;
+    const fs::file_status st = entry.symlink_status(sec);
+    if (sec) return false;
+    const bool valid = base::is_valid_utf8(name);
+    if (fs::is_directory(st)) {
+      if (!name.empty() && name[0] == '.') continue;
+      // A folder name that is not text is left out of the joined path.
+      const std::size_t mark = prefix.size();
+      if (valid) {
+        prefix += name;
+        prefix += '/';
+      }
+      const bool ok = walk_images(entry.path(), prefix, out);
+      prefix.resize(mark);
+      if (!ok) return false;
+      continue;
+    }
+    if (!fs::is_regular_file(st) || !valid) continue;
+    const std::string_view ext = extension_after_dot(name);
+    if (ext.empty() || !is_image_extension(base::ascii_lower(ext))) continue;
+    std::string joined = prefix;
+    joined += name;
+    std::string vault_path = base::nfc(joined);
+    const auto slash = vault_path.rfind('/');
+    std::string key = base::to_lower(slash == std::string::npos ? vault_path : vault_path.substr(slash + 1));
+    out.try_emplace(std::move(key), std::move(vault_path));
+  }
+  return true;
+}
+
+}  // namespace
+
+ImageNameMap collect_image_basenames(const fs::path& vault_root) {
+  ImageNameMap map;
+  std::string prefix;
+  if (!walk_images(vault_root, prefix, map)) return {};
+  return map;
+}
+
+std::string image_basenames_fingerprint(const ImageNameMap& images) {
+  std::vector<std::pair<std::string_view, std::string_view>> entries(images.begin(), images.end());
+  std::sort(entries.begin(), entries.end());
+  base::Sha256 sha;
+  for (const auto& [key, path] : entries) {
+    sha.update(key);
+    sha.update("\t");
+    sha.update(path);
+    sha.update("\n");
+  }
+  const auto digest = sha.finish();
+  return base::to_hex(digest.data(), digest.size());
+}
+
+// ---- references and chunks ----
+
+namespace {
+
+// Every queued row carries the model it is waiting for.
+constexpr std::string_view kEmbeddingModelVersion = "embeddinggemma-300m-q4";
+
+// Queues a chunk text for embedding; a row with the same hash, in any state, stays untouched.
+base::Result<void, VaultError> enqueue_embedding(db::Connection& conn, std::string_view content_hash,
+                                                 std::string_view text, std::string_view title, std::int64_t now_ms) {
+  auto r = conn.execute(
+      "INSERT INTO chunk_embeddings (content_hash, text, title, model_version, status, updated_at) "
+      "VALUES (?, ?, ?, ?, 'pending', ?) ON CONFLICT(content_hash) DO NOTHING",
+      content_hash, text, title, kEmbeddingModelVersion, now_ms);
+  if (!r) return sql(r.error());
+  return {};
+}
+
+// Deletes the embedding of the hash unless an alive chunk (of any note) still uses it.
+base::Result<void, VaultError> drop_embedding_if_unused(db::Connection& conn, std::string_view content_hash) {
+  auto r = conn.execute(
+      "DELETE FROM chunk_embeddings WHERE content_hash = ?1 AND NOT EXISTS "
+      "(SELECT 1 FROM chunks WHERE content_hash = ?1 AND deleted_at IS NULL)",
+      content_hash);
+  if (!r) return sql(r.error());
+  return {};
+}
+
+}  // namespace
+
+base::Result<void, VaultError> write_note_refs(db::Connection& conn, std::string_view note_id, const ParsedNote& note) {
+  for (const auto& link : note.links) {
+    auto r = conn.execute("INSERT OR IGNORE INTO links (source_id, target_id, target_text, link_type) VALUES (?, NULL, ?, ?)",
+                          note_id, link.target, link.embed ? "embed" : "wikilink");
+    if (!r) return sql(r.error());
+  }
+  for (const auto& tag : note.tags) {
+    auto r = conn.execute("INSERT OR IGNORE INTO tags (note_id, tag) VALUES (?, ?)", note_id, tag);
+    if (!r) return sql(r.error());
+  }
+  if (auto r = conn.execute("DELETE FROM note_aliases WHERE note_id = ?", note_id); !r) return sql(r.error());
+  for (const auto& alias : note.aliases) {
+    auto r = conn.execute("INSERT OR IGNORE INTO note_aliases (note_id, alias, alias_lc) VALUES (?, ?, ?)", note_id,
+                          alias, base::to_lower(alias));
+    if (!r) return sql(r.error());
+  }
+  if (auto r = conn.execute("DELETE FROM note_blocks WHERE note_id = ?", note_id); !r) return sql(r.error());
+  for (const auto& block : note.blocks) {
+    auto r = conn.execute("INSERT OR IGNORE INTO note_blocks (note_id, block_id, byte_offset) VALUES (?, ?, ?)",
+                          note_id, block.block_id, static_cast<std::int64_t>(block.byte_offset));
+    if (!r) return sql(r.error());
+  }
+  return {};
+}
+
+base::Result<void, VaultError> replace_chunks(db::Connection& conn, std::string_view note_id, std::string_view title,
+                                              const ParsedNote& note) {
+  auto old_hashes =
+      conn.query<std::string>("SELECT content_hash FROM chunks WHERE note_id = ? AND deleted_at IS NULL", note_id);
+  if (!old_hashes) return sql(old_hashes.error());
+  if (!old_hashes->empty()) {
+    auto r = conn.execute("UPDATE chunks SET deleted_at = ? WHERE note_id = ? AND deleted_at IS NULL",
+                          base::unix_ms_now(), note_id);
+    if (!r) return sql(r.error());
+  }
+  for (const Chunk& chunk : chunk_note(note.body, title)) {
+    auto r = conn.execute(
+        "INSERT INTO chunks (id, note_id, chunk_idx, chunk_type, content_hash, content_preview, heading_path, "
+        "start_line, end_line, start_byte, end_byte, token_count, deleted_at) "
+        "VALUES (?, ?, ?, 'Prose', ?, ?, ?, ?, ?, ?, ?, ?, NULL)",
+        chunk.id, note_id, chunk.chunk_idx, chunk.content_hash, chunk.content_preview, chunk.heading_path,
+        chunk.start_line, chunk.end_line, chunk.start_byte, chunk.end_byte, chunk.token_count);
+    if (!r) return sql(r.error());
+    if (auto q = enqueue_embedding(conn, chunk.content_hash, chunk.text, title, base::unix_ms_now()); !q) return q;
+  }
+  for (const auto& hash : *old_hashes) {
+    if (auto r = drop_embedding_if_unused(conn, hash); !r) return r;
+  }
+  return {};
+}
+
+base::Result<void, VaultError> replace_chunks(const Pool& pool, std::string_view note_id, std::string_view title,
+                                              const ParsedNote& note) {
+  auto conn = pool.acquire();
+  if (!conn) return sql(conn.error());
+  return indexer_detail::atomically(**conn, [&] { return replace_chunks(**conn, note_id, title, note); });
+}
+
+// ---- the upsert ----
+
+namespace {
+
+// Frontmatter seconds as milliseconds; a time too large to convert counts as absent.
+std::optional<std::int64_t> seconds_to_ms(std::optional<std::int64_t> seconds) {
+  if (!seconds) return std::nullopt;
+  std::int64_t ms = 0;
+  if (__builtin_mul_overflow(*seconds, std::int64_t{1000}, &ms)) return std::nullopt;
+  return ms;
+}
+
+std::int64_t file_time_ms(std::uint64_t mtime_s) {
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 1000;
+  return static_cast<std::int64_t>(std::min(mtime_s, kMax)) * 1000;
+}
+
+std::string frontmatter_json_text(const ParsedNote& note) {
+  if (!note.frontmatter) return "null";
+  try {
+    return note.frontmatter->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return "null";
+  }
+}
+
+struct Prepared {
+  ParsedNote note;
+  std::optional<std::string> cover;
+};
+
+base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& conn, const NoteFile& file,
+                                                              std::string_view text, std::string_view hash,
+                                                              const IndexedNoteMap& indexed, const ImageNameMap& images,
+                                                              bool force_cover, std::vector<std::string>* fts_later) {
+  auto sync_fts = [&](const std::string& id) {
+    if (fts_later) {
+      fts_later->push_back(id);
+    } else {
+      fts_sync(conn, id);
+    }
+  };
+  const std::string title = note_file_stem(file.vault_path);
+  const std::int64_t file_ms = file_time_ms(file.mtime_s);
+  std::optional<Prepared> parsed;
+  auto parse = [&]() -> base::Result<void, VaultError> {
+    if (parsed) return {};
+    auto note = parse_note(text);
+    if (!note) return base::fail(note.error());
+    auto cover = resolve_cover_url(note->cover, file.vault_path, images);
+    parsed.emplace(Prepared{std::move(*note), std::move(cover)});
+    return {};
+  };
+
+  const auto known = indexed.find(file.vault_path);
+  if (known == indexed.end()) {
+    if (auto p = parse(); !p) return base::fail(p.error());
+    const ParsedNote& note = parsed->note;
+    std::string id = base::new_ulid();
+    const auto fm_created = seconds_to_ms(note.created);
+    const auto fm_updated = seconds_to_ms(note.updated);
+    const std::int64_t created_at = fm_created.value_or(file_ms);
+    const std::int64_t updated_at = fm_updated ? std::max(*fm_updated, file_ms) : file_ms;
+    auto r = conn.execute(
+        "INSERT INTO notes (id, path, frontmatter_id, title, content_hash, word_count, created_at, updated_at, "
+        "frontmatter_json, excerpt, cover_url, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)",
+        id, file.vault_path, note.frontmatter_id, title, hash, static_cast<std::int64_t>(note.word_count), created_at,
+        updated_at, frontmatter_json_text(note), note.excerpt, parsed->cover);
+    if (!r) return sql(r.error());
+    if (auto w = write_note_refs(conn, id, note); !w) return base::fail(w.error());
+    if (auto c = replace_chunks(conn, id, title, note); !c) return base::fail(c.error());
+    sync_fts(id);
+    return UpsertOutcome::inserted(std::move(id));
+  }
+
+  const IndexedNote& entry = known->second;
+  if (entry.content_hash != hash) {
+    if (auto p = parse(); !p) return base::fail(p.error());
+    const ParsedNote& note = parsed->note;
+    const auto fm_updated = seconds_to_ms(note.updated);
+    const std::int64_t updated_at = fm_updated ? std::max(*fm_updated, file_ms) : file_ms;
+    auto r = conn.execute(
+        "UPDATE notes SET path = ?, frontmatter_id = ?, title = ?, content_hash = ?, word_count = ?, updated_at = ?, "
+        "frontmatter_json = ?, excerpt = ?, cover_url = ? WHERE id = ?",
+        file.vault_path, note.frontmatter_id, title, hash, static_cast<std::int64_t>(note.word_count), updated_at,
+        frontmatter_json_text(note), note.excerpt, parsed->cover, entry.id);
+    if (!r) return sql(r.error());
+    if (auto d = conn.execute("DELETE FROM links WHERE source_id = ?", entry.id); !d) return sql(d.error());
+    if (auto d = conn.execute("DELETE FROM tags WHERE note_id = ?", entry.id); !d) return sql(d.error());
+    if (auto w = write_note_refs(conn, entry.id, note); !w) return base::fail(w.error());
+    if (auto c = replace_chunks(conn, entry.id, title, note); !c) return base::fail(c.error());
+    sync_fts(entry.id);
+    return UpsertOutcome::updated(entry.id);
+  }
+
+  // Unchanged text: only the cheap repairs.
+  std::int64_t chunk_count = 0;
+  if (entry.alive_chunk_count) {
+    chunk_count = *entry.alive_chunk_count;
+  } else {
+    auto n = conn.query_one<std::int64_t>("SELECT COUNT(*) FROM chunks WHERE note_id = ? AND deleted_at IS NULL",
+                                          entry.id);
+    if (!n) return sql(n.error());
+    chunk_count = *n;
+  }
+  if (chunk_count == 0) {
+    if (auto p = parse(); !p) return base::fail(p.error());
+    if (auto c = replace_chunks(conn, entry.id, title, parsed->note); !c) return base::fail(c.error());
+    sync_fts(entry.id);
+  }
+  if (force_cover) {
+    if (auto p = parse(); !p) return base::fail(p.error());
+    if (parsed->cover != entry.cover_url) {
+      auto r = conn.execute("UPDATE notes SET cover_url = ? WHERE id = ?", parsed->cover, entry.id);
+      if (!r) return sql(r.error());
+    }
+  }
+  if (!entry.title || *entry.title != title) {
+    auto r = conn.execute("UPDATE notes SET title = ? WHERE id = ? AND title != ?", title, entry.id, title);
+    if (!r) return sql(r.error());
+  }
+  return UpsertOutcome::unchanged();
+}
+
+}  // namespace
+
+namespace indexer_detail {
+
+base::Result<UpsertOutcome, VaultError> upsert_note(db::Connection& conn, const NoteFile& file,
+                                                    const IndexedNoteMap& indexed, const ImageNameMap& images,
+                                                    bool force_cover, std::vector<std::string>* fts_later) {
+  auto raw = read_text_file(file.abs_path);
+  if (!raw) return base::fail(raw.error());
+  const std::string_view text = strip_bom(*raw);
+  const std::string hash = base::sha256_hex(text);
+  // The common case of a rescan: same text, chunks present, nothing to repair.
+  if (const auto known = indexed.find(file.vault_path); known != indexed.end()) {
+    const IndexedNote& entry = known->second;
+    if (entry.content_hash == hash && !force_cover && entry.alive_chunk_count.value_or(0) > 0 && entry.title &&
+        *entry.title == note_file_stem(file.vault_path)) {
+      return UpsertOutcome::unchanged();
+    }
+  }
+  return atomically(
+      conn, [&] { return upsert_in_transaction(conn, file, text, hash, indexed, images, force_cover, fts_later); });
+}
+
+}  // namespace indexer_detail
+
+base::Result<UpsertOutcome, VaultError> upsert_note_index(db::Connection& conn, const NoteFile& file,
+                                                          const IndexedNoteMap& indexed, const ImageNameMap& images,
+                                                          bool force_cover) {
+  return indexer_detail::upsert_note(conn, file, indexed, images, force_cover, nullptr);
+}
+
+base::Result<UpsertOutcome, VaultError> upsert_note_index(const Pool& pool, const NoteFile& file,
+                                                          const IndexedNoteMap& indexed, const ImageNameMap& images,
+                                                          bool force_cover) {
+  auto conn = pool.acquire();
+  if (!conn) return sql(conn.error());
+  return upsert_note_index(**conn, file, indexed, images, force_cover);
+}
+
+}  // namespace velloran::core

@@ -1,0 +1,487 @@
+// The three drivers of the indexing chain: the full scan, the re-index of changed paths and
+// the index of one vault path. Each holds "index.lock" from its first step to its last.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/hash.h"
+#include "base/time.h"
+#include "base/unicode.h"
+#include "core/fts.h"
+#include "core/index_lock.h"
+#include "core/indexer.h"
+#include "core/indexer_internal.h"
+#include "core/note_path.h"
+#include "core/text_file.h"
+#include "platform/files.h"
+
+namespace velloran::core {
+
+namespace fs = std::filesystem;
+using indexer_detail::sql;
+
+std::string WatchPathError::to_string() const {
+  switch (kind) {
+    case Kind::Io:
+      return "io error on " + path + ": " + source;
+    case Kind::OutsideVault:
+      return "path outside vault root: " + path;
+    case Kind::InvalidUtf8:
+      return "invalid utf-8 in file: " + path;
+  }
+  return {};
+}
+
+std::string reindex_summary_json(const ReindexSummary& summary) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["inserted"] = summary.inserted;
+  j["updated"] = summary.updated;
+  j["deleted"] = summary.deleted;
+  auto renamed = nlohmann::ordered_json::array();
+  for (const auto& r : summary.renamed) renamed.push_back({{"from", r.from}, {"to", r.to}});
+  j["renamed"] = std::move(renamed);
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+namespace {
+
+std::uint64_t mtime_seconds(const struct stat& st) {
+  return st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+}
+
+bool is_note_file_name(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  return base::ascii_iequals(ext, "md") || base::ascii_iequals(ext, "markdown");
+}
+
+// ---- the walk of the full scan ----
+
+struct Walk {
+  std::vector<NoteFile> files;
+  std::vector<std::string> skipped;  // report lines for files whose path is not text
+};
+
+std::optional<WatchPathError> walk_notes(const fs::path& dir, std::string& prefix, bool text_path,
+                                         Walk& out) {
+  auto io_error = [&](const std::error_code& ec) {
+    return WatchPathError{WatchPathError::Kind::Io, platform::path_text(dir), base::os_error_text(ec)};
+  };
+  std::error_code ec;
+  fs::directory_iterator it(dir, fs::directory_options::none, ec);
+  if (ec) return io_error(ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return io_error(ec);
+    const fs::directory_entry& entry = *it;
+    const std::string name = entry.path().filename().native();
+    const bool valid = base::is_valid_utf8(name);
+    struct stat st;
+    if (::lstat(entry.path().c_str(), &st) != 0) {
+      return WatchPathError{WatchPathError::Kind::Io, platform::path_text(entry.path()),
+                            base::os_error_text(errno)};
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (valid && name.starts_with(".")) continue;
+      const std::size_t mark = prefix.size();
+      if (valid) {
+        prefix += name;
+        prefix += '/';
+      }
+      auto e = walk_notes(entry.path(), prefix, text_path && valid, out);
+      prefix.resize(mark);
+      if (e) return e;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || !is_note_file_name(name)) continue;
+    if (!text_path || !valid) {
+      // Leaving the name out of its vault path would index it under another note's key.
+      const std::string shown = platform::path_text(entry.path());
+      out.skipped.push_back("reindex " + shown + ": " +
+                            WatchPathError{WatchPathError::Kind::InvalidUtf8, shown, {}}.to_string());
+      continue;
+    }
+    std::string joined = prefix;
+    joined += name;
+    out.files.push_back(NoteFile{base::nfc(joined), entry.path(), mtime_seconds(st)});
+  }
+  return std::nullopt;
+}
+
+base::Result<std::optional<std::string>, VaultError> alive_id_at(db::Connection& conn, std::string_view path) {
+  auto id = conn.query_optional<std::string>("SELECT id FROM notes WHERE path = ? AND deleted_at IS NULL", path);
+  if (!id) return sql(id.error());
+  return std::move(*id);
+}
+
+// What the index holds of one path, for the single-path callers (no title, no chunk count).
+base::Result<IndexedNoteMap, VaultError> indexed_one(db::Connection& conn, const std::string& path) {
+  auto row = conn.query_optional<std::string, std::string, std::optional<std::string>>(
+      "SELECT id, content_hash, cover_url FROM notes WHERE path = ? AND deleted_at IS NULL", path);
+  if (!row) return sql(row.error());
+  IndexedNoteMap map;
+  if (*row) {
+    auto& [id, hash, cover] = **row;
+    map.emplace(path, IndexedNote{std::move(id), std::move(hash), std::move(cover), std::nullopt, std::nullopt});
+  }
+  return map;
+}
+
+// Commits the notes of a long run in groups instead of one by one: each note still commits
+// or rolls back as a whole (its own savepoint), but the log is written once per group. A group
+// stays short so that other writers of the database never wait long.
+class GroupCommit {
+ public:
+  explicit GroupCommit(db::Connection& conn) : conn_(conn) {}
+
+  base::Result<void, VaultError> begin() {
+    if (tx_) return {};
+    auto tx = conn_.transaction(db::TxBehavior::Immediate);
+    if (!tx) return sql(tx.error());
+    tx_.emplace(std::move(*tx));
+    started_ = std::chrono::steady_clock::now();
+    count_ = 0;
+    return {};
+  }
+
+  // Notes whose full-text rows are written when the group ends.
+  std::vector<std::string>* fts_later() { return &fts_later_; }
+
+  base::Result<void, VaultError> step() {
+    if (++count_ < kMaxNotes && std::chrono::steady_clock::now() - started_ < kMaxTime) return {};
+    return finish();
+  }
+
+  base::Result<void, VaultError> finish() {
+    if (!tx_) return {};
+    sync_fts();
+    auto c = tx_->commit();
+    tx_.reset();
+    if (!c) return sql(c.error());
+    return {};
+  }
+
+ private:
+  // All rows in one savepoint; when that fails, note by note, so that only the notes that
+  // fail lose their full-text row (each logged) and the notes themselves stay.
+  void sync_fts() {
+    if (fts_later_.empty()) return;
+    auto all = indexer_detail::atomically(conn_, [&]() -> base::Result<void, VaultError> {
+      for (const auto& id : fts_later_) {
+        if (auto r = fts_upsert(conn_, id); !r) return base::fail(r.error());
+      }
+      return {};
+    });
+    if (!all) {
+      for (const auto& id : fts_later_) fts_sync(conn_, id);
+    }
+    fts_later_.clear();
+  }
+
+  static constexpr std::size_t kMaxNotes = 1000;
+  static constexpr std::chrono::milliseconds kMaxTime{250};
+  db::Connection& conn_;
+  std::optional<db::Transaction> tx_;
+  std::vector<std::string> fts_later_;
+  std::chrono::steady_clock::time_point started_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+fs::path locate_note_file(const fs::path& vault_root, std::string_view vault_path) {
+  const fs::path direct = vault_root / fs::path(std::string(vault_path));
+  struct stat st;
+  if (::lstat(direct.c_str(), &st) == 0) return direct;
+  fs::path at = vault_root;
+  std::size_t start = 0;
+  while (start <= vault_path.size()) {
+    auto end = vault_path.find('/', start);
+    if (end == std::string_view::npos) end = vault_path.size();
+    const std::string segment(vault_path.substr(start, end - start));
+    start = end + 1;
+    if (segment.empty()) continue;
+    fs::path next = at / segment;
+    if (::lstat(next.c_str(), &st) != 0) {
+      std::error_code ec;
+      bool found = false;
+      for (fs::directory_iterator it(at, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        if (base::is_valid_utf8(name) && base::nfc(name) == segment) {
+          next = it->path();
+          found = true;
+          break;
+        }
+      }
+      if (!found) return direct;
+    }
+    at = std::move(next);
+  }
+  return at;
+}
+
+base::Result<void, VaultError> soft_delete_note(db::Connection& conn, std::string_view note_id, std::int64_t now_ms) {
+  return indexer_detail::atomically(conn, [&]() -> base::Result<void, VaultError> {
+    if (auto r = conn.execute("UPDATE notes SET deleted_at = ? WHERE id = ? AND deleted_at IS NULL", now_ms, note_id); !r)
+      return sql(r.error());
+    if (auto r = conn.execute("DELETE FROM links WHERE source_id = ?", note_id); !r) return sql(r.error());
+    if (auto r = conn.execute("DELETE FROM tags WHERE note_id = ?", note_id); !r) return sql(r.error());
+    if (auto r = conn.execute("UPDATE chunks SET deleted_at = ? WHERE note_id = ? AND deleted_at IS NULL", now_ms,
+                              note_id);
+        !r)
+      return sql(r.error());
+    fts_delete_logged(conn, note_id);
+    return {};
+  });
+}
+
+// ---- full scan ----
+
+base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const Pool& pool) {
+  auto lock = acquire_index_lock(vault_root);
+  if (!lock) return base::fail(lock.error());
+
+  Walk walk;
+  std::string prefix;
+  if (auto e = walk_notes(vault_root, prefix, true, walk)) return base::fail(VaultError::invalid_vault("scan failed: " + e->to_string()));
+
+  const ImageNameMap images = collect_image_basenames(vault_root);
+  const std::string fingerprint = image_basenames_fingerprint(images);
+
+  auto pooled = pool.acquire();
+  if (!pooled) return sql(pooled.error());
+  db::Connection& conn = **pooled;
+
+  auto stored = conn.query_optional<std::string>("SELECT value FROM app_meta WHERE key = 'image_basenames_fp'");
+  if (!stored) return sql(stored.error());
+  const bool force_cover = !*stored || **stored != fingerprint;
+
+  IndexedNoteMap indexed;
+  auto notes = conn.query<std::string, std::string, std::string, std::optional<std::string>, std::optional<std::string>>(
+      "SELECT id, path, content_hash, cover_url, title FROM notes WHERE deleted_at IS NULL");
+  if (!notes) return sql(notes.error());
+  auto counts = conn.query<std::string, std::int64_t>(
+      "SELECT note_id, COUNT(*) FROM chunks WHERE deleted_at IS NULL GROUP BY note_id");
+  if (!counts) return sql(counts.error());
+  std::unordered_map<std::string, std::int64_t> chunk_counts;
+  for (auto& [id, n] : *counts) chunk_counts.emplace(std::move(id), n);
+  indexed.reserve(notes->size());
+  for (auto& [id, path, hash, cover, title] : *notes) {
+    const auto c = chunk_counts.find(id);
+    const std::int64_t count = c == chunk_counts.end() ? 0 : c->second;
+    indexed.emplace(std::move(path), IndexedNote{std::move(id), std::move(hash), std::move(cover), std::move(title), count});
+  }
+
+  // Savepoints and statements inside the group transactions keep their undo records in
+  // temporary files by default; in memory they cost no system calls. The connection goes back
+  // to the pool with its usual setting.
+  auto temp_store = conn.query_one<std::int64_t>("PRAGMA temp_store");
+  if (!temp_store) return sql(temp_store.error());
+  struct RestoreTempStore {
+    db::Connection& conn;
+    std::int64_t value;
+    ~RestoreTempStore() { (void)conn.execute_batch(fmt::format("PRAGMA temp_store = {}", value)); }
+  } restore{conn, *temp_store};
+  if (auto r = conn.execute_batch("PRAGMA temp_store = MEMORY"); !r) return sql(r.error());
+
+  ScanReport report;
+  report.errors = std::move(walk.skipped);
+  std::unordered_set<std::string> seen;
+  seen.reserve(walk.files.size());
+  GroupCommit group(conn);
+  for (const NoteFile& file : walk.files) {
+    seen.insert(file.vault_path);
+    if (auto g = group.begin(); !g) return base::fail(g.error());
+    auto outcome = indexer_detail::upsert_note(conn, file, indexed, images, force_cover, group.fts_later());
+    if (auto g = group.step(); !g) return base::fail(g.error());
+    if (!outcome) {
+      report.errors.push_back("reindex " + file.vault_path + ": " + outcome.error().to_string());
+      continue;
+    }
+    switch (outcome->kind) {
+      case UpsertOutcome::Kind::Inserted: ++report.inserted; break;
+      case UpsertOutcome::Kind::Updated: ++report.updated; break;
+      case UpsertOutcome::Kind::Unchanged: ++report.unchanged; break;
+    }
+  }
+
+  if (auto g = group.finish(); !g) return base::fail(g.error());
+  const std::int64_t now = base::unix_ms_now();
+  for (const auto& [path, note] : indexed) {
+    if (seen.contains(path)) continue;
+    if (auto g = group.begin(); !g) return base::fail(g.error());
+    if (auto r = soft_delete_note(conn, note.id, now); !r) return base::fail(r.error());
+    if (auto g = group.step(); !g) return base::fail(g.error());
+    ++report.deleted;
+  }
+  if (auto g = group.finish(); !g) return base::fail(g.error());
+
+  if (auto r = resolve_dangling_links(conn); !r) return base::fail(r.error());
+
+  if (auto r = conn.execute(
+          "INSERT INTO app_meta (key, value, updated_at) VALUES ('image_basenames_fp', ?, ?) "
+          "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+          fingerprint, base::unix_ms_now());
+      !r) {
+    return sql(r.error());
+  }
+  return report;
+}
+
+// ---- re-index of changed paths ----
+
+base::Result<ReindexSummary, VaultError> reindex_paths(const fs::path& vault_root, const Pool& pool,
+                                                       const ImageNameMap& images, const WatchBatch& batch) {
+  if (batch.empty()) return ReindexSummary{};
+
+  auto lock = acquire_index_lock(vault_root);
+  if (!lock) return base::fail(lock.error());
+  const std::int64_t now = base::unix_ms_now();
+
+  auto pooled = pool.acquire();
+  if (!pooled) return sql(pooled.error());
+  db::Connection& conn = **pooled;
+
+  struct Candidate {
+    std::string path;
+    std::string hash;
+  };
+  std::vector<Candidate> removed;
+  for (const auto& path : batch.gone) {
+    auto hash = conn.query_optional<std::string>(
+        "SELECT content_hash FROM notes WHERE path = ? AND deleted_at IS NULL", path);
+    if (!hash) return sql(hash.error());
+    if (*hash) removed.push_back({path, std::move(**hash)});
+  }
+
+  std::vector<Candidate> created;
+  auto add_created = [&](const std::string& path) {
+    auto text = read_text_file(locate_note_file(vault_root, path));
+    if (text) created.push_back({path, base::sha256_hex(strip_bom(*text))});
+  };
+  for (const auto& path : batch.created) add_created(path);
+  // A file that another program moved here may arrive as a change; without an alive row at
+  // its path it can only be new or moved, so it pairs like a created file.
+  if (!removed.empty()) {
+    for (const auto& path : batch.changed) {
+      auto id = alive_id_at(conn, path);
+      if (!id) return base::fail(id.error());
+      if (!*id) add_created(path);
+    }
+  }
+
+  std::unordered_set<std::string> taken_sources, taken_targets;
+  std::vector<RenamedPath> detected;
+  for (const auto& gone : removed) {
+    for (const auto& made : created) {
+      if (made.hash != gone.hash || taken_targets.contains(made.path)) continue;
+      detected.push_back({gone.path, made.path});
+      taken_sources.insert(gone.path);
+      taken_targets.insert(made.path);
+      break;
+    }
+  }
+
+  ReindexSummary summary;
+  summary.renamed = batch.renames;
+  summary.renamed.insert(summary.renamed.end(), detected.begin(), detected.end());
+  for (const auto& p : batch.gone)
+    if (!taken_sources.contains(p)) summary.deleted.push_back(p);
+  for (const auto& p : batch.created)
+    if (!taken_targets.contains(p)) summary.inserted.push_back(p);
+  summary.updated = batch.changed;
+
+  for (const auto& [from, to] : summary.renamed) {
+    auto id = alive_id_at(conn, from);
+    if (!id) return base::fail(id.error());
+    if (!*id) continue;
+    const std::string note_id = **id;
+    auto moved = indexer_detail::atomically(conn, [&]() -> base::Result<void, VaultError> {
+      // The file now at `to` replaced whatever note lived there.
+      auto occupant = alive_id_at(conn, to);
+      if (!occupant) return base::fail(occupant.error());
+      if (*occupant && **occupant != note_id) {
+        if (auto d = soft_delete_note(conn, **occupant, now); !d) return d;
+      }
+      const std::string title = note_file_stem(to);
+      if (auto r = conn.execute("UPDATE notes SET path = ?, title = ?, updated_at = ? WHERE id = ?", to, title, now,
+                                note_id);
+          !r)
+        return sql(r.error());
+      if (auto text = read_text_file(locate_note_file(vault_root, to))) {
+        auto parsed = parse_note(strip_bom(*text));
+        if (parsed) {
+          if (auto c = replace_chunks(conn, note_id, title, *parsed); !c) return c;
+        }
+      }
+      fts_sync(conn, note_id);
+      return {};
+    });
+    if (!moved) return base::fail(moved.error());
+  }
+
+  for (const auto& path : summary.deleted) {
+    auto id = alive_id_at(conn, path);
+    if (!id) return base::fail(id.error());
+    if (!*id) continue;
+    if (auto r = soft_delete_note(conn, **id, now); !r) return base::fail(r.error());
+  }
+
+  const ImageNameMap walked = images.empty() ? collect_image_basenames(vault_root) : ImageNameMap{};
+  const ImageNameMap& image_map = images.empty() ? walked : images;
+  std::vector<std::string> upserts = summary.inserted;
+  upserts.insert(upserts.end(), batch.changed.begin(), batch.changed.end());
+  for (const auto& r : summary.renamed) upserts.push_back(r.to);
+  std::unordered_set<std::string> done;
+  std::optional<VaultError> first_failure;
+  for (const auto& path : upserts) {
+    if (!done.insert(path).second) continue;
+    const fs::path abs = locate_note_file(vault_root, path);
+    struct stat st;
+    if (::stat(abs.c_str(), &st) != 0) continue;  // gone again since the event
+    auto indexed = indexed_one(conn, path);
+    if (!indexed) return base::fail(indexed.error());
+    auto outcome = upsert_note_index(conn, NoteFile{path, abs, mtime_seconds(st)}, *indexed, image_map, true);
+    // One file that cannot be indexed must not keep the rest of the batch out of the index.
+    if (!outcome && !first_failure) first_failure = outcome.error();
+  }
+
+  if (auto r = resolve_dangling_links(conn); !r) return base::fail(r.error());
+  if (first_failure) return base::fail(*first_failure);
+  return summary;
+}
+
+// ---- index one vault path ----
+
+base::Result<UpsertOutcome, VaultError> index_vault_path(const fs::path& vault_root, std::string_view vault_path,
+                                                         const Pool& pool, const ImageNameMap& images) {
+  auto lock = acquire_index_lock(vault_root);
+  if (!lock) return base::fail(lock.error());
+
+  const fs::path abs = locate_note_file(vault_root, vault_path);
+  struct stat st;
+  if (::stat(abs.c_str(), &st) != 0) return base::fail(VaultError::io_errno(errno));
+
+  auto pooled = pool.acquire();
+  if (!pooled) return sql(pooled.error());
+  db::Connection& conn = **pooled;
+
+  const std::string path(vault_path);
+  auto indexed = indexed_one(conn, path);
+  if (!indexed) return base::fail(indexed.error());
+  auto outcome = upsert_note_index(conn, NoteFile{path, abs, mtime_seconds(st)}, *indexed, images, true);
+  if (!outcome) return outcome;
+  if (outcome->kind == UpsertOutcome::Kind::Inserted) {
+    if (auto r = resolve_dangling_links(conn); !r) return base::fail(r.error());
+  } else if (outcome->kind == UpsertOutcome::Kind::Updated) {
+    if (auto r = relink_note(conn, outcome->note_id, path); !r) return base::fail(r.error());
+  }
+  return outcome;
+}
+
+}  // namespace velloran::core

@@ -1,0 +1,349 @@
+// The drivers end to end: a fixture vault scanned and read back with the sqlite3 shell, the
+// re-index of changed paths, and the index of one vault path.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/log.h"
+#include "base/unicode.h"
+#include "core/index_lock.h"
+#include "core/indexer.h"
+#include "core/indexer_test_support.h"
+
+namespace velloran::core {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::IndexedVault;
+
+// The fixture vault: every kind of note text and file name the index must cope with.
+void write_fixture(IndexedVault& v) {
+  v.write("Plan.md",
+          "---\nid: fm-plan\naliases: [Plan Alias]\ntags: [project]\n---\n# Plan\n\n## Goals\n\nShip it. ^goal1\n");
+  v.write("a/Dup.md", "Dup in a\n");
+  v.write("b/c/Dup.md", "Dup in b/c\n");
+  v.write("Links.md",
+          "[[Plan#Goals]] [[Plan#^goal1]] [[Plan^goal1]] [[ Plan ]] [[Plan.md]] ![[Plan]] [[plan alias]] "
+          "[[fm-plan]] [[Dup]] [[b/c/Dup]] [[Missing]] [[#Local]] [[Other|shown text]]\n");
+  v.write("crlf.md", "---\r\ntags: [crlf]\r\n---\r\nLine one\r\nLine two [[Plan]]\r\n");
+  v.write("bom.md", "\xEF\xBB\xBF# Bom\n\nBody with a byte order mark\n");
+  v.write(base::nfd("Café.md"), "Accented file name [[Plan]]\n");
+  v.write("bad.md", "\xff\xfe not text");
+  v.write("empty.md", "");
+  v.write("fm_only.md", "---\nid: only-fm\ntags: [lonely]\n---\n");
+  v.write("日本語.md", "---\ntags: [日本]\n---\n# 東京\n\n東京都は日本の首都です。[[Plan]]\n");
+  v.write("Other.MD", "Upper-case extension\n");
+  v.write(".obsidian/hidden.md", "never indexed\n");
+  v.write(".trash/old.md", "never indexed\n");
+  v.write("notes.txt", "not a note\n");
+}
+
+TEST(FullScan, FixtureVaultRowsReadBackIndependently) {
+  IndexedVault v;
+  write_fixture(v);
+  auto report = full_scan(v.root, *v.pool);
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(report->inserted, 11u);
+  EXPECT_EQ(report->updated + report->unchanged + report->deleted, 0u);
+  ASSERT_EQ(report->errors.size(), 1u);
+  EXPECT_EQ(report->errors[0], "reindex bad.md: io error: stream did not contain valid UTF-8");
+
+  VELLORAN_SQLITE3_CLI(paths, v.db_file(), "SELECT path FROM notes WHERE deleted_at IS NULL ORDER BY path;");
+  EXPECT_EQ(paths, "Café.md\nLinks.md\nOther.MD\nPlan.md\na/Dup.md\nb/c/Dup.md\nbom.md\ncrlf.md\nempty.md\n"
+                   "fm_only.md\n日本語.md\n");
+  // The NFD file name is stored under its NFC key.
+  VELLORAN_SQLITE3_CLI(nfc, v.db_file(), "SELECT hex(path) FROM notes WHERE title LIKE 'Caf%';");
+  EXPECT_EQ(nfc, "436166C3A92E6D64\n");
+
+  VELLORAN_SQLITE3_CLI(links, v.db_file(),
+                       "SELECT l.target_text, l.link_type, ifnull(t.path, '-') FROM links l "
+                       "JOIN notes s ON s.id = l.source_id LEFT JOIN notes t ON t.id = l.target_id "
+                       "WHERE s.path = 'Links.md' ORDER BY l.target_text, l.link_type;");
+  EXPECT_EQ(links,
+            "#Local|wikilink|-\n"
+            "Dup|wikilink|a/Dup.md\n"
+            "Missing|wikilink|-\n"
+            "Other|wikilink|-\n"  // the stem of Other.MD keeps its upper-case extension
+            "Plan|embed|Plan.md\n"
+            "Plan|wikilink|Plan.md\n"
+            "Plan#Goals|wikilink|Plan.md\n"
+            "Plan#^goal1|wikilink|Plan.md\n"
+            "Plan.md|wikilink|Plan.md\n"
+            "Plan^goal1|wikilink|Plan.md\n"
+            "b/c/Dup|wikilink|b/c/Dup.md\n"
+            "fm-plan|wikilink|Plan.md\n"
+            "plan alias|wikilink|Plan.md\n");
+  VELLORAN_SQLITE3_CLI(backlinks, v.db_file(),
+                       "SELECT s.path FROM links l JOIN notes s ON s.id = l.source_id JOIN notes t ON t.id = "
+                       "l.target_id WHERE t.path = 'Plan.md' AND s.path != 'Links.md' ORDER BY s.path;");
+  EXPECT_EQ(backlinks, "Café.md\ncrlf.md\n日本語.md\n");
+
+  VELLORAN_SQLITE3_CLI(rows, v.db_file(),
+                       "SELECT path, ifnull(frontmatter_id, '-'), word_count, frontmatter_json, "
+                       "(SELECT COUNT(*) FROM chunks c WHERE c.note_id = n.id AND c.deleted_at IS NULL), "
+                       "(SELECT group_concat(tag) FROM tags t WHERE t.note_id = n.id) "
+                       "FROM notes n WHERE path IN ('empty.md', 'fm_only.md', 'crlf.md') ORDER BY path;");
+  EXPECT_EQ(rows,
+            "crlf.md|-|5|{\"tags\":[\"crlf\"]}|1|crlf\n"
+            "empty.md|-|0|null|0|\n"
+            "fm_only.md|only-fm|0|{\"id\":\"only-fm\",\"tags\":[\"lonely\"]}|0|lonely\n");
+  VELLORAN_SQLITE3_CLI(blocks, v.db_file(),
+                       "SELECT a.alias, a.alias_lc, b.block_id FROM notes n JOIN note_aliases a ON a.note_id = n.id "
+                       "JOIN note_blocks b ON b.note_id = n.id WHERE n.path = 'Plan.md';");
+  EXPECT_EQ(blocks, "Plan Alias|plan alias|goal1\n");
+
+  // Every alive note has its full-text row, and the table and the database are sound.
+  VELLORAN_SQLITE3_CLI(fts, v.db_file(),
+                       "SELECT COUNT(*) FROM notes n JOIN notes_fts_map m ON m.note_id = n.id "
+                       "JOIN notes_fts f ON f.rowid = m.rowid WHERE n.deleted_at IS NULL;\n"
+                       "INSERT INTO notes_fts(notes_fts, rank) VALUES('integrity-check', 1);\n"
+                       "PRAGMA integrity_check;\nPRAGMA foreign_key_check;\n");
+  EXPECT_EQ(fts, "11\nok\n");
+  VELLORAN_SQLITE3_CLI(match, v.db_file(),
+                       "SELECT n.path FROM notes_fts f JOIN notes_fts_map m ON m.rowid = f.rowid "
+                       "JOIN notes n ON n.id = m.note_id WHERE notes_fts MATCH '\"東京\"' ORDER BY n.path;");
+  EXPECT_EQ(match, "日本語.md\n");
+}
+
+TEST(FullScan, RescanDeletionAndCoverFingerprint) {
+  IndexedVault v;
+  v.write("keep.md", "Keep ![[pic.png]] [[gone]]\n");
+  v.write("gone.md", "Soon gone [[keep]] #tagged\n");
+  auto first = full_scan(v.root, *v.pool);
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(first->inserted, 2u);
+
+  auto second = full_scan(v.root, *v.pool);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->unchanged, 2u);
+  EXPECT_EQ(second->inserted + second->updated + second->deleted, 0u);
+
+  // A new image changes the fingerprint: the next scan recomputes covers.
+  v.write("img/pic.png", "");
+  fs::remove(v.root / "gone.md");
+  base::log::CaptureLog cap;
+  auto third = full_scan(v.root, *v.pool);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->deleted, 1u);
+  EXPECT_EQ(third->unchanged, 1u);
+  EXPECT_FALSE(cap.contains("fts delete failed"));
+  VELLORAN_SQLITE3_CLI(after, v.db_file(),
+                       "SELECT path, deleted_at IS NOT NULL, ifnull(cover_url, '-'), "
+                       "(SELECT COUNT(*) FROM links WHERE source_id = n.id), "
+                       "(SELECT COUNT(*) FROM tags WHERE note_id = n.id), "
+                       "(SELECT COUNT(*) FROM chunks WHERE note_id = n.id AND deleted_at IS NULL), "
+                       "(SELECT COUNT(*) FROM notes_fts_map m JOIN notes_fts f ON f.rowid = m.rowid "
+                       "WHERE m.note_id = n.id) FROM notes n ORDER BY path;");
+  EXPECT_EQ(after, "gone.md|1|-|0|0|0|0\nkeep.md|0|img/pic.png|2|0|1|1\n");
+}
+
+TEST(FullScan, FullTextDeleteFailureIsOnlyLogged) {
+  IndexedVault v;
+  v.write("a.md", "A\n");
+  ASSERT_TRUE(full_scan(v.root, *v.pool));
+  fs::remove(v.root / "a.md");
+  v.exec("DROP TABLE notes_fts;");
+  base::log::CaptureLog cap;
+  auto r = full_scan(v.root, *v.pool);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->deleted, 1u);
+  const auto events = cap.find("fts delete failed", base::log::Level::Warn);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].target, "velloran_core::indexer");
+  EXPECT_TRUE(events[0].field("note_id").has_value());
+  EXPECT_NE(events[0].field("error").value_or("").find("no such table"), std::string::npos);
+}
+
+TEST(FullScan, UnreadableRootFailsBeforeAnyWrite) {
+  IndexedVault v;
+  v.write("a.md", "A\n");
+  ASSERT_TRUE(full_scan(v.root, *v.pool));
+  // The vault folder replaced by a file: the walk cannot list it.
+  fs::remove_all(v.root);
+  std::FILE* f = std::fopen(v.root.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  auto r = full_scan(v.root, *v.pool);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, VaultError::Kind::InvalidVault);
+  EXPECT_EQ(r.error().to_string(), "vault path is invalid: scan failed: io error on " + v.root.string() +
+                                       ": Not a directory (os error 20)");
+  auto conn = v.pool->acquire();
+  EXPECT_EQ(*(*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM notes WHERE deleted_at IS NULL"), 1);
+}
+
+// ---- re-index of changed paths ----
+
+struct Reindex : ::testing::Test {
+  IndexedVault v;
+
+  std::string id_of(std::string_view path) {
+    auto conn = v.pool->acquire();
+    auto r = (*conn)->query_optional<std::string>("SELECT id FROM notes WHERE path = ? AND deleted_at IS NULL", path);
+    return r && *r ? **r : std::string();
+  }
+  std::string target_of(std::string_view source, std::string_view text) {
+    auto conn = v.pool->acquire();
+    auto r = (*conn)->query_optional<std::optional<std::string>>(
+        "SELECT l.target_id FROM links l JOIN notes n ON n.id = l.source_id WHERE n.path = ? AND "
+        "n.deleted_at IS NULL AND l.target_text = ?",
+        source, text);
+    return r && *r && **r ? ***r : std::string("-");
+  }
+  base::Result<ReindexSummary, VaultError> run(WatchBatch batch) { return reindex_paths(v.root, *v.pool, {}, batch); }
+};
+
+TEST_F(Reindex, EmptyBatchTouchesNothingNotEvenTheLock) {
+  auto held = acquire_index_lock(v.root);
+  ASSERT_TRUE(held);
+  auto r = run({});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, ReindexSummary{});
+  EXPECT_EQ(reindex_summary_json(*r), R"({"inserted":[],"updated":[],"deleted":[],"renamed":[]})");
+}
+
+TEST_F(Reindex, CreateChangeDelete) {
+  v.write("a.md", "A links [[b]]\n");
+  auto created = run({.created = {"a.md", "vanished.md"}});
+  ASSERT_TRUE(created) << created.error().to_string();
+  EXPECT_EQ(created->inserted, (std::vector<std::string>{"a.md", "vanished.md"}));
+  const std::string a = id_of("a.md");
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(id_of("vanished.md"), "");
+
+  v.write("b.md", "B\n");
+  v.write("a.md", "A changed links [[b]]\n");
+  auto changed = run({.created = {"b.md"}, .changed = {"a.md"}});
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(id_of("a.md"), a);
+  EXPECT_EQ(target_of("a.md", "b"), id_of("b.md"));
+
+  fs::remove(v.root / "b.md");
+  auto gone = run({.gone = {"b.md", "never-indexed.md"}});
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->deleted, (std::vector<std::string>{"b.md", "never-indexed.md"}));
+  EXPECT_EQ(id_of("b.md"), "");
+  // A resolved target is never cleared.
+  EXPECT_NE(target_of("a.md", "b"), "-");
+  EXPECT_EQ(reindex_summary_json(*gone),
+            R"({"inserted":[],"updated":[],"deleted":["b.md","never-indexed.md"],"renamed":[]})");
+}
+
+void moved_file_keeps_its_note(bool as_changed) {
+  IndexedVault v;
+  auto id_of = [&](std::string_view path) {
+    auto conn = v.pool->acquire();
+    auto r = (*conn)->query_optional<std::string>("SELECT id FROM notes WHERE path = ? AND deleted_at IS NULL", path);
+    return r && *r ? **r : std::string();
+  };
+  v.write("a.md", "Same text\n");
+  v.write("b.md", "Same text\n");
+  ASSERT_TRUE(reindex_paths(v.root, *v.pool, {}, {.created = {"a.md", "b.md"}}));
+  const std::string a = id_of("a.md"), b = id_of("b.md");
+  v.exec("UPDATE notes SET starred = 1 WHERE path = 'a.md';");
+  fs::create_directories(v.root / "sub");
+  fs::rename(v.root / "a.md", v.root / "sub/a.md");
+  fs::rename(v.root / "b.md", v.root / "sub/b.md");
+  WatchBatch batch{.gone = {"a.md", "b.md"}};
+  (as_changed ? batch.changed : batch.created) = {"sub/a.md", "sub/b.md"};
+  auto r = reindex_paths(v.root, *v.pool, {}, batch);
+  ASSERT_TRUE(r) << r.error().to_string();
+  // Paired in batch order: the first gone path with the first new one.
+  EXPECT_EQ(r->renamed, (std::vector<RenamedPath>{{"a.md", "sub/a.md"}, {"b.md", "sub/b.md"}}));
+  EXPECT_TRUE(r->deleted.empty());
+  EXPECT_TRUE(r->inserted.empty());
+  EXPECT_EQ(id_of("sub/a.md"), a);
+  EXPECT_EQ(id_of("sub/b.md"), b);
+  auto conn = v.pool->acquire();
+  EXPECT_EQ(*(*conn)->query_one<std::int64_t>("SELECT starred FROM notes WHERE id = ?", a), 1);
+  EXPECT_EQ(*(*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM notes"), 2);
+}
+
+TEST(ReindexRename, MovedFileSeenAsCreatedKeepsItsNote) { moved_file_keeps_its_note(false); }
+// Other programs' moves can reach the watcher as a change of the new path.
+TEST(ReindexRename, MovedFileSeenAsChangedKeepsItsNote) { moved_file_keeps_its_note(true); }
+
+TEST_F(Reindex, RenameOntoALivePathReplacesThatNote) {
+  v.write("a.md", "A text\n");
+  v.write("b.md", "B text\n");
+  ASSERT_TRUE(run({.created = {"a.md", "b.md"}}));
+  const std::string a = id_of("a.md"), b = id_of("b.md");
+  fs::rename(v.root / "a.md", v.root / "b.md");
+  auto r = run({.renames = {{"a.md", "b.md"}}});
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(id_of("b.md"), a);
+  EXPECT_EQ(id_of("a.md"), "");
+  auto conn = v.pool->acquire();
+  EXPECT_EQ(*(*conn)->query_one<std::int64_t>("SELECT deleted_at IS NOT NULL FROM notes WHERE id = ?", b), 1);
+}
+
+TEST_F(Reindex, ABadFileIsSkippedAndStillReported) {
+  v.write("bad.md", "\xff not text");
+  v.write("good.md", "Good [[bad]]\n");
+  v.write("target.md", "Target\n");
+  ASSERT_TRUE(run({.created = {"target.md"}}));
+  v.write("linker.md", "Points at [[good]]\n");
+  ASSERT_TRUE(run({.created = {"linker.md"}}));
+  auto r = run({.created = {"good.md"}, .changed = {"bad.md"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, VaultError::Kind::Io);
+  // The rest of the batch is indexed and its links resolved.
+  EXPECT_FALSE(id_of("good.md").empty());
+  EXPECT_EQ(target_of("linker.md", "good"), id_of("good.md"));
+}
+
+TEST_F(Reindex, AliasesOfDeletedNotesNameNothing) {
+  v.write("old.md", "---\naliases: [Nick]\n---\nOld\n");
+  ASSERT_TRUE(run({.created = {"old.md"}}));
+  fs::remove(v.root / "old.md");
+  ASSERT_TRUE(run({.gone = {"old.md"}}));
+  v.write("x.md", "[[Nick]]\n");
+  ASSERT_TRUE(run({.created = {"x.md"}}));
+  EXPECT_EQ(target_of("x.md", "Nick"), "-");
+  auto conn = v.pool->acquire();
+  auto direct = resolve_link_target(**conn, "nick");
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(*direct, std::nullopt);
+}
+
+// ---- index one vault path ----
+
+TEST_F(Reindex, IndexVaultPathOutcomesAndLinkRepair) {
+  v.write("src.md", "[[New Note]] [[alias-x]]\n");
+  ASSERT_TRUE(index_vault_path(v.root, "src.md", *v.pool, {}));
+  EXPECT_EQ(target_of("src.md", "New Note"), "-");
+
+  v.write("New Note.md", "Fresh\n");
+  auto ins = index_vault_path(v.root, "New Note.md", *v.pool, {});
+  ASSERT_TRUE(ins);
+  EXPECT_EQ(ins->kind, UpsertOutcome::Kind::Inserted);
+  EXPECT_EQ(target_of("src.md", "New Note"), ins->note_id);
+
+  // An alias added by an update is picked up by the relink, whatever its ASCII case.
+  v.write("New Note.md", "---\naliases: [Alias-X]\n---\nFresh\n");
+  auto upd = index_vault_path(v.root, "New Note.md", *v.pool, {});
+  ASSERT_TRUE(upd);
+  EXPECT_EQ(*upd, UpsertOutcome::updated(ins->note_id));
+  EXPECT_EQ(target_of("src.md", "alias-x"), ins->note_id);
+
+  auto same = index_vault_path(v.root, "New Note.md", *v.pool, {});
+  ASSERT_TRUE(same);
+  EXPECT_EQ(*same, UpsertOutcome::unchanged());
+
+  auto missing = index_vault_path(v.root, "nope.md", *v.pool, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "io error: No such file or directory (os error 2)");
+}
+
+TEST_F(Reindex, NfdFileFoundThroughItsNfcKey) {
+  v.write(base::nfd("Résumé.md"), "CV\n");
+  auto r = index_vault_path(v.root, "Résumé.md", *v.pool, {});
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->kind, UpsertOutcome::Kind::Inserted);
+  auto batch = run({.changed = {"Résumé.md"}});
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(id_of("Résumé.md"), r->note_id);
+}
+
+}  // namespace
+}  // namespace velloran::core

@@ -1,0 +1,211 @@
+// Link resolution: fills the NULL `target_id` of `links` rows with the alive note that the
+// link text names. No pass ever clears or moves a target that is set.
+#include <algorithm>
+#include <tuple>
+#include <unordered_map>
+
+#include "base/unicode.h"
+#include "core/indexer.h"
+#include "core/indexer_internal.h"
+#include "core/note_path.h"
+
+namespace velloran::core {
+
+using indexer_detail::sql;
+
+namespace {
+
+// The text before the first "#" or "^" (a heading or block suffix), trimmed.
+std::string_view link_key(std::string_view text) {
+  const auto cut = text.find_first_of("#^");
+  return base::trim(cut == std::string_view::npos ? text : text.substr(0, cut));
+}
+
+// The path without a final ".md" / ".markdown" (exact case), or nothing.
+std::optional<std::string_view> without_note_extension(std::string_view path) {
+  if (path.ends_with(".md")) return path.substr(0, path.size() - 3);
+  if (path.ends_with(".markdown")) return path.substr(0, path.size() - 9);
+  return std::nullopt;
+}
+
+std::string_view last_segment(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+using LinkRow = std::tuple<std::string, std::string, std::string>;  // source_id, target_text, link_type
+
+base::Result<void, VaultError> set_target(db::Connection& conn, const std::string& target_id, const LinkRow& link) {
+  const auto& [source, text, type] = link;
+  auto r = conn.execute("UPDATE links SET target_id = ? WHERE source_id = ? AND target_text = ? AND link_type = ?",
+                        target_id, source, text, type);
+  if (!r) return sql(r.error());
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::optional<std::string>, VaultError> resolve_link_target(db::Connection& conn,
+                                                                         std::string_view link_text) {
+  using Found = std::optional<std::string>;
+  const std::string_view key = link_key(link_text);
+  if (key.empty()) return Found();
+
+  auto first = [&](std::string_view q, const auto&... args) -> base::Result<Found, VaultError> {
+    auto r = conn.query_optional<std::string>(q, args...);
+    if (!r) return sql(r.error());
+    return std::move(*r);
+  };
+
+  const std::string escaped = escape_like(key);
+  const std::string lower = base::to_lower(key);
+  base::Result<Found, VaultError> r;
+  if (r = first("SELECT id FROM notes WHERE path = ? AND deleted_at IS NULL", key); !r || *r) return r;
+  if (r = first("SELECT id FROM notes WHERE (path = ? || '.md' OR path = ? || '.markdown') AND deleted_at IS NULL",
+                key, key);
+      !r || *r) {
+    return r;
+  }
+  if (r = first("SELECT id FROM notes WHERE deleted_at IS NULL AND (path LIKE ? ESCAPE '\\' OR path = ? || '.md' "
+                "OR path LIKE ? ESCAPE '\\' OR path = ? || '.markdown') ORDER BY length(path), path LIMIT 1",
+                "%/" + escaped + ".md", key, "%/" + escaped + ".markdown", key);
+      !r || *r) {
+    return r;
+  }
+  if (r = first("SELECT id FROM notes WHERE frontmatter_id = ? AND deleted_at IS NULL", key); !r || *r) return r;
+  if (r = first("SELECT id FROM notes WHERE lower(title) = ? AND deleted_at IS NULL ORDER BY id LIMIT 1", lower);
+      !r || *r) {
+    return r;
+  }
+  // Aliases of soft-deleted notes stay in their table; only an alive note is a target.
+  return first(
+      "SELECT a.note_id FROM note_aliases a JOIN notes n ON n.id = a.note_id "
+      "WHERE a.alias_lc = ? AND n.deleted_at IS NULL LIMIT 1",
+      lower);
+}
+
+base::Result<void, VaultError> relink_note(db::Connection& conn, std::string_view note_id,
+                                           std::string_view vault_path) {
+  auto resolve_rows = [&](const std::vector<LinkRow>& rows) -> base::Result<void, VaultError> {
+    for (const auto& row : rows) {
+      auto target = resolve_link_target(conn, std::get<1>(row));
+      if (!target) return base::fail(target.error());
+      if (*target) {
+        if (auto s = set_target(conn, **target, row); !s) return s;
+      }
+    }
+    return {};
+  };
+
+  auto own = conn.query<std::string, std::string>(
+      "SELECT target_text, link_type FROM links WHERE source_id = ? AND target_id IS NULL", note_id);
+  if (!own) return sql(own.error());
+  std::vector<LinkRow> own_rows;
+  for (auto& [text, type] : *own) own_rows.emplace_back(std::string(note_id), std::move(text), std::move(type));
+  if (auto r = resolve_rows(own_rows); !r) return r;
+
+  std::vector<std::string> names;
+  names.emplace_back(vault_path);
+  if (auto bare = without_note_extension(vault_path)) {
+    names.emplace_back(*bare);
+    names.emplace_back(last_segment(*bare));
+  }
+  auto row = conn.query_optional<std::optional<std::string>, std::optional<std::string>>(
+      "SELECT frontmatter_id, title FROM notes WHERE id = ?", note_id);
+  if (!row) return sql(row.error());
+  if (*row) {
+    const auto& [fmid, title] = **row;
+    if (fmid) names.push_back(*fmid);
+    if (title && !title->empty()) names.push_back(*title);
+  }
+  auto aliases = conn.query<std::string>("SELECT alias_lc FROM note_aliases WHERE note_id = ?", note_id);
+  if (!aliases) return sql(aliases.error());
+  names.insert(names.end(), aliases->begin(), aliases->end());
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+
+  for (const auto& name : names) {
+    const std::string escaped = escape_like(name);
+    auto rows = conn.query<std::string, std::string, std::string>(
+        "SELECT source_id, target_text, link_type FROM links WHERE target_id IS NULL AND "
+        "(target_text = ? COLLATE NOCASE OR target_text LIKE ? ESCAPE '\\' OR target_text LIKE ? ESCAPE '\\')",
+        name, escaped + "#%", escaped + "^%");
+    if (!rows) return sql(rows.error());
+    if (auto r = resolve_rows(*rows); !r) return r;
+  }
+  return {};
+}
+
+base::Result<void, VaultError> resolve_dangling_links(db::Connection& conn) {
+  std::unordered_map<std::string, std::string> by_path, by_bare, by_fmid, by_title, by_alias;
+  struct StemBest {
+    std::string path;
+    std::string id;
+  };
+  std::unordered_map<std::string, StemBest> by_stem;
+
+  auto notes = conn.for_each_row(
+      "SELECT id, path, frontmatter_id, title FROM notes WHERE deleted_at IS NULL",
+      [&](const db::Row& row) -> db::SqlResult<void> {
+        auto v = row.read<std::string, std::string, std::optional<std::string>, std::optional<std::string>>();
+        if (!v) return base::fail(v.error());
+        auto& [id, path, fmid, title] = *v;
+        by_path[path] = id;
+        if (auto bare = without_note_extension(path)) {
+          by_bare[std::string(*bare)] = id;
+          auto [it, fresh] = by_stem.try_emplace(std::string(last_segment(*bare)), StemBest{path, id});
+          if (!fresh && (path.size() < it->second.path.size() ||
+                         (path.size() == it->second.path.size() && path < it->second.path))) {
+            it->second = StemBest{path, id};
+          }
+        }
+        if (fmid) by_fmid[*fmid] = id;
+        if (title && !title->empty()) by_title.try_emplace(base::to_lower(*title), id);
+        return {};
+      });
+  if (!notes) return sql(notes.error());
+
+  auto aliases = conn.query<std::string, std::string>(
+      "SELECT a.note_id, a.alias_lc FROM note_aliases a JOIN notes n ON n.id = a.note_id WHERE n.deleted_at IS NULL");
+  if (!aliases) return sql(aliases.error());
+  for (auto& [id, alias_lc] : *aliases) by_alias.try_emplace(std::move(alias_lc), std::move(id));
+
+  auto dangling = conn.query<std::string, std::string, std::string>(
+      "SELECT source_id, target_text, link_type FROM links WHERE target_id IS NULL");
+  if (!dangling) return sql(dangling.error());
+  if (dangling->empty()) return {};
+
+  auto lookup = [](const auto& map, const std::string& key) -> const std::string* {
+    const auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+  };
+  return indexer_detail::atomically(conn, [&]() -> base::Result<void, VaultError> {
+    for (const auto& link : *dangling) {
+      const std::string key(link_key(std::get<1>(link)));
+      const std::string* hit = lookup(by_path, key);
+      if (!hit) hit = lookup(by_bare, key);
+      if (!hit) {
+        const auto it = by_stem.find(key);
+        if (it != by_stem.end()) hit = &it->second.id;
+      }
+      if (!hit) hit = lookup(by_fmid, key);
+      if (!hit) {
+        const std::string lower = base::to_lower(key);
+        hit = lookup(by_title, lower);
+        if (!hit) hit = lookup(by_alias, lower);
+      }
+      if (hit) {
+        if (auto s = set_target(conn, *hit, link); !s) return s;
+      }
+    }
+    return {};
+  });
+}
+
+base::Result<void, VaultError> resolve_dangling_links(const Pool& pool) {
+  auto conn = pool.acquire();
+  if (!conn) return sql(conn.error());
+  return resolve_dangling_links(**conn);
+}
+
+}  // namespace velloran::core

@@ -1,0 +1,97 @@
+// index_vault VAULT: opens a vault's index the way opening the vault does (data folder with
+// "cache" and "themes", "workspace.toml" mounted, "meta.db" opened and migrated, chunker
+// version "2"), runs a full scan and the full-text backfill, and prints the counts and the
+// time taken. Used by the benchmarks and by tests that need an indexed vault.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/time.h"
+#include "core/chunking.h"
+#include "core/db.h"
+#include "core/fts.h"
+#include "core/indexer.h"
+#include "core/manifest.h"
+#include "core/vault.h"
+
+namespace fs = std::filesystem;
+using namespace velloran;
+
+namespace {
+
+// Re-chunking is due when the chunks were made by other cutting rules.
+base::Result<void, core::VaultError> settle_chunker_version(const core::Pool& pool) {
+  auto conn = pool.acquire();
+  if (!conn) return base::fail(core::VaultError((conn.error())));
+  auto stored = (*conn)->query_optional<std::string>("SELECT value FROM app_meta WHERE key = 'chunker_version'");
+  if (!stored) return base::fail(core::VaultError(stored.error()));
+  if (*stored && **stored == core::kChunkerVersion) return {};
+  const std::int64_t now = base::unix_ms_now();
+  auto run = [&](std::string_view sql, auto... args) -> base::Result<void, core::VaultError> {
+    auto r = (*conn)->execute(sql, args...);
+    if (!r) return base::fail(core::VaultError(r.error()));
+    return {};
+  };
+  if (auto r = run("UPDATE chunks SET deleted_at = ? WHERE deleted_at IS NULL", now); !r) return r;
+  if (auto r = run("DELETE FROM chunk_embeddings"); !r) return r;
+  return run(
+      "INSERT INTO app_meta (key, value, updated_at) VALUES ('chunker_version', ?, ?) "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+      core::kChunkerVersion, now);
+}
+
+int fail(const std::string& what, const core::VaultError& e) {
+  std::fprintf(stderr, "index_vault: %s: %s\n", what.c_str(), e.to_string().c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: index_vault VAULT\n");
+    return 2;
+  }
+  base::log::init(base::log::Output::Stderr);
+  const auto started = std::chrono::steady_clock::now();
+
+  auto info = core::inspect_vault_dir(argv[1]);
+  if (!info) return fail("vault", info.error());
+  const fs::path root = info->root;
+  auto data = core::vault_data_dir(root);
+  if (!data) return fail("data folder", data.error());
+  std::error_code ec;
+  for (const char* sub : {"cache", "themes"}) {
+    fs::create_directories(*data / sub, ec);
+    if (ec) return fail("data folder", core::VaultError::io(ec));
+  }
+  if (auto m = core::mount_workspace(*data, root, base::unix_ms_now()); !m) return fail("workspace", m.error());
+  auto pool = core::open_db(*data);
+  if (!pool) return fail("open", pool.error());
+  if (auto m = core::run_migrations(*pool); !m) return fail("migrate", m.error());
+  if (auto c = settle_chunker_version(*pool); !c) return fail("chunker version", c.error());
+
+  const auto scan_started = std::chrono::steady_clock::now();
+  auto report = core::full_scan(root, *pool);
+  if (!report) return fail("scan", report.error());
+  const auto scanned = std::chrono::steady_clock::now();
+  auto backfilled = core::backfill_if_needed(*pool);
+  if (!backfilled) return fail("fts backfill", backfilled.error());
+  const auto finished = std::chrono::steady_clock::now();
+
+  for (const auto& e : report->errors) std::fprintf(stderr, "%s\n", e.c_str());
+  auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
+  std::printf("%s", fmt::format("inserted {} updated {} unchanged {} deleted {} errors {}\n", report->inserted,
+                                report->updated, report->unchanged, report->deleted, report->errors.size())
+                        .c_str());
+  std::printf("%s", fmt::format("fts backfill {}\n", *backfilled).c_str());
+  std::printf("%s", fmt::format("scan {:.3f} s, backfill {:.3f} s, total {:.3f} s\n", seconds(scanned - scan_started),
+                                seconds(finished - scanned), seconds(finished - started))
+                        .c_str());
+  pool->close();
+  return 0;
+}
