@@ -18,10 +18,11 @@ inline constexpr std::string_view kLogTarget = "velloran_core::indexer";
 inline std::unexpected<VaultError> sql(const db::SqlError& e) { return base::fail(VaultError(e)); }
 
 // Runs fn inside a transaction, or a savepoint when the connection is already inside one:
-// everything fn writes commits together, or nothing does.
+// everything fn writes commits together, or nothing does. The transaction takes the write
+// lock at once, so reads inside it never go stale before its first write.
 template <class F>
 auto atomically(db::Connection& conn, F&& fn) -> decltype(fn()) {
-  auto tx = conn.transaction();
+  auto tx = conn.transaction(db::TxBehavior::Immediate);
   if (!tx) return sql(tx.error());
   auto result = fn();
   if (!result) return result;  // the guard rolls back
