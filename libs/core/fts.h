@@ -1,10 +1,19 @@
 // Full-text index texts: the preparation applied alike to everything written into the FTS5
 // table and to every search text (CJK runs as overlapping bigrams, English stop words dropped),
 // and the FTS5 MATCH expression built from a search text.
+//
+// The table side: one `notes_fts` row per alive note (title with aliases, body from the chunk
+// texts, tags), its stable integer row id from `notes_fts_map`, and the one-time backfill for
+// an index that predates the table.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
+#include "core/db.h"
+#include "core/error.h"
 
 namespace velloran::core {
 
@@ -15,5 +24,25 @@ std::string prepare_fts_text(std::string_view text);
 // Every prepared piece as a quoted FTS5 string (inner quotes doubled), joined with " OR ";
 // empty when nothing is left. Operators typed by the user are thus plain text.
 std::string build_fts_query(std::string_view search);
+
+// Rewrites the note's full-text row. False (and nothing written) when no alive note has the id.
+base::Result<bool, VaultError> fts_upsert(db::Connection& conn, std::string_view note_id);
+base::Result<bool, VaultError> fts_upsert(const Pool& pool, std::string_view note_id);
+
+// Removes the note's full-text row; its map row stays so a later upsert reuses the row id.
+base::Result<void, VaultError> fts_delete(db::Connection& conn, std::string_view note_id);
+base::Result<void, VaultError> fts_delete(const Pool& pool, std::string_view note_id);
+
+// The same, with a failure logged as the warning "fts sync failed" / "fts delete failed"
+// (target velloran_core::indexer, fields error and note_id) instead of returned. The work runs
+// in a savepoint, so inside a transaction a failure leaves the caller's writes intact.
+void fts_sync(db::Connection& conn, std::string_view note_id);
+void fts_sync(const Pool& pool, std::string_view note_id);
+void fts_delete_logged(db::Connection& conn, std::string_view note_id);
+void fts_delete_logged(const Pool& pool, std::string_view note_id);
+
+// Writes every alive note's row once per database (app_meta "fts_backfilled" = "true").
+// The number of rows written; 0 once the flag is set.
+base::Result<std::uint64_t, VaultError> backfill_if_needed(const Pool& pool);
 
 }  // namespace velloran::core

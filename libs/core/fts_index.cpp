@@ -1,0 +1,158 @@
+// The database side of the full-text index.
+#include "core/fts.h"
+
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "base/log.h"
+#include "base/time.h"
+#include "core/indexer_internal.h"
+#include "core/notes.h"
+
+namespace velloran::core {
+
+namespace {
+
+using indexer_detail::atomically;
+using indexer_detail::kLogTarget;
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Result<bool, VaultError> fts_upsert(db::Connection& conn, std::string_view note_id) {
+  auto row = conn.query_optional<std::string, std::optional<std::string>>(
+      "SELECT path, title FROM notes WHERE id = ? AND deleted_at IS NULL", note_id);
+  if (!row) return base::fail(VaultError(row.error()));
+  if (!*row) return false;
+  const auto& [path, stored_title] = **row;
+  std::string title = stored_title && !stored_title->empty() ? *stored_title : note_title_from_path(path);
+
+  auto body = conn.query<std::string>(
+      "SELECT e.text FROM chunks c JOIN chunk_embeddings e ON e.content_hash = c.content_hash "
+      "WHERE c.note_id = ? AND c.deleted_at IS NULL ORDER BY c.chunk_idx",
+      note_id);
+  if (!body) return base::fail(VaultError(body.error()));
+  auto tags = conn.query<std::string>("SELECT tag FROM tags WHERE note_id = ?", note_id);
+  if (!tags) return base::fail(VaultError(tags.error()));
+  auto aliases = conn.query<std::string>("SELECT alias FROM note_aliases WHERE note_id = ?", note_id);
+  if (!aliases) return base::fail(VaultError(aliases.error()));
+  for (const auto& alias : *aliases) {
+    title += ' ';
+    title += alias;
+  }
+
+  if (auto r = conn.execute("INSERT OR IGNORE INTO notes_fts_map (note_id) VALUES (?)", note_id); !r) {
+    return base::fail(VaultError(r.error()));
+  }
+  auto rowid = conn.query_one<std::int64_t>("SELECT rowid FROM notes_fts_map WHERE note_id = ?", note_id);
+  if (!rowid) return base::fail(VaultError(rowid.error()));
+  if (auto r = conn.execute("DELETE FROM notes_fts WHERE rowid = ?", *rowid); !r) {
+    return base::fail(VaultError(r.error()));
+  }
+  if (auto r = conn.execute("INSERT INTO notes_fts (rowid, title, body, tags) VALUES (?, ?, ?, ?)", *rowid,
+                            prepare_fts_text(title), prepare_fts_text(join(*body, "\n")),
+                            prepare_fts_text(join(*tags, " ")));
+      !r) {
+    return base::fail(VaultError(r.error()));
+  }
+  return true;
+}
+
+base::Result<bool, VaultError> fts_upsert(const Pool& pool, std::string_view note_id) {
+  auto conn = pool.acquire();
+  if (!conn) return base::fail(VaultError(conn.error()));
+  return fts_upsert(**conn, note_id);
+}
+
+base::Result<void, VaultError> fts_delete(db::Connection& conn, std::string_view note_id) {
+  auto rowid = conn.query_optional<std::int64_t>("SELECT rowid FROM notes_fts_map WHERE note_id = ?", note_id);
+  if (!rowid) return base::fail(VaultError(rowid.error()));
+  if (!*rowid) return {};
+  if (auto r = conn.execute("DELETE FROM notes_fts WHERE rowid = ?", **rowid); !r) {
+    return base::fail(VaultError(r.error()));
+  }
+  return {};
+}
+
+base::Result<void, VaultError> fts_delete(const Pool& pool, std::string_view note_id) {
+  auto conn = pool.acquire();
+  if (!conn) return base::fail(VaultError(conn.error()));
+  return fts_delete(**conn, note_id);
+}
+
+namespace {
+
+// Runs one full-text operation in a savepoint and logs its failure instead of returning it.
+template <class F>
+void logged(std::string_view message, std::string_view note_id, F&& op) {
+  if (auto r = op(); !r) base::log::warn(kLogTarget, message, {{"error", r.error().to_string()}, {"note_id", note_id}});
+}
+
+template <class F>
+auto on_pooled(const Pool& pool, F&& op) -> decltype(op(std::declval<db::Connection&>())) {
+  auto conn = pool.acquire();
+  if (!conn) return base::fail(VaultError(conn.error()));
+  return op(**conn);
+}
+
+}  // namespace
+
+void fts_sync(db::Connection& conn, std::string_view note_id) {
+  logged("fts sync failed", note_id, [&] { return atomically(conn, [&] { return fts_upsert(conn, note_id); }); });
+}
+
+void fts_sync(const Pool& pool, std::string_view note_id) {
+  logged("fts sync failed", note_id, [&] {
+    return on_pooled(pool, [&](db::Connection& c) { return atomically(c, [&] { return fts_upsert(c, note_id); }); });
+  });
+}
+
+void fts_delete_logged(db::Connection& conn, std::string_view note_id) {
+  logged("fts delete failed", note_id, [&] { return atomically(conn, [&] { return fts_delete(conn, note_id); }); });
+}
+
+void fts_delete_logged(const Pool& pool, std::string_view note_id) {
+  logged("fts delete failed", note_id, [&] {
+    return on_pooled(pool, [&](db::Connection& c) { return atomically(c, [&] { return fts_delete(c, note_id); }); });
+  });
+}
+
+base::Result<std::uint64_t, VaultError> backfill_if_needed(const Pool& pool) {
+  auto conn = pool.acquire();
+  if (!conn) return base::fail(VaultError(conn.error()));
+  db::Connection& c = **conn;
+  auto flag = c.query_optional<std::string>("SELECT value FROM app_meta WHERE key = 'fts_backfilled'");
+  if (!flag) return base::fail(VaultError(flag.error()));
+  if (*flag && **flag == "true") return std::uint64_t{0};
+
+  auto ids = c.query<std::string>("SELECT id FROM notes WHERE deleted_at IS NULL ORDER BY path");
+  if (!ids) return base::fail(VaultError(ids.error()));
+  // One transaction for the whole pass: a failure leaves no flag and no half-written rows.
+  return atomically(c, [&]() -> base::Result<std::uint64_t, VaultError> {
+    std::uint64_t written = 0;
+    for (const auto& id : *ids) {
+      auto r = fts_upsert(c, id);
+      if (!r) return base::fail(r.error());
+      if (*r) ++written;
+    }
+    if (auto r = c.execute(
+            "INSERT INTO app_meta (key, value, updated_at) VALUES ('fts_backfilled', 'true', ?) "
+            "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+            base::unix_ms_now());
+        !r) {
+      return base::fail(VaultError(r.error()));
+    }
+    return written;
+  });
+}
+
+}  // namespace velloran::core
