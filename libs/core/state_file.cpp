@@ -1,8 +1,8 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -163,21 +163,8 @@ base::Result<void, VaultError> save_shared_state(const fs::path& vault_root, con
 
   const std::string text = render_shared_state(state);
   const fs::path tmp = dir / "state.json.tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return base::fail(VaultError::io_errno(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::fail(VaultError::io_errno(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  (void)::fsync(fd);  // best effort: the rename below is what readers rely on
-  ::close(fd);
+  // Flushed before the rename, so readers see the old file or the whole new one.
+  if (auto written = write_whole_file(tmp, text, /*sync=*/true); !written) return written;
   if (::rename(tmp.c_str(), (dir / kStateFileName).c_str()) != 0) return base::fail(VaultError::io_errno(errno));
   return {};
 }

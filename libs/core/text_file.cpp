@@ -30,7 +30,8 @@ base::Result<std::string, VaultError> read_text_file(const std::filesystem::path
   return out;
 }
 
-base::Result<void, VaultError> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+base::Result<void, VaultError> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
+                                                bool sync) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return base::fail(VaultError::io_errno(errno));
   std::size_t done = 0;
@@ -44,6 +45,7 @@ base::Result<void, VaultError> write_whole_file(const std::filesystem::path& pat
     }
     done += static_cast<std::size_t>(n);
   }
+  if (sync) (void)::fsync(fd);
   if (::close(fd) != 0) return base::fail(VaultError::io_errno(errno));
   return {};
 }

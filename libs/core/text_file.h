@@ -15,7 +15,9 @@ namespace velloran::core {
 // ("stream did not contain valid UTF-8").
 base::Result<std::string, VaultError> read_text_file(const std::filesystem::path& path);
 
-// Creates or truncates the file and writes all bytes (no temporary file).
-base::Result<void, VaultError> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+// Creates or truncates the file and writes all bytes (no temporary file). With `sync`, the
+// data is also flushed to the disk before the file is closed (a failed flush is ignored).
+base::Result<void, VaultError> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
+                                                bool sync = false);
 
 }  // namespace velloran::core
