@@ -759,6 +759,7 @@ struct Tokenizer::Impl {
   }
 
   base::Result<Encoding, std::string> encode(std::string_view text, bool add_special) const {
+    if (!base::is_valid_utf8(text)) return base::fail(std::string("the text is not valid UTF-8"));
     std::vector<uint32_t> ids;
     auto r = split_added(raw_tokens, text, ids, [&](std::string_view piece) { return encode_plain(piece, ids); });
     if (!r) return base::fail(std::move(r.error()));

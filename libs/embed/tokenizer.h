@@ -49,6 +49,7 @@ class Tokenizer {
   const std::optional<Truncation>& truncation() const;
   const std::optional<Padding>& padding() const;
 
+  // Fails for text that is not valid UTF-8.
   base::Result<Encoding, std::string> encode(std::string_view text, bool add_special_tokens) const;
   // Encodes every text, then pads the batch as the file's padding says. Results keep input order.
   base::Result<std::vector<Encoding>, std::string> encode_batch(const std::vector<std::string>& texts,

@@ -392,6 +392,12 @@ TEST(Tokenizer, LoadErrors) {
     ASSERT_FALSE(tok);
     EXPECT_NE(tok.error().find(c.want), std::string::npos) << tok.error();
   }
+  auto tok = Tokenizer::from_json(R"({"model": {"type": "BPE", "vocab": {"a": 0}, "merges": []}})");
+  ASSERT_TRUE(tok);
+  auto bad = tok->encode("a\xff", true);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "the text is not valid UTF-8");
+
   auto missing = Tokenizer::from_file("/nonexistent/tokenizer.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
