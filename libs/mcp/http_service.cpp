@@ -585,6 +585,9 @@ void HttpServer::Impl::accept() {
       socket.close(ignored);
     } else {
       connections++;
+      // Answers go out whole; small ones (keep-alive lines, 202s) must not wait for an ACK.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<Connection>(std::move(socket), *this)->start();
     }
     accept();

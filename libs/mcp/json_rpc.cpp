@@ -61,12 +61,12 @@ Message parse_message(std::string_view text) {
 
 std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string response_text(const Json& id, const RpcResult& outcome) {
+std::string response_text(const Json& id, RpcResult outcome) {
   Json out = Json::object();
   out["jsonrpc"] = "2.0";
   out["id"] = id;
   if (outcome) {
-    out["result"] = *outcome;
+    out["result"] = std::move(*outcome);
   } else {
     out["error"] = Json::object();
     out["error"]["code"] = outcome.error().code;

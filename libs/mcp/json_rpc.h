@@ -51,6 +51,6 @@ Message parse_message(std::string_view text);
 std::string dump_compact(const Json& value);
 
 // The text of the response to request `id`: {"jsonrpc","id","result"} or {"jsonrpc","id","error"}.
-std::string response_text(const Json& id, const RpcResult& outcome);
+std::string response_text(const Json& id, RpcResult outcome);
 
 }  // namespace velloran::mcp
