@@ -7,9 +7,12 @@
 
 #include "base/log.h"
 #include "core/db.h"
+#include "core/embed_index.h"
 #include "core/mcp_token.h"
 #include "core/recent.h"
 #include "core/vault.h"
+#include "embed/embedder.h"
+#include "embed/vector_index.h"
 #include "mcp/http_service.h"
 #include "mcp/stdio_service.h"
 
@@ -34,17 +37,30 @@ std::optional<std::string> option_value(const std::vector<std::string>& args, st
   return std::nullopt;
 }
 
-// The embedding model is loaded by the embedding layer; until it is part of the build, a found
-// model folder is reported as a failed load and the server offers keyword search only.
-bool load_mcp_embedding() {
+// The model and the index of the stored vectors, or nothing (keyword search only).
+std::unique_ptr<mcp::McpServer::Semantic> load_mcp_embedding(const core::Pool& pool) {
   const auto dir = find_mcp_model_dir();
   if (!dir) {
     base::log::warn(kTarget, "velloran mcp: embedding model not found, keyword search only");
-    return false;
+    return nullptr;
   }
-  base::log::warn(kTarget, "velloran mcp: model load failed, keyword search only",
-                  {{"error", "the embedding model loader is not part of this build"}});
-  return false;
+  auto embedder = embed::load_embedder(*dir / "model_q4.onnx", *dir / "tokenizer.json");
+  if (!embedder) {
+    base::log::warn(kTarget, "velloran mcp: model load failed, keyword search only",
+                    {{"error", embedder.error().to_string()}});
+    return nullptr;
+  }
+  // Unreadable vectors give an empty index and an unreadable fingerprint (0, 0): the first
+  // search that reads the real fingerprint rebuilds the index.
+  auto vectors = core::load_active_vectors(pool);
+  std::vector<std::pair<std::string, std::vector<float>>> rows;
+  if (vectors) rows = std::move(*vectors);
+  const auto fingerprint = core::active_fingerprint(pool);
+  base::log::info(kTarget, "velloran mcp: building vector index", {{"count", static_cast<std::uint64_t>(rows.size())}});
+  auto semantic = std::make_unique<mcp::McpServer::Semantic>(std::move(*embedder));
+  semantic->fingerprint = fingerprint ? *fingerprint : core::ActiveFingerprint{};
+  semantic->index = embed::build_vector_index(rows);
+  return semantic;
 }
 
 }  // namespace
@@ -111,12 +127,12 @@ base::Result<void, std::string> run_mcp(const std::vector<std::string>& args) {
   if (!pool) return base::fail(pool.error().to_string());
   if (auto migrated = core::run_migrations(*pool); !migrated) return base::fail(migrated.error().to_string());
   // The full-text backfill joins here with the indexer.
-  const bool semantic = load_mcp_embedding();
-
   auto server = std::make_shared<mcp::McpServer>();
+  server->semantic = load_mcp_embedding(*pool);
   server->vault_root = info->root;
   server->pool = std::move(*pool);
-  base::log::info(kTarget, "velloran mcp: starting", {{"vault", info->root.string()}, {"semantic", semantic}});
+  base::log::info(kTarget, "velloran mcp: starting",
+                  {{"vault", info->root.string()}, {"semantic", server->semantic != nullptr}});
 
   if (options.http) return run_mcp_http(*options.http, *data_dir, std::move(server));
 

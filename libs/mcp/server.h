@@ -5,21 +5,39 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 
 #include "core/db.h"
-#include "mcp/centroid_cache.h"
+#include "core/embed_index.h"
+#include "embed/embedder.h"
+#include "embed/vector_index.h"
 #include "mcp/json_rpc.h"
 #include "mcp/session.h"
 
 namespace velloran::mcp {
 
 // The server state built once per process and shared by every session and tool call.
-// The optional embedder with its vector index joins it with the embedding layer.
 struct McpServer {
+  // The embedding model and the in-memory index of the active chunk vectors with the
+  // fingerprint it was built from: both present or both absent (keyword search only). Every
+  // embedding of the process runs under `lock`.
+  struct Semantic {
+    std::mutex lock;
+    embed::Embedder embedder;
+    std::shared_mutex index_lock;
+    core::ActiveFingerprint fingerprint;
+    embed::VectorIndex index;
+
+    explicit Semantic(embed::Embedder e) : embedder(std::move(e)) {}
+  };
+
+  std::unique_ptr<Semantic> semantic;
   std::filesystem::path vault_root;  // canonical vault folder
   std::optional<core::Pool> pool;    // the vault's index database; absent only in tests
-  CentroidCache centroid_cache;      // empty at start; filled by related-note look-ups
+  // Per-note centroids for related-note look-ups; empty at start.
+  mutable core::CentroidCache centroid_cache;
 };
 
 // The name and version of this MCP protocol implementation, reported in `serverInfo`.
