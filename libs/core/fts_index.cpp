@@ -50,13 +50,16 @@ base::Result<bool, VaultError> fts_upsert(db::Connection& conn, std::string_view
     title += alias;
   }
 
-  if (auto r = conn.execute("INSERT OR IGNORE INTO notes_fts_map (note_id) VALUES (?)", note_id); !r) {
-    return base::fail(VaultError(r.error()));
-  }
+  auto mapped = conn.execute("INSERT OR IGNORE INTO notes_fts_map (note_id) VALUES (?)", note_id);
+  if (!mapped) return base::fail(VaultError(mapped.error()));
   auto rowid = conn.query_one<std::int64_t>("SELECT rowid FROM notes_fts_map WHERE note_id = ?", note_id);
   if (!rowid) return base::fail(VaultError(rowid.error()));
-  if (auto r = conn.execute("DELETE FROM notes_fts WHERE rowid = ?", *rowid); !r) {
-    return base::fail(VaultError(r.error()));
+  // A map row made just now has a row id never used before (AUTOINCREMENT), so there is no
+  // old row to remove; the delete is the costly part of a first write.
+  if (*mapped == 0) {
+    if (auto r = conn.execute("DELETE FROM notes_fts WHERE rowid = ?", *rowid); !r) {
+      return base::fail(VaultError(r.error()));
+    }
   }
   if (auto r = conn.execute("INSERT INTO notes_fts (rowid, title, body, tags) VALUES (?, ?, ?, ?)", *rowid,
                             prepare_fts_text(title), prepare_fts_text(join(*body, "\n")),

@@ -277,17 +277,23 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
     indexed.emplace(std::move(path), IndexedNote{std::move(id), std::move(hash), std::move(cover), std::move(title), count});
   }
 
-  // Savepoints and statements inside the group transactions keep their undo records in
-  // temporary files by default; in memory they cost no system calls. The connection goes back
-  // to the pool with its usual setting.
+  // For the length of the scan: savepoints and statements inside the group transactions keep
+  // their undo records in memory instead of temporary files, and a larger page cache holds a
+  // group's rows until its full-text step reads them back. The connection goes back to the
+  // pool with its usual settings.
   auto temp_store = conn.query_one<std::int64_t>("PRAGMA temp_store");
   if (!temp_store) return sql(temp_store.error());
-  struct RestoreTempStore {
+  auto cache_size = conn.query_one<std::int64_t>("PRAGMA cache_size");
+  if (!cache_size) return sql(cache_size.error());
+  struct RestoreSettings {
     db::Connection& conn;
-    std::int64_t value;
-    ~RestoreTempStore() { (void)conn.execute_batch(fmt::format("PRAGMA temp_store = {}", value)); }
-  } restore{conn, *temp_store};
-  if (auto r = conn.execute_batch("PRAGMA temp_store = MEMORY"); !r) return sql(r.error());
+    std::int64_t temp_store;
+    std::int64_t cache_size;
+    ~RestoreSettings() {
+      (void)conn.execute_batch(fmt::format("PRAGMA temp_store = {}; PRAGMA cache_size = {}", temp_store, cache_size));
+    }
+  } restore{conn, *temp_store, *cache_size};
+  if (auto r = conn.execute_batch("PRAGMA temp_store = MEMORY; PRAGMA cache_size = -32768"); !r) return sql(r.error());
 
   ScanReport report;
   report.errors = std::move(walk.skipped);
