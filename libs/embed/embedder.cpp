@@ -147,6 +147,19 @@ base::Result<std::vector<Embedding>, EmbedError> embed_batch(Embedder& embedder,
   const std::size_t n = texts.size();
   if (n == 0) return std::vector<Embedding>{};
 
+  // A model that needs other inputs, or these two in another form, fails for every text alike:
+  // that is the engine's failure, not the texts'.
+  for (const char* name : {"input_ids", "attention_mask"}) {
+    auto it = std::find_if(e.inputs.begin(), e.inputs.end(), [&](const TensorSlot& s) { return s.name == name; });
+    if (it == e.inputs.end() || !it->is_tensor || it->element_type != ort::kElementInt64) {
+      return base::fail(ort_error(K::Engine, fmt::format("the model has no 64-bit integer input `{}`", name)));
+    }
+  }
+  if (e.inputs.size() != 2) {
+    return base::fail(ort_error(K::Engine, fmt::format("the model needs {} inputs; only `input_ids` and "
+                                                       "`attention_mask` are given", e.inputs.size())));
+  }
+
   auto encodings = e.tokenizer.encode_batch(texts, true);
   if (!encodings) return base::fail(EmbedError::texts(fmt::format("tokenize: {}", encodings.error())));
 

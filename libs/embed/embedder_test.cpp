@@ -126,6 +126,7 @@ TEST(Embedder, OutputChecks) {
       {"scalar", "unexpected embedding dim: 0"},
       {"no_output", "ort: the model has no output named `sentence_embedding`"},
       {"short", "ort: `sentence_embedding` holds 768 values for 2 texts"},
+      {"extra_input", "ort: the model needs 3 inputs; only `input_ids` and `attention_mask` are given"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model);

@@ -38,7 +38,7 @@ inline bool in_ci() {
 namespace velloran::embed::testing {
 
 // A tiny generated model (see tests/embed/make_tiny_models.py): "ok", "width384", "no_output",
-// "zero", "short", "scalar".
+// "zero", "short", "scalar", "extra_input".
 inline std::filesystem::path tiny_model(const std::string& name) {
   return std::filesystem::path(VELLORAN_BINARY_DIR) / "testdata/embed/tiny_models" / name / "model_q4.onnx";
 }

@@ -7,6 +7,7 @@
   zero/        "sentence_embedding" all zeros
   short/       "sentence_embedding" of shape [1, 768] whatever the batch size
   scalar/      "sentence_embedding" without dimensions
+  extra_input/ also requires a "token_type_ids" input
 
 Usage: make_tiny_models.py OUT_DIR. Without the onnx module it writes nothing and says so.
 """
@@ -37,8 +38,16 @@ def build(width, variant):
         numpy_helper.from_array(np.array([1], dtype=np.int64), "axis1"),
         numpy_helper.from_array(np.array(0.0, dtype=np.float32), "zero"),
     ]
+    inputs = [ids, mask]
+    first = "input_ids"
+    if variant == "extra_input":
+        inputs.append(helper.make_tensor_value_info("token_type_ids", TensorProto.INT64, ["n", "L"]))
+        first = "ids_plus_types"
     nodes = [
-        helper.make_node("Mod", ["input_ids", "rows"], ["row"]),
+        helper.make_node("Add", ["input_ids", "token_type_ids"], ["ids_plus_types"]),
+    ] if variant == "extra_input" else []
+    nodes += [
+        helper.make_node("Mod", [first, "rows"], ["row"]),
         helper.make_node("Gather", ["table", "row"], ["last_hidden_state"], axis=0),
         helper.make_node("Cast", ["attention_mask"], ["mask_f"], to=TensorProto.FLOAT),
         helper.make_node("Unsqueeze", ["mask_f", "axis2"], ["mask3"]),
@@ -59,7 +68,7 @@ def build(width, variant):
     if variant != "no_output":
         shape = {"short": [1, width], "scalar": []}.get(variant, ["n", width])
         outputs.append(helper.make_tensor_value_info("sentence_embedding", TensorProto.FLOAT, shape))
-    graph = helper.make_graph(nodes, "tiny_embedding", [ids, mask], outputs, inits)
+    graph = helper.make_graph(nodes, "tiny_embedding", inputs, outputs, inits)
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)])
     model.ir_version = 8
     onnx.checker.check_model(model)
@@ -75,6 +84,7 @@ def main():
         ("zero", 768, "zero"),
         ("short", 768, "short"),
         ("scalar", 768, "scalar"),
+        ("extra_input", 768, "extra_input"),
     ]:
         folder = os.path.join(out, name)
         os.makedirs(folder, exist_ok=True)
