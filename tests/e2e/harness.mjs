@@ -148,3 +148,47 @@ export async function checkTools(client, seen, McpError) {
     check(e.message.includes('tool not found'), `message: ${e.message}`);
   }
 }
+
+// Runs SQL on the vault's index database with the sqlite3 program; rows as arrays of texts.
+export function sql(dataDir, query) {
+  const r = spawnSync('sqlite3', ['-cmd', '.timeout 5000', '-json', path.join(dataDir, 'meta.db'), query], { encoding: 'utf8' });
+  check(r.status === 0, `sqlite3 failed on ${query}: ${r.stderr}`);
+  return r.stdout.trim() === '' ? [] : JSON.parse(r.stdout);
+}
+
+// Tool calls that answer the parsed JSON of the single text item, and refusals as
+// {code, message} with the SDK's "MCP error {code}: " prefix taken off.
+export function toolCaller(client) {
+  const call = async (name, args) => {
+    const r = await client.callTool({ name, arguments: args });
+    check(r.content?.length === 1 && r.content[0].type === 'text', `${name}: not one text item: ${JSON.stringify(r)}`);
+    return JSON.parse(r.content[0].text);
+  };
+  const refused = async (name, args) => {
+    try {
+      const r = await client.callTool({ name, arguments: args });
+      fail(`${name} ${JSON.stringify(args)} succeeded: ${JSON.stringify(r)}`);
+    } catch (e) {
+      const prefix = `MCP error ${e.code}: `;
+      return { code: e.code, message: e.message.startsWith(prefix) ? e.message.slice(prefix.length) : e.message };
+    }
+  };
+  return { call, refused };
+}
+
+// Every file under the folder with its content, hidden ones included, in path order.
+export function snapshotFiles(dir) {
+  const out = {};
+  const walk = (d, rel) => {
+    for (const e of fs.readdirSync(d, { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : 1))) {
+      const p = path.join(d, e.name);
+      const r = rel ? `${rel}/${e.name}` : e.name;
+      if (e.isDirectory()) {
+        out[`${r}/`] = '';
+        walk(p, r);
+      } else out[r] = fs.readFileSync(p, 'utf8');
+    }
+  };
+  walk(dir, '');
+  return out;
+}

@@ -1,0 +1,58 @@
+// create_note makes a new note inside existing folders, never over an existing file.
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+#include "core/note_path.h"
+#include "mcp/note_write.h"
+#include "mcp/server.h"
+#include "mcp/tool_bodies.h"
+
+namespace velloran::mcp {
+
+namespace {
+
+std::string with_tags_block(const std::vector<std::string>& tags, const std::string& content) {
+  std::string list;
+  for (const auto& raw : tags) {
+    std::string_view tag = base::trim(raw);
+    while (!tag.empty() && tag.front() == '#') tag.remove_prefix(1);
+    if (tag.empty()) continue;
+    if (!list.empty()) list += ", ";
+    list += tag;
+  }
+  return fmt::format("---\ntags: [{}]\n---\n\n{}", list, content);
+}
+
+}  // namespace
+
+ToolOutcome create_note(const ServerRef& server, const CreateArgs& args) {
+  if (auto r = ensure_note_accessible(*server, args.path); !r) return base::fail(r.error());
+  const std::string stored = core::new_note_path(server->vault_root, args.path);
+  if (auto r = ensure_note_accessible(*server, stored); !r) return base::fail(r.error());
+  if (anything_at(server->vault_root, stored)) {
+    return base::fail(ToolError::invalid_params(fmt::format(
+        "already exists: {} — use update_note to overwrite it, edit_note for a partial change, or pick a different path",
+        stored)));
+  }
+  std::string text = args.content;
+  if (args.tags && !args.tags->empty()) {
+    if (args.content.starts_with("---")) {
+      return base::fail(ToolError::invalid_params(
+          "content already starts with frontmatter — put the tags there instead of using the `tags` argument"));
+    }
+    text = with_tags_block(*args.tags, args.content);
+  }
+  const auto file = server->vault_root / std::filesystem::path(stored);
+  if (auto w = create_exclusive(file, text); !w) {
+    return base::fail(ToolError::internal(fmt::format("write {}: {}", stored, base::os_error_text(w.error()))));
+  }
+  core::WatchBatch batch;
+  batch.created.push_back(stored);
+  if (auto r = reindex_after_write(*server, batch); !r) return base::fail(r.error());
+  Json out = Json::object();
+  out["ok"] = true;
+  out["path"] = stored;
+  return json_result(out);
+}
+
+}  // namespace velloran::mcp
