@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "core/db.h"
 #include "core/embed_index.h"
+#include "core/fts.h"
 #include "core/mcp_token.h"
 #include "core/recent.h"
 #include "core/vault.h"
@@ -126,7 +127,13 @@ base::Result<void, std::string> run_mcp(const std::vector<std::string>& args) {
   auto pool = core::open_db(*data_dir);
   if (!pool) return base::fail(pool.error().to_string());
   if (auto migrated = core::run_migrations(*pool); !migrated) return base::fail(migrated.error().to_string());
-  // The full-text backfill joins here with the indexer.
+  // A database that never had its full-text rows gets them once; a failure only costs keyword
+  // search quality, so serving goes on.
+  if (auto filled = core::backfill_if_needed(*pool); !filled) {
+    base::log::warn(kTarget, "fts backfill failed", {{"error", filled.error().to_string()}});
+  } else if (*filled > 0) {
+    base::log::info(kTarget, "fts: backfilled notes", {{"count", static_cast<std::int64_t>(*filled)}});
+  }
   auto server = std::make_shared<mcp::McpServer>();
   server->semantic = load_mcp_embedding(*pool);
   server->vault_root = info->root;

@@ -36,6 +36,8 @@ sql += "INSERT INTO note_history (id, note_id, saved_at, content) VALUES (1, '01
 for (const id of ['01L', '01F', '01G']) {
   sql += `INSERT INTO note_history (note_id, saved_at, content) VALUES ('${id}', 0, 'old hush');\n`;
 }
+// Rows written behind the indexer's back: the next start-up fills their full-text rows once.
+sql += "DELETE FROM app_meta WHERE key = 'fts_backfilled';\n";
 const db = spawnSync('sqlite3', [path.join(dataDir, 'meta.db')], { input: sql, encoding: 'utf8' });
 if (db.error || db.status !== 0) {
   const text = `sqlite3 shell failed or missing (run scripts/bootstrap): ${db.error ?? db.stderr}`;
@@ -117,15 +119,19 @@ async function checkReadTools(client, transportName) {
 // Over standard input and output.
 {
   const transport = new sdk.StdioClientTransport({ command: velloran, args: ['mcp', '--vault', vault], env, stderr: 'pipe' });
+  let stderr = '';
+  transport.stderr?.on('data', (d) => (stderr += d));
   const client = new sdk.Client({ name: 'e2e', version: '1.0.0' });
   await client.connect(transport);
   await checkReadTools(client, 'stdio');
   await client.close();
+  check(/fts: backfilled notes.*count=5/.test(stderr), `backfill not logged: ${stderr}`);
 }
 
 // Over streamable HTTP with the bearer token.
 {
   const port = await freePort();
+  // The second start-up finds the full-text rows in place and logs no backfill.
   const server = await startServer(['--vault', vault, '--http', `127.0.0.1:${port}`], env, 'serving over streamable http');
   process.on('exit', () => server.exit || server.proc.kill('SIGKILL'));
   check(!server.exit, `server ended at start: ${server.stderr}`);
@@ -136,6 +142,7 @@ async function checkReadTools(client, transportName) {
   const client = new sdk.Client({ name: 'e2e', version: '1.0.0' });
   await client.connect(transport);
   await checkReadTools(client, 'http');
+  check(!server.stderr.includes('backfilled'), `second backfill: ${server.stderr}`);
   await client.close();
   server.proc.kill('SIGTERM');
 }
