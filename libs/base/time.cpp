@@ -49,8 +49,13 @@ std::int64_t days_from_civil(std::int64_t y, int m, int d) {
 }
 
 UtcDateTime utc_from_ms(std::int64_t ms) {
-  const std::int64_t days = Clock::floor_div(ms, 86'400'000);
-  const std::int64_t in_day = ms - days * 86'400'000;
+  // Split with the remainder first: days * 86'400'000 would overflow near the ends of the range.
+  std::int64_t days = ms / 86'400'000;
+  std::int64_t in_day = ms % 86'400'000;
+  if (in_day < 0) {
+    in_day += 86'400'000;
+    days -= 1;
+  }
   const std::int64_t z = days + 719468;
   const std::int64_t era = Clock::floor_div(z, 146097);
   const std::int64_t doe = z - era * 146097;

@@ -30,6 +30,11 @@ TEST(Time, Rfc3339OfEpochMilliseconds) {
   for (const auto& [ms, text] : cases) EXPECT_EQ(ms_to_rfc3339(ms), text) << ms;
   EXPECT_EQ(ms_to_rfc3339_offset(1779787800123), "2026-05-26T09:30:00+00:00");
   EXPECT_EQ(ms_to_rfc3339_offset(kMax), "");
+  // The calendar split itself stays defined at both ends of the range.
+  for (std::int64_t ms : {kMin, kMin + 1, kMax}) {
+    const UtcDateTime t = utc_from_ms(ms);
+    EXPECT_TRUE(t.hour >= 0 && t.hour < 24 && t.millisecond >= 0 && t.millisecond < 1000) << ms;
+  }
 }
 
 TEST(Time, CalendarRoundTrip) {
