@@ -6,16 +6,28 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/embed_index.h"
 #include "core/history.h"
+#include "core/index_lock.h"
+#include "embed/embedder.h"
 #include "platform/files.h"
 #include "mcp/server.h"
 
 namespace velloran::mcp {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// At most this many passes of this many pending chunks per write.
+constexpr int kEmbedPasses = 16;
+constexpr std::int64_t kEmbedBatch = 16;
+
+}  // namespace
 
 ToolResult<void> reindex_after_write(const McpServer& server, const core::WatchBatch& batch) {
   auto pool = server_pool(server);
@@ -24,6 +36,28 @@ ToolResult<void> reindex_after_write(const McpServer& server, const core::WatchB
   const core::ImageNameMap images;
   auto done = core::reindex_paths(server.vault_root, **pool, images, batch);
   if (!done) return base::fail(prefixed_error("reindex", done.error()));
+  if (!server.semantic) return {};
+
+  // Embed what waits, under "index.lock" for the whole phase; the model's own lock is taken
+  // only around each embedding call, never the other way round.
+  auto guard = core::acquire_index_lock(server.vault_root);
+  if (!guard) return base::fail(prefixed_error("index lock", guard.error()));
+  const core::EmbedStep step = [&server](const std::vector<std::string>& prompts)
+      -> base::Result<std::vector<std::vector<float>>, core::EmbedStepError> {
+    std::lock_guard lock(server.semantic->lock);
+    auto vectors = embed::embed_texts(server.semantic->embedder, prompts);
+    if (!vectors) {
+      return base::fail(core::EmbedStepError{"embed: " + vectors.error().to_string(), vectors.error().is_engine()});
+    }
+    return std::move(*vectors);
+  };
+  for (int pass = 0; pass < kEmbedPasses; ++pass) {
+    auto pending = core::fetch_pending_batch(**pool, kEmbedBatch);
+    if (!pending) return base::fail(db_error(pending.error()));
+    if (pending->empty()) break;
+    const auto outcome = core::embed_pending_batch(**pool, std::move(*pending), step);
+    if (outcome.ok == 0 && outcome.failed == 0) break;
+  }
   return {};
 }
 

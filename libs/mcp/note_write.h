@@ -14,7 +14,8 @@
 
 namespace velloran::mcp {
 
-// Re-indexes the batch's paths; -32603 "reindex: {}" when that fails.
+// Re-indexes the batch's paths (-32603 "reindex: {}"), then, on a server with a model, embeds up
+// to 256 pending chunks under "index.lock".
 ToolResult<void> reindex_after_write(const McpServer& server, const core::WatchBatch& batch);
 
 // Replaces the note's whole text (through a temporary file and a rename, so the only copy is

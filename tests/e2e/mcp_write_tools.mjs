@@ -259,6 +259,17 @@ for (const [tool, args, message] of matrix) {
   equal(state(), before, `state after ${tool} ${JSON.stringify(args)}`);
 }
 
+// ---- a failed re-index still keeps the replaced text ----
+await call('create_note', { path: 'open/kept.md', content: 'kept before' });
+const idKept = idOf('open/kept.md');
+sql(dataDir, "CREATE TRIGGER refuse_update BEFORE UPDATE ON notes BEGIN SELECT RAISE(ABORT, 'index refused'); END");
+const e = await refused('update_note', { path: 'open/kept.md', content: 'kept after' });
+equal(e.code, -32603, 'code when the re-index fails');
+check(e.message.startsWith('reindex: ') && e.message.includes('index refused'), `message: ${e.message}`);
+sql(dataDir, 'DROP TRIGGER refuse_update');
+equal(file('open/kept.md'), 'kept after', 'the file is written');
+equal(history(idKept).map((r) => r.content), ['kept before'], 'the replaced text is in the history');
+
 await client.close();
 check(!stderr.includes('panicked'), stderr);
 console.log('ok');
