@@ -63,9 +63,13 @@ bool is_note_file_name(std::string_view name) {
 
 // ---- the walk of the full scan ----
 
+struct WalkedFile {
+  NoteFile file;
+  std::string unusable;  // why the file cannot be indexed (its path is not text); empty when fine
+};
+
 struct Walk {
-  std::vector<NoteFile> files;
-  std::vector<std::string> skipped;  // report lines for files whose path is not text
+  std::vector<WalkedFile> files;
 };
 
 std::optional<WatchPathError> walk_notes(const fs::path& dir, std::string& prefix, bool text_path,
@@ -102,13 +106,13 @@ std::optional<WatchPathError> walk_notes(const fs::path& dir, std::string& prefi
     if (!text_path || !valid) {
       // Leaving the name out of its vault path would index it under another note's key.
       const std::string shown = platform::path_text(entry.path());
-      out.skipped.push_back("reindex " + shown + ": " +
-                            WatchPathError{WatchPathError::Kind::InvalidUtf8, shown, {}}.to_string());
+      out.files.push_back({NoteFile{shown, entry.path(), 0},
+                           WatchPathError{WatchPathError::Kind::InvalidUtf8, shown, {}}.to_string()});
       continue;
     }
     std::string joined = prefix;
     joined += name;
-    out.files.push_back(NoteFile{base::nfc(joined), entry.path(), mtime_seconds(st)});
+    out.files.push_back({NoteFile{base::nfc(joined), entry.path(), mtime_seconds(st)}, {}});
   }
   return std::nullopt;
 }
@@ -296,11 +300,14 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   if (auto r = conn.execute_batch("PRAGMA temp_store = MEMORY; PRAGMA cache_size = -32768"); !r) return sql(r.error());
 
   ScanReport report;
-  report.errors = std::move(walk.skipped);
   std::unordered_set<std::string> seen;
   seen.reserve(walk.files.size());
   GroupCommit group(conn);
-  for (const NoteFile& file : walk.files) {
+  for (const auto& [file, unusable] : walk.files) {
+    if (!unusable.empty()) {
+      report.errors.push_back("reindex " + file.vault_path + ": " + unusable);
+      continue;
+    }
     seen.insert(file.vault_path);
     if (auto g = group.begin(); !g) return base::fail(g.error());
     auto outcome = indexer_detail::upsert_note(conn, file, indexed, images, force_cover, group.fts_later());

@@ -2,6 +2,7 @@
 // re-index of changed paths, and the index of one vault path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/log.h"
@@ -36,6 +37,8 @@ void write_fixture(IndexedVault& v) {
   v.write(".obsidian/hidden.md", "never indexed\n");
   v.write(".trash/old.md", "never indexed\n");
   v.write("notes.txt", "not a note\n");
+  // A name that is not text has no vault path of its own: recorded and skipped.
+  v.write("sub/bad\xffname.md", "never indexed\n");
 }
 
 TEST(FullScan, FixtureVaultRowsReadBackIndependently) {
@@ -45,8 +48,11 @@ TEST(FullScan, FixtureVaultRowsReadBackIndependently) {
   ASSERT_TRUE(report) << report.error().to_string();
   EXPECT_EQ(report->inserted, 11u);
   EXPECT_EQ(report->updated + report->unchanged + report->deleted, 0u);
-  ASSERT_EQ(report->errors.size(), 1u);
-  EXPECT_EQ(report->errors[0], "reindex bad.md: io error: stream did not contain valid UTF-8");
+  ASSERT_EQ(report->errors.size(), 2u);
+  const std::string odd_name = (v.root / "sub/bad\xEF\xBF\xBDname.md").string();
+  std::sort(report->errors.begin(), report->errors.end());  // walk order is the file system's
+  EXPECT_EQ(report->errors[0], "reindex " + odd_name + ": invalid utf-8 in file: " + odd_name);
+  EXPECT_EQ(report->errors[1], "reindex bad.md: io error: stream did not contain valid UTF-8");
 
   VELLORAN_SQLITE3_CLI(paths, v.db_file(), "SELECT path FROM notes WHERE deleted_at IS NULL ORDER BY path;");
   EXPECT_EQ(paths, "Café.md\nLinks.md\nOther.MD\nPlan.md\na/Dup.md\nb/c/Dup.md\nbom.md\ncrlf.md\nempty.md\n"
