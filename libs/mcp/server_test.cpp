@@ -123,9 +123,9 @@ TEST(Dispatch, ToolCallErrors) {
       {R"({"name":"read_note","task":{}})", kInvalidParams, "Tool does not support task-based invocation"},
       {R"({"name":"no_such_tool","task":{}})", kInternalError, "Task processing not implemented"},
       {R"({"arguments":{}})", kInvalidParams, "invalid params"},
-      // Bodies that are not built yet answer an internal error once the arguments decode.
-      {R"({"name":"search_notes"})", kInternalError, "search_notes: "},
-      // A tool without arguments ignores what the call carries and reaches its body, which needs the index.
+      // Decoded calls reach their bodies, which need the index; a tool without arguments ignores
+      // what the call carries.
+      {R"({"name":"search_notes"})", kInternalError, "db: "},
       {R"({"name":"list_tags","arguments":{"anything":[1]}})", kInternalError, "db: "},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,335 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/unicode.h"
+#include "core/fts.h"
+#include "core/keyword.h"
+#include "core/note_path.h"
+#include "core/notes.h"
+#include "mcp/note_access.h"
+#include "mcp/note_summaries.h"
+#include "mcp/server.h"
+#include "mcp/tool_bodies.h"
+
+namespace velloran::mcp {
+
+namespace db = core::db;
+
+namespace {
+
+struct SearchHit {
+  std::string id;
+  std::string snippet;
+};
+
+struct Ranked {
+  std::string id;
+  double score;
+};
+
+// Each hit of a live note with the preview of its first live chunk, in input order.
+ToolResult<std::vector<SearchHit>> load_chunk_previews(db::Connection& c, const std::vector<Ranked>& hits) {
+  std::vector<SearchHit> out;
+  if (hits.empty()) return out;
+  std::vector<std::string> ids;
+  for (const auto& h : hits) ids.push_back(h.id);
+  auto live = c.query<std::string>(
+      fmt::format("SELECT id FROM notes WHERE id IN ({}) AND deleted_at IS NULL", sql_placeholders(ids.size())), ids);
+  if (!live) return base::fail(db_error(live.error()));
+  auto previews = c.query<std::string, std::optional<std::string>, std::int64_t>(
+      fmt::format("SELECT note_id, content_preview, MIN(chunk_idx) FROM chunks WHERE note_id IN ({}) AND deleted_at "
+                  "IS NULL GROUP BY note_id",
+                  sql_placeholders(ids.size())),
+      ids);
+  if (!previews) return base::fail(db_error(previews.error()));
+  const LockedIds alive(live->begin(), live->end());
+  std::unordered_map<std::string, std::string> first;
+  for (auto& [id, preview, idx] : *previews) first[id] = preview.value_or("");
+  for (const auto& h : hits) {
+    if (alive.contains(h.id)) out.push_back({h.id, first.contains(h.id) ? first[h.id] : ""});
+  }
+  return out;
+}
+
+// BM25 over the full-text index (optionally restricted to `scope`), locked notes removed before
+// the cut to k so that they take no place among the candidates.
+ToolResult<std::vector<Ranked>> fulltext_hits(db::Connection& c, const std::string& match, std::size_t k,
+                                              const LockedIds& locked, const std::vector<std::string>* scope) {
+  std::vector<Ranked> hits;
+  if (match.empty() || k == 0) return hits;
+  const auto keep = [&](std::vector<std::tuple<std::string, double>>& rows) {
+    for (auto& [id, raw] : rows) {
+      if (!locked.contains(id)) hits.push_back({std::move(id), -raw});
+    }
+  };
+  const auto limit = static_cast<std::int64_t>(k + locked.size());
+  if (!scope) {
+    auto rows = c.query<std::string, double>(
+        "SELECT m.note_id AS note_id, bm25(notes_fts, 3.0, 1.0, 2.5) AS raw_score FROM notes_fts f JOIN notes_fts_map m "
+        "ON m.rowid = f.rowid WHERE notes_fts MATCH ? ORDER BY raw_score ASC LIMIT ?",
+        match, limit);
+    if (!rows) return base::fail(ToolError::internal("fts search: " + rows.error().to_string()));
+    keep(*rows);
+  } else {
+    for (std::size_t start = 0; start < scope->size(); start += 900) {
+      const std::vector<std::string> batch(scope->begin() + static_cast<std::ptrdiff_t>(start),
+                                           scope->begin() + static_cast<std::ptrdiff_t>(std::min(scope->size(), start + 900)));
+      auto rows = c.query<std::string, double>(
+          fmt::format("SELECT m.note_id AS note_id, bm25(notes_fts, 3.0, 1.0, 2.5) AS raw_score FROM notes_fts f JOIN "
+                      "notes_fts_map m ON m.rowid = f.rowid WHERE notes_fts MATCH ? AND m.note_id IN ({}) ORDER BY "
+                      "raw_score ASC LIMIT ?",
+                      sql_placeholders(batch.size())),
+          match, batch, limit);
+      if (!rows) return base::fail(ToolError::internal("fts search: " + rows.error().to_string()));
+      keep(*rows);
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
+  }
+  if (hits.size() > k) hits.resize(k);
+  return hits;
+}
+
+// Notes holding query terms as substrings of title, path or chunk text, most terms first.
+ToolResult<std::vector<SearchHit>> substring_fallback(db::Connection& c, std::string_view query, std::size_t k,
+                                                      const LockedIds& locked) {
+  std::vector<std::vector<std::string>> terms;
+  std::size_t pos = 0;
+  while (pos < query.size()) {
+    while (pos < query.size()) {
+      const auto d = base::decode_utf8(query, pos);
+      if (!base::is_white_space(d.code_point)) break;
+      pos += d.length;
+    }
+    std::size_t end = pos;
+    while (end < query.size()) {
+      const auto d = base::decode_utf8(query, end);
+      if (base::is_white_space(d.code_point)) break;
+      end += d.length;
+    }
+    if (end > pos) {
+      const std::string_view term = query.substr(pos, end - pos);
+      std::vector<std::string> variants{base::nfc(term)};
+      if (std::string d = base::nfd(term); d != variants[0]) variants.push_back(std::move(d));
+      terms.push_back(std::move(variants));
+    }
+    pos = end;
+  }
+  std::unordered_map<std::string, std::uint32_t> counts;
+  std::vector<std::string> order;
+  for (const auto& variants : terms) {
+    LockedIds seen;
+    for (const auto& v : variants) {
+      auto rows = c.query<std::string>(
+          "SELECT DISTINCT n.id FROM notes n LEFT JOIN chunks c ON c.note_id = n.id AND c.deleted_at IS NULL LEFT JOIN "
+          "chunk_embeddings ce ON ce.content_hash = c.content_hash WHERE n.deleted_at IS NULL AND (n.title LIKE ?1 "
+          "ESCAPE '\\' OR n.path LIKE ?1 ESCAPE '\\' OR ce.text LIKE ?1 ESCAPE '\\')",
+          "%" + core::escape_like(v) + "%");
+      if (!rows) return base::fail(ToolError::internal("keyword search: " + rows.error().to_string()));
+      for (auto& id : *rows) {
+        if (!locked.contains(id)) seen.insert(std::move(id));
+      }
+    }
+    for (const auto& id : seen) {
+      if (counts[id]++ == 0) order.push_back(id);
+    }
+  }
+  std::vector<SearchHit> out;
+  if (counts.empty()) return out;
+  auto rows = c.query<std::string, std::optional<std::int64_t>>(
+      fmt::format("SELECT id, updated_at FROM notes WHERE id IN ({}) AND deleted_at IS NULL", sql_placeholders(order.size())),
+      order);
+  if (!rows) return base::fail(ToolError::internal("keyword search: " + rows.error().to_string()));
+  struct Found {
+    SearchHit hit;
+    std::uint32_t count;
+    std::int64_t updated_at;
+  };
+  std::vector<Found> found;
+  for (auto& [id, updated] : *rows) {
+    std::string snippet;
+    bool hit = false;
+    for (const auto& variants : terms) {
+      for (const auto& v : variants) {
+        auto text = c.query_optional<std::string>(
+            "SELECT ce.text FROM chunks c JOIN chunk_embeddings ce ON ce.content_hash = c.content_hash WHERE c.note_id "
+            "= ? AND c.deleted_at IS NULL AND ce.text LIKE ? ESCAPE '\\' LIMIT 1",
+            id, "%" + core::escape_like(v) + "%");
+        if (text && *text) {
+          snippet = core::keyword_snippet(**text, v);
+          hit = true;
+          break;
+        }
+      }
+      if (hit) break;
+    }
+    if (!hit) {
+      auto preview = c.query_optional<std::optional<std::string>>(
+          "SELECT content_preview FROM chunks WHERE note_id = ? AND deleted_at IS NULL ORDER BY chunk_idx LIMIT 1", id);
+      if (preview && *preview) snippet = (**preview).value_or("");
+    }
+    const std::uint32_t n = counts[id];
+    found.push_back({{std::move(id), std::move(snippet)}, n, updated.value_or(0)});
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.count != b.count ? a.count > b.count : a.updated_at > b.updated_at;
+  });
+  for (std::size_t i = 0; i < found.size() && i < k; ++i) out.push_back(std::move(found[i].hit));
+  return out;
+}
+
+// The ids passing every filter given, or nothing when none is.
+ToolResult<std::optional<std::vector<std::string>>> filter_note_ids(db::Connection& c, const SearchArgs& a) {
+  std::string sql = "SELECT n.id FROM notes n WHERE n.deleted_at IS NULL";
+  std::vector<db::Value> binds;
+  bool any = false;
+  if (a.folder) {
+    std::string f = base::nfc(cleaned_path(*a.folder));
+    while (!f.empty() && f.back() == '/') f.pop_back();
+    while (!f.empty() && f.front() == '/') f.erase(0, 1);
+    if (!f.empty()) {
+      sql += " AND n.path LIKE ? ESCAPE '\\'";
+      binds.emplace_back(core::escape_like(f) + "/%");
+      any = true;
+    }
+  }
+  if (a.path_prefix) {
+    const std::string p(base::trim(base::nfc(cleaned_path(*a.path_prefix))));
+    if (!p.empty()) {
+      sql += " AND n.path LIKE ? ESCAPE '\\'";
+      binds.emplace_back(core::escape_like(p) + "%");
+      any = true;
+    }
+  }
+  if (a.tag) {
+    std::string_view t = base::trim(*a.tag);
+    while (!t.empty() && t.front() == '#') t.remove_prefix(1);
+    if (!t.empty()) {
+      sql += " AND n.id IN (SELECT note_id FROM tags WHERE tag = ?)";
+      binds.emplace_back(std::string(t));
+      any = true;
+    }
+  }
+  const std::pair<const std::optional<std::string>*, const char*> dates[] = {
+      {&a.updated_since, " AND n.updated_at >= ?"},
+      {&a.updated_until, " AND n.updated_at <= ?"},
+      {&a.created_since, " AND n.created_at >= ?"},
+      {&a.created_until, " AND n.created_at <= ?"},
+  };
+  for (const auto& [text, clause] : dates) {
+    if (!*text) continue;
+    if (auto ms = parse_date_filter(**text)) {
+      sql += clause;
+      binds.emplace_back(*ms);
+      any = true;
+    }
+  }
+  const std::pair<const std::optional<std::int32_t>*, const char*> numbers[] = {
+      {&a.min_words, " AND n.word_count >= ?"},
+      {&a.max_words, " AND n.word_count <= ?"},
+      {&a.min_links, " AND (SELECT COUNT(*) FROM links l WHERE l.target_id = n.id) >= ?"},
+  };
+  for (const auto& [value, clause] : numbers) {
+    if (!*value) continue;
+    sql += clause;
+    binds.emplace_back(static_cast<std::int64_t>(**value));
+    any = true;
+  }
+  if (a.starred_only.value_or(false)) {
+    sql += " AND n.starred = 1";
+    any = true;
+  }
+  if (!any) return std::optional<std::vector<std::string>>();
+  auto rows = c.query<std::string>(sql, binds);
+  if (!rows) return base::fail(db_error(rows.error()));
+  return std::optional<std::vector<std::string>>(std::move(*rows));
+}
+
+}  // namespace
+
+ToolOutcome search_notes(const ServerRef& server, const SearchArgs& args) {
+  auto pool = server_pool(*server);
+  if (!pool) return base::fail(pool.error());
+  const std::size_t limit = std::clamp<std::uint32_t>(args.limit.value_or(20), 1, 100);
+  const std::size_t offset = args.offset.value_or(0);
+  const std::string query(base::trim(args.query.value_or("")));
+  std::string mode = "hybrid";
+  if (args.mode) {
+    const std::string m = base::ascii_lower(base::trim(*args.mode));
+    if (m == "keyword" || m == "semantic") mode = m;
+  }
+  if (!server->semantic) mode = "keyword";
+  const std::size_t k = std::min<std::size_t>(std::max<std::size_t>(5 * limit, 50), 500);
+
+  auto locked = load_locked_ids(**pool);
+  if (!locked) return base::fail(locked.error());
+  auto conn = (*pool)->acquire();
+  if (!conn) return base::fail(db_error(conn.error()));
+  auto filter = filter_note_ids(**conn, args);
+  if (!filter) return base::fail(filter.error());
+  if (*filter) std::erase_if(**filter, [&](const std::string& id) { return locked->contains(id); });
+
+  std::vector<SearchHit> candidates;
+  if (query.empty()) {
+    auto rows = (*conn)->query<std::string>("SELECT id FROM notes WHERE deleted_at IS NULL ORDER BY path");
+    if (!rows) return base::fail(db_error(rows.error()));
+    const LockedIds scope = *filter ? LockedIds((*filter)->begin(), (*filter)->end()) : LockedIds();
+    for (auto& id : *rows) {
+      if (!*filter || scope.contains(id)) candidates.push_back({std::move(id), ""});
+    }
+  } else if (mode != "keyword") {
+    return base::fail(ToolError::internal("search_notes: semantic ranking is not available in this build yet"));
+  } else {
+    const std::string match = core::build_fts_query(query);
+    auto hits = fulltext_hits(**conn, match, k, *locked, *filter ? &**filter : nullptr);
+    if (!hits) return base::fail(hits.error());
+    if (!hits->empty() || *filter) {
+      auto previews = load_chunk_previews(**conn, *hits);
+      if (!previews) return base::fail(previews.error());
+      candidates = std::move(*previews);
+    } else {
+      auto fallback = substring_fallback(**conn, query, k, *locked);
+      if (!fallback) return base::fail(fallback.error());
+      candidates = std::move(*fallback);
+    }
+  }
+  std::erase_if(candidates, [&](const SearchHit& h) { return locked->contains(h.id); });
+
+  std::vector<std::string> ids;
+  for (const auto& h : candidates) ids.push_back(h.id);
+  auto metas = load_note_summaries(**pool, ids, *locked);
+  if (!metas) return base::fail(metas.error());
+
+  const std::string sort = args.sort ? base::ascii_lower(*args.sort) : query.empty() ? "updated_desc" : "relevance";
+  using Key = std::function<bool(const NoteMeta&, const NoteMeta&)>;
+  const std::unordered_map<std::string, Key> orders = {
+      {"title", [](const NoteMeta& a, const NoteMeta& b) { return a.title < b.title; }},
+      {"words_desc", [](const NoteMeta& a, const NoteMeta& b) { return a.word_count > b.word_count; }},
+      {"updated_asc", [](const NoteMeta& a, const NoteMeta& b) { return a.updated_at < b.updated_at; }},
+      {"updated_desc", [](const NoteMeta& a, const NoteMeta& b) { return a.updated_at > b.updated_at; }},
+      {"created_asc", [](const NoteMeta& a, const NoteMeta& b) { return a.created_at < b.created_at; }},
+      {"created_desc", [](const NoteMeta& a, const NoteMeta& b) { return a.created_at > b.created_at; }},
+  };
+  if (auto o = orders.find(sort); o != orders.end()) {
+    std::stable_sort(candidates.begin(), candidates.end(), [&](const SearchHit& a, const SearchHit& b) {
+      auto ma = metas->find(a.id);
+      auto mb = metas->find(b.id);
+      return ma != metas->end() && mb != metas->end() && o->second(ma->second, mb->second);
+    });
+  }
+  Json results = Json::array();
+  for (std::size_t i = offset; i < candidates.size() && i < offset + limit; ++i) {
+    if (auto m = metas->find(candidates[i].id); m != metas->end()) {
+      results.push_back(note_json(m->second, candidates[i].snippet));
+    }
+  }
+  Json out = Json::object();
+  out["mode"] = query.empty() ? "filter" : mode;
+  out["sort"] = sort;
+  out["count"] = results.size();
+  out["results"] = std::move(results);
+  return json_result(out);
+}
+
+}  // namespace velloran::mcp

@@ -1,0 +1,80 @@
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"  // argument records named by their set fields only
+
+#include <gtest/gtest.h>
+
+#include "mcp/testing/tool_fixture.h"
+
+namespace velloran::mcp {
+namespace {
+
+using testing::ToolFixture;
+
+class SearchNotesTest : public ToolFixture {
+ protected:
+  void SetUp() override {
+    ToolFixture::SetUp();
+    const struct {
+      const char* id;
+      const char* path;
+      const char* title;
+      std::int64_t updated;
+      int locked;
+      const char* body;  // full-text body; nullptr: no full-text row
+    } notes[] = {
+        {"01A", "a.md", "Alpha", 3000, 0, "hello there"},
+        {"01B", "notes/b.md", "Hush plans", 2000, 0, nullptr},
+        {"01C", "notes/c.md", "Gamma", 1000, 0, "hello again hello"},
+        {"01L", "secret.md", "Secret", 4000, 1, "hush hush"},
+        {"01F", "private/x.md", "Sealed", 5000, 0, "hush"},
+    };
+    int rowid = 1;
+    for (const auto& n : notes) {
+      note(n.id, n.path, n.title, std::nullopt, n.updated, n.locked);
+      sql_exec("INSERT INTO chunks (id, note_id, chunk_idx, chunk_type, content_hash, content_preview, start_line, "
+               "end_line, start_byte, end_byte) VALUES (?, ?, 0, 'p', ?, ?, 0, 0, 0, 0)",
+               std::string("k") + n.id, n.id, std::string("h") + n.id, std::string("preview of ") + n.title);
+      if (n.body) {
+        sql_exec("INSERT INTO notes_fts_map (rowid, note_id) VALUES (?, ?)", rowid, n.id);
+        sql_exec("INSERT INTO notes_fts (rowid, title, body, tags) VALUES (?, ?, ?, '')", rowid, n.title, n.body);
+        ++rowid;
+      }
+    }
+    sql_exec("INSERT INTO folder_locks (path, locked_at) VALUES ('private', 0)");
+    sql_exec("INSERT INTO tags (note_id, tag) VALUES ('01C', 'project'), ('01L', 'project')");
+  }
+  std::string summary(const SearchArgs& args) {
+    const Json r = json_of(search_notes(server_, args));
+    std::string out = r.at("mode").get<std::string>() + "/" + r.at("sort").get<std::string>() + ":";
+    for (const auto& n : r.at("results")) {
+      out += " " + n.at("path").get<std::string>();
+      if (n.contains("snippet")) out += "[" + n.at("snippet").get<std::string>() + "]";
+    }
+    return out;
+  }
+};
+
+TEST_F(SearchNotesTest, FiltersRankingAndSorting) {
+  const std::pair<SearchArgs, std::string> cases[] = {
+      {{}, "filter/updated_desc: a.md notes/b.md notes/c.md"},
+      {{.query = "   ", .limit = 1}, "filter/updated_desc: a.md"},
+      {{.query = "hello", .mode = "semantic"}, "keyword/relevance: notes/c.md[preview of Gamma] a.md[preview of Alpha]"},
+      {{.query = "hello", .sort = "Title"}, "keyword/title: a.md[preview of Alpha] notes/c.md[preview of Gamma]"},
+      {{.query = "hello", .sort = " title"}, "keyword/ title: notes/c.md[preview of Gamma] a.md[preview of Alpha]"},
+      {{.tag = "#project"}, "filter/updated_desc: notes/c.md"},
+      {{.folder = "/notes/", .sort = "path"}, "filter/path: notes/b.md notes/c.md"},
+      {{.query = "hello", .folder = "notes"}, "keyword/relevance: notes/c.md[preview of Gamma]"},
+      {{.offset = 5000}, "filter/updated_desc:"},
+  };
+  for (const auto& [args, want] : cases) EXPECT_EQ(summary(args), want);
+}
+
+// "hush" is in the full-text index only for locked notes: the search behaves as if they did not
+// exist, so the substring fallback runs and finds the unlocked note by its title.
+TEST_F(SearchNotesTest, LockedHitsNeitherCountNorShow) {
+  EXPECT_EQ(summary({.query = "hush"}), "keyword/relevance: notes/b.md[preview of Hush plans]");
+  EXPECT_EQ(summary({.query = "Secret"}), "keyword/relevance:");
+  EXPECT_EQ(summary({.tag = "project", .sort = "updated_desc"}), "filter/updated_desc: notes/c.md");
+}
+
+}  // namespace
+}  // namespace velloran::mcp
