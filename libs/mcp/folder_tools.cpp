@@ -15,10 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ToolError os_failure(std::string_view what, const std::error_code& ec) {
-  return ToolError::internal(fmt::format("{}: {}", what, base::os_error_text(ec)));
-}
-
 ToolResult<void> require_reachable_folder(const McpServer& server, std::string_view canonical) {
   if (!is_reachable_folder_path(server.vault_root, canonical)) {
     return base::fail(ToolError::invalid_params(std::string(kBadRelPath)));

@@ -11,14 +11,6 @@ namespace velloran::mcp {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-ToolError os_failure(std::string_view what, const std::error_code& ec) {
-  return ToolError::internal(fmt::format("{}: {}", what, base::os_error_text(ec)));
-}
-
-}  // namespace
-
 ToolOutcome delete_note(const ServerRef& server, const PathArg& args) {
   if (auto r = ensure_note_accessible(*server, args.path); !r) return base::fail(r.error());
   if (auto r = require_md_path(args.path); !r) return base::fail(r.error());

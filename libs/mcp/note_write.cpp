@@ -98,6 +98,10 @@ ToolResult<void> write_note_with_history(const McpServer& server, std::string_vi
   return reindexed;
 }
 
+ToolError os_failure(std::string_view what, const std::error_code& ec) {
+  return ToolError::internal(fmt::format("{}: {}", what, base::os_error_text(ec)));
+}
+
 base::Result<void, std::error_code> create_exclusive(const fs::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return base::fail(std::error_code(errno, std::system_category()));

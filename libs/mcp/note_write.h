@@ -32,6 +32,9 @@ std::filesystem::path note_file_on_disk(const std::filesystem::path& vault_root,
 // normalisation form of its last name.
 bool anything_at(const std::filesystem::path& vault_root, std::string_view canonical);
 
+// -32603 "{what}: {operating-system error text}".
+ToolError os_failure(std::string_view what, const std::error_code& ec);
+
 // Writes a new file that must not exist yet (O_EXCL); a partly written file is removed.
 base::Result<void, std::error_code> create_exclusive(const std::filesystem::path& path, std::string_view bytes);
 
