@@ -1,9 +1,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "base/unicode.h"
+#include "core/embed_index.h"
 #include "core/fts.h"
 #include "core/keyword.h"
 #include "core/note_path.h"
@@ -179,6 +183,181 @@ ToolResult<std::vector<SearchHit>> substring_fallback(db::Connection& c, std::st
   return out;
 }
 
+// The query as a unit vector, made under the embedder lock.
+ToolResult<std::vector<float>> embed_query(McpServer::Semantic& sem, const std::string& query) {
+  std::lock_guard lock(sem.lock);
+  auto v = embed::embed_one(sem.embedder, query, true);
+  if (!v) return base::fail(ToolError::internal("embed query: " + v.error().to_string()));
+  return std::move(v->front());
+}
+
+// Rebuilds the in-memory index when the stored active vectors changed since it was built.
+ToolResult<void> refresh_vector_index(const db::Pool& pool, McpServer::Semantic& sem) {
+  auto fp = core::active_fingerprint(pool);
+  if (!fp) return base::fail(db_error(fp.error()));
+  {
+    std::shared_lock lock(sem.index_lock);
+    if (sem.fingerprint == *fp) return {};
+  }
+  auto rows = core::load_active_vectors(pool);
+  if (!rows) return base::fail(db_error(rows.error()));
+  embed::VectorIndex index = embed::build_vector_index(*rows);
+  std::unique_lock lock(sem.index_lock);
+  sem.fingerprint = *fp;
+  sem.index = std::move(index);
+  return {};
+}
+
+struct BestChunk {
+  std::string note_id;
+  std::string preview;
+  std::string heading_path;
+};
+
+// Each best chunk of a live note as a hit whose snippet is its whole heading section.
+ToolResult<std::vector<SearchHit>> complete_semantic_hits(db::Connection& c, const std::vector<BestChunk>& best) {
+  std::vector<SearchHit> out;
+  if (best.empty()) return out;
+  std::vector<std::string> ids;
+  for (const auto& b : best) ids.push_back(b.note_id);
+  auto live = c.query<std::string>(
+      fmt::format("SELECT id FROM notes WHERE id IN ({}) AND deleted_at IS NULL", sql_placeholders(ids.size())), ids);
+  if (!live) return base::fail(db_error(live.error()));
+  const LockedIds alive(live->begin(), live->end());
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> sections;
+  for (std::size_t start = 0; start < best.size(); start += 400) {
+    const std::size_t n = std::min<std::size_t>(400, best.size() - start);
+    std::vector<std::string> binds;
+    std::string values;
+    for (std::size_t i = 0; i < n; ++i) {
+      values += i == 0 ? "(?, ?)" : ", (?, ?)";
+      binds.push_back(best[start + i].note_id);
+      binds.push_back(best[start + i].heading_path);
+    }
+    auto rows = c.query<std::string, std::string, std::string>(
+        fmt::format("SELECT c.note_id, c.heading_path, ce.text FROM chunks c JOIN chunk_embeddings ce ON "
+                    "c.content_hash = ce.content_hash WHERE c.deleted_at IS NULL AND (c.note_id, c.heading_path) IN "
+                    "(VALUES {}) ORDER BY c.note_id, c.chunk_idx",
+                    values),
+        binds);
+    if (!rows) {
+      sections.clear();  // without section texts the previews serve as snippets
+      break;
+    }
+    for (auto& [id, heading, text] : *rows) sections[{id, heading}].push_back(std::move(text));
+  }
+  for (const auto& b : best) {
+    if (!alive.contains(b.note_id)) continue;
+    auto it = sections.find({b.note_id, b.heading_path});
+    if (it == sections.end()) {
+      out.push_back({b.note_id, b.preview});
+      continue;
+    }
+    std::string joined;
+    const std::string prefix = b.heading_path + "\n\n";
+    for (const auto& t : it->second) {
+      if (!joined.empty()) joined += "\n\n";
+      joined += !b.heading_path.empty() && t.starts_with(prefix) ? t.substr(prefix.size()) : t;
+    }
+    out.push_back({b.note_id, b.heading_path.empty() ? joined : b.heading_path + "\n\n" + joined});
+  }
+  return out;
+}
+
+// The notes of the chunks nearest to the query: through the vector index, or, for a filtered
+// search, by scoring the stored vectors of the filtered notes one by one.
+ToolResult<std::vector<SearchHit>> semantic_hits(const db::Pool& pool, db::Connection& c, McpServer::Semantic& sem,
+                                                 const std::string& query, std::size_t k,
+                                                 const std::vector<std::string>* scope) {
+  if (scope && scope->empty()) return std::vector<SearchHit>();
+  if (!scope) {
+    if (auto r = refresh_vector_index(pool, sem); !r) return base::fail(r.error());
+  }
+  auto qv = embed_query(sem, query);
+  if (!qv) return base::fail(qv.error());
+  const float threshold = core::load_semantic_threshold(pool);
+  std::vector<BestChunk> best;
+  if (!scope) {
+    std::vector<embed::VectorHit> hits;
+    {
+      std::shared_lock lock(sem.index_lock);
+      hits = embed::search_vector_index(sem.index, *qv, k, threshold);
+    }
+    if (hits.empty()) return std::vector<SearchHit>();
+    std::vector<std::string> hashes;
+    for (const auto& h : hits) hashes.push_back(h.content_hash);
+    auto rows = c.query<std::string, std::string, std::optional<std::string>, std::optional<std::string>>(
+        fmt::format("SELECT content_hash, note_id, content_preview, heading_path FROM chunks WHERE content_hash IN ({}) "
+                    "AND deleted_at IS NULL",
+                    sql_placeholders(hashes.size())),
+        hashes);
+    if (!rows) return base::fail(db_error(rows.error()));
+    std::unordered_map<std::string, std::vector<std::size_t>> by_hash;
+    for (std::size_t i = 0; i < rows->size(); ++i) by_hash[std::get<0>((*rows)[i])].push_back(i);
+    LockedIds taken;
+    for (const auto& h : hits) {
+      for (std::size_t i : by_hash[h.content_hash]) {
+        const auto& [hash, note_id, preview, heading] = (*rows)[i];
+        if (taken.insert(note_id).second) best.push_back({note_id, preview.value_or(""), heading.value_or("")});
+      }
+    }
+  } else {
+    struct Scored {
+      BestChunk chunk;
+      float score;
+    };
+    std::unordered_map<std::string, Scored> top;
+    for (std::size_t start = 0; start < scope->size(); start += 900) {
+      const std::vector<std::string> batch(scope->begin() + static_cast<std::ptrdiff_t>(start),
+                                           scope->begin() + static_cast<std::ptrdiff_t>(std::min(scope->size(), start + 900)));
+      auto rows = c.query<std::string, std::optional<std::string>, std::optional<std::string>, db::Blob>(
+          fmt::format("SELECT c.note_id, c.heading_path, c.content_preview, e.vec FROM chunks c JOIN chunk_embeddings e "
+                      "ON e.content_hash = c.content_hash WHERE e.status = 'active' AND e.vec IS NOT NULL AND "
+                      "c.deleted_at IS NULL AND c.note_id IN ({})",
+                      sql_placeholders(batch.size())),
+          batch);
+      if (!rows) return base::fail(ToolError::internal("scoped semantic: " + rows.error().to_string()));
+      for (auto& [note_id, heading, preview, blob] : *rows) {
+        const std::vector<float> v = core::decode_vector(blob);
+        if (v.size() != qv->size()) continue;
+        float score = 0.0F;
+        for (std::size_t i = 0; i < v.size(); ++i) score += v[i] * (*qv)[i];
+        if (score < threshold) continue;
+        auto it = top.find(note_id);
+        if (it == top.end() || score > it->second.score) {
+          top.insert_or_assign(note_id, Scored{{note_id, preview.value_or(""), heading.value_or("")}, score});
+        }
+      }
+    }
+    std::vector<Scored> list;
+    for (auto& [id, s] : top) list.push_back(std::move(s));
+    // Equal scores in note-id order, so that the order does not depend on the hash map.
+    std::stable_sort(list.begin(), list.end(), [](const Scored& a, const Scored& b) {
+      return a.score != b.score ? a.score > b.score : a.chunk.note_id < b.chunk.note_id;
+    });
+    for (std::size_t i = 0; i < list.size() && i < k; ++i) best.push_back(std::move(list[i].chunk));
+  }
+  return complete_semantic_hits(c, best);
+}
+
+// Reciprocal rank fusion: 1 / (60 + position) from each list; a note keeps its first hit.
+std::vector<SearchHit> fuse_rankings(const std::vector<SearchHit>& keyword, const std::vector<SearchHit>& semantic) {
+  std::vector<std::pair<SearchHit, double>> fused;
+  std::unordered_map<std::string, std::size_t> at;
+  for (const auto* list : {&keyword, &semantic}) {
+    for (std::size_t p = 0; p < list->size(); ++p) {
+      const SearchHit& h = (*list)[p];
+      auto [it, fresh] = at.try_emplace(h.id, fused.size());
+      if (fresh) fused.push_back({h, 0.0});
+      fused[it->second].second += 1.0 / (60.0 + static_cast<double>(p + 1));
+    }
+  }
+  std::stable_sort(fused.begin(), fused.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<SearchHit> out;
+  for (auto& [hit, score] : fused) out.push_back(std::move(hit));
+  return out;
+}
+
 // The ids passing every filter given, or nothing when none is.
 ToolResult<std::optional<std::vector<std::string>>> filter_note_ids(db::Connection& c, const SearchArgs& a) {
   std::string sql = "SELECT n.id FROM notes n WHERE n.deleted_at IS NULL";
@@ -278,21 +457,30 @@ ToolOutcome search_notes(const ServerRef& server, const SearchArgs& args) {
     for (auto& id : *rows) {
       if (!*filter || scope.contains(id)) candidates.push_back({std::move(id), ""});
     }
-  } else if (mode != "keyword") {
-    return base::fail(ToolError::internal("search_notes: semantic ranking is not available in this build yet"));
   } else {
-    const std::string match = core::build_fts_query(query);
-    auto hits = fulltext_hits(**conn, match, k, *locked, *filter ? &**filter : nullptr);
-    if (!hits) return base::fail(hits.error());
-    if (!hits->empty() || *filter) {
-      auto previews = load_chunk_previews(**conn, *hits);
-      if (!previews) return base::fail(previews.error());
-      candidates = std::move(*previews);
-    } else {
-      auto fallback = substring_fallback(**conn, query, k, *locked);
-      if (!fallback) return base::fail(fallback.error());
-      candidates = std::move(*fallback);
+    const std::vector<std::string>* scope = *filter ? &**filter : nullptr;
+    std::vector<SearchHit> keyword;
+    if (mode != "semantic") {
+      auto hits = fulltext_hits(**conn, core::build_fts_query(query), k, *locked, scope);
+      if (!hits) return base::fail(hits.error());
+      if (!hits->empty() || scope) {
+        auto previews = load_chunk_previews(**conn, *hits);
+        if (!previews) return base::fail(previews.error());
+        keyword = std::move(*previews);
+      } else {
+        auto fallback = substring_fallback(**conn, query, k, *locked);
+        if (!fallback) return base::fail(fallback.error());
+        keyword = std::move(*fallback);
+      }
     }
+    std::vector<SearchHit> semantic;
+    if (mode != "keyword") {
+      auto hits = semantic_hits(**pool, **conn, *server->semantic, query, k, scope);
+      if (!hits) return base::fail(hits.error());
+      semantic = std::move(*hits);
+    }
+    candidates = mode == "keyword" ? std::move(keyword) : mode == "semantic" ? std::move(semantic)
+                                                                           : fuse_rankings(keyword, semantic);
   }
   std::erase_if(candidates, [&](const SearchHit& h) { return locked->contains(h.id); });
 

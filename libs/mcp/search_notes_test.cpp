@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "core/embed_index.h"
+#include "embed/test_peers.h"
 #include "mcp/testing/tool_fixture.h"
 
 namespace velloran::mcp {
@@ -74,6 +78,36 @@ TEST_F(SearchNotesTest, LockedHitsNeitherCountNorShow) {
   EXPECT_EQ(summary({.query = "hush"}), "keyword/relevance: notes/b.md[preview of Hush plans]");
   EXPECT_EQ(summary({.query = "Secret"}), "keyword/relevance:");
   EXPECT_EQ(summary({.tag = "project", .sort = "updated_desc"}), "filter/updated_desc: notes/c.md");
+}
+
+// With the tiny model the query "hello" embeds to some unit vector q; a.md and the locked note
+// store q itself (score 1), c.md stores -q (below any threshold).
+TEST_F(SearchNotesTest, SemanticAndHybridRankingWithStoredVectors) {
+  namespace et = embed::testing;
+  VELLORAN_REQUIRE_FIXTURE(et::tiny_model("ok"));
+  VELLORAN_REQUIRE_FIXTURE(et::gemma_tokenizer_json());
+  auto e = embed::load_embedder(et::tiny_model("ok"), et::gemma_tokenizer_json());
+  ASSERT_TRUE(e) << e.error().to_string();
+  auto q = embed::embed_one(*e, "hello", true);
+  ASSERT_TRUE(q);
+  server_->semantic = std::make_unique<McpServer::Semantic>(std::move(*e));
+  std::vector<float> neg = q->front();
+  for (float& x : neg) x = -x;
+  for (const auto& [id, vec] : {std::pair{"01A", q->front()}, {"01C", neg}, {"01L", q->front()}}) {
+    sql_exec("INSERT INTO chunk_embeddings (content_hash, text, model_version, status, dim, vec, updated_at) "
+             "VALUES (?, ?, 'm', 'active', ?, ?, 1)",
+             std::string("h") + id, std::string("full text of ") + id, static_cast<std::int64_t>(vec.size()),
+             core::encode_vector(vec));
+  }
+  sql_exec("UPDATE chunks SET heading_path = ''");
+  const std::pair<SearchArgs, std::string> cases[] = {
+      {{.query = "hello", .mode = "semantic"}, "semantic/relevance: a.md[full text of 01A]"},
+      {{.query = "hello"}, "hybrid/relevance: a.md[preview of Alpha] notes/c.md[preview of Gamma]"},
+      {{.query = "hello", .mode = "Semantic ", .folder = "notes"}, "semantic/relevance:"},
+      {{.query = "hello", .mode = "semantic", .min_words = 0, .sort = "title"},
+       "semantic/title: a.md[full text of 01A]"},
+  };
+  for (const auto& [args, want] : cases) EXPECT_EQ(summary(args), want);
 }
 
 }  // namespace

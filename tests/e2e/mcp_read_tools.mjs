@@ -93,6 +93,9 @@ async function checkReadTools(client, transportName) {
     '--- version 1\n+++ current\n@@ -1,3 +1,3 @@\n # Alpha\n ## Intro\n-hi\n+hello there\n', t('note_diff'));
   equal(await call(client, 'list_tags', {}), '{"count":1,"tags":[{"tag":"alpha","count":1}]}', t('list_tags'));
   equal(await call(client, 'list_folders', {}), '{"folders":[]}', t('list_folders'));
+  equal(JSON.parse(await call(client, 'search_notes', {})).results.map((n) => n.path), ['a.md', 'b.md'], t('search_notes filter'));
+  const found = JSON.parse(await call(client, 'search_notes', { query: 'Alpha' }));
+  equal([found.mode, found.results.map((n) => n.path)], ['keyword', ['a.md']], t('search_notes keyword'));
   equal(await call(client, 'related_notes', { path: 'a.md' }), '{"path":"a.md","count":0,"related":[]}', t('related_notes'));
 
   // The locked-note matrix: a note locked itself, one in a locked folder, one two levels below.
@@ -110,7 +113,8 @@ async function checkReadTools(client, transportName) {
   }
   const everything = [await call(client, 'list_notes', {}), await call(client, 'list_tags', {}),
     await call(client, 'list_folders', {}), await call(client, 'note_links', { path: 'a.md' }),
-    await call(client, 'read_note', { path: 'a.md' })].join('\n');
+    await call(client, 'read_note', { path: 'a.md' }), await call(client, 'search_notes', { query: 'hush' }),
+    await call(client, 'search_notes', { query: 'Secret Hidden Deeper', tag: 'hush' })].join('\n');
   for (const leak of ['Secret', 'secret.md', 'private', 'Hidden', 'Deeper', 'hush']) {
     check(!everything.includes(leak), t(`"${leak}" leaked: ${everything}`));
   }
