@@ -39,19 +39,8 @@ ToolOutcome list_notes(const ServerRef& server, const ListArgs& args) {
       binds.emplace_back(core::escape_like(folder) + "/%");
     }
   }
-  const std::pair<const std::optional<std::string>*, std::string_view> dates[] = {
-      {&args.updated_since, " AND updated_at >= ?"},
-      {&args.updated_until, " AND updated_at <= ?"},
-      {&args.created_since, " AND created_at >= ?"},
-      {&args.created_until, " AND created_at <= ?"},
-  };
-  for (const auto& [text, clause] : dates) {
-    if (!*text) continue;
-    if (auto ms = parse_date_filter(**text)) {
-      sql += clause;
-      binds.emplace_back(*ms);
-    }
-  }
+  append_date_clauses(sql, binds, "", args.updated_since, args.updated_until, args.created_since,
+                      args.created_until);
   sql += " ORDER BY ";
   sql += order_by(args.sort);
 

@@ -92,6 +92,27 @@ ToolResult<std::unordered_map<std::string, NoteMeta>> load_note_summaries(const 
   return out;
 }
 
+bool append_date_clauses(std::string& sql, std::vector<db::Value>& binds, std::string_view column_prefix,
+                         const std::optional<std::string>& updated_since, const std::optional<std::string>& updated_until,
+                         const std::optional<std::string>& created_since, const std::optional<std::string>& created_until) {
+  const std::pair<const std::optional<std::string>*, std::string_view> dates[] = {
+      {&updated_since, "updated_at >= ?"},
+      {&updated_until, "updated_at <= ?"},
+      {&created_since, "created_at >= ?"},
+      {&created_until, "created_at <= ?"},
+  };
+  bool any = false;
+  for (const auto& [text, clause] : dates) {
+    if (!*text) continue;
+    if (auto ms = parse_date_filter(**text)) {
+      sql += fmt::format(" AND {}{}", column_prefix, clause);
+      binds.emplace_back(*ms);
+      any = true;
+    }
+  }
+  return any;
+}
+
 std::vector<Json> related_note_entries(const std::vector<std::pair<std::string, float>>& candidates,
                                        const std::unordered_map<std::string, NoteMeta>& metas) {
   std::vector<Json> out;

@@ -2,7 +2,9 @@
 // and the locked-note set that every list consults before a note leaves the server.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -24,6 +26,12 @@ ToolResult<LockedIds> load_locked_ids(const core::db::Pool& pool);
 ToolResult<std::unordered_map<std::string, NoteMeta>> load_note_summaries(const core::db::Pool& pool,
                                                                            const std::vector<std::string>& ids,
                                                                            const LockedIds& locked);
+
+// The date bounds that parse, appended as " AND {column_prefix}updated_at >= ?" and the like
+// in the order updated since, updated until, created since, created until; true when any was.
+bool append_date_clauses(std::string& sql, std::vector<core::db::Value>& binds, std::string_view column_prefix,
+                         const std::optional<std::string>& updated_since, const std::optional<std::string>& updated_until,
+                         const std::optional<std::string>& created_since, const std::optional<std::string>& created_until);
 
 // note_json of each candidate that has an entry, with its similarity, in candidate order.
 std::vector<Json> related_note_entries(const std::vector<std::pair<std::string, float>>& candidates,

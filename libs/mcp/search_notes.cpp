@@ -390,19 +390,8 @@ ToolResult<std::optional<std::vector<std::string>>> filter_note_ids(db::Connecti
       any = true;
     }
   }
-  const std::pair<const std::optional<std::string>*, const char*> dates[] = {
-      {&a.updated_since, " AND n.updated_at >= ?"},
-      {&a.updated_until, " AND n.updated_at <= ?"},
-      {&a.created_since, " AND n.created_at >= ?"},
-      {&a.created_until, " AND n.created_at <= ?"},
-  };
-  for (const auto& [text, clause] : dates) {
-    if (!*text) continue;
-    if (auto ms = parse_date_filter(**text)) {
-      sql += clause;
-      binds.emplace_back(*ms);
-      any = true;
-    }
+  if (append_date_clauses(sql, binds, "n.", a.updated_since, a.updated_until, a.created_since, a.created_until)) {
+    any = true;
   }
   const std::pair<const std::optional<std::int32_t>*, const char*> numbers[] = {
       {&a.min_words, " AND n.word_count >= ?"},
