@@ -47,10 +47,13 @@ equal(sql(dataDir, `SELECT tag FROM tags WHERE note_id = '${idOf('notes/t.md')}'
 equal(await call('create_note', { path: 'nofolder/x', content: '' }), { ok: true, path: 'nofolderx.md' },
   'missing folders run into the file name');
 check(!exists('nofolder'), 'create_note made a folder');
+equal(await call('create_note', { path: ' // ', content: 'u' }), { ok: true, path: 'Untitled.md' }, 'nothing usable left');
 
 const createErrors = [
   [{ path: 'notes/a.md', content: 'x' }, -32602,
     'already exists: notes/a.md — use update_note to overwrite it, edit_note for a partial change, or pick a different path'],
+  [{ path: '', content: 'x' }, -32602,
+    'already exists: Untitled.md — use update_note to overwrite it, edit_note for a partial change, or pick a different path'],
   [{ path: 'notes', content: 'x' }, -32602,
     'already exists: notes.md — use update_note to overwrite it, edit_note for a partial change, or pick a different path'],
   [{ path: 'notes/fm', content: '---\nx: 1\n---\n', tags: ['a'] }, -32602,
