@@ -15,14 +15,8 @@ namespace {
 
 using testing::TempDir;
 
-class EmbedIndexTest : public ::testing::Test {
+class EmbedIndexTest : public testing::MigratedDbTest {
  protected:
-  void SetUp() override {
-    auto p = open_db(dir_.path());
-    ASSERT_TRUE(p) << p.error().to_string();
-    pool_.emplace(std::move(*p));
-    ASSERT_TRUE(run_migrations(*pool_));
-  }
 
   void exec(const std::string& sql) {
     auto conn = pool_->acquire();
@@ -69,8 +63,6 @@ class EmbedIndexTest : public ::testing::Test {
         value));
   }
 
-  TempDir dir_;
-  std::optional<Pool> pool_;
 };
 
 TEST(EmbedVectors, DecodeAndEncode) {

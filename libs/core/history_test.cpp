@@ -13,14 +13,8 @@ namespace {
 
 using testing::TempDir;
 
-class HistoryTest : public ::testing::Test {
+class HistoryTest : public testing::MigratedDbTest {
  protected:
-  void SetUp() override {
-    auto p = open_db(dir_.path());
-    ASSERT_TRUE(p) << p.error().to_string();
-    pool_.emplace(std::move(*p));
-    ASSERT_TRUE(run_migrations(*pool_));
-  }
 
   void save(std::string_view note, std::string_view text, std::int64_t at) {
     auto r = record_snapshot(*pool_, note, text, at);
@@ -37,8 +31,6 @@ class HistoryTest : public ::testing::Test {
     return out;
   }
 
-  TempDir dir_;
-  std::optional<db::Pool> pool_;
 };
 
 using Versions = std::vector<std::pair<std::int64_t, std::string>>;

@@ -10,14 +10,8 @@ namespace {
 
 using testing::TempDir;
 
-class LockTest : public ::testing::Test {
+class LockTest : public testing::MigratedDbTest {
  protected:
-  void SetUp() override {
-    auto p = open_db(dir_.path());
-    ASSERT_TRUE(p) << p.error().to_string();
-    pool_.emplace(std::move(*p));
-    ASSERT_TRUE(run_migrations(*pool_));
-  }
 
   void note(const std::string& id, const std::string& path, int locked = 0, bool trashed = false) {
     auto r = (*pool_->acquire())
@@ -29,8 +23,6 @@ class LockTest : public ::testing::Test {
     ASSERT_TRUE((*pool_->acquire())->execute("INSERT INTO folder_locks VALUES (?, 1)", path));
   }
 
-  TempDir dir_;
-  std::optional<db::Pool> pool_;
 };
 
 TEST_F(LockTest, LockedNoteIds) {

@@ -11,10 +11,28 @@
 #include <string>
 
 #include "base/testing/temp_dir.h"
+#include "core/db.h"
 
 namespace velloran::core::testing {
 
 using base::testing::TempDir;
+
+// A fresh index database with every migration applied, in a temporary folder.
+class MigratedDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto p = open_db(dir_.path());
+    ASSERT_TRUE(p) << p.error().to_string();
+    pool_.emplace(std::move(*p));
+    ASSERT_TRUE(run_migrations(*pool_));
+  }
+  void TearDown() override {
+    if (pool_) pool_->close();
+  }
+
+  TempDir dir_;
+  std::optional<db::Pool> pool_;
+};
 
 inline bool ci() {
   const char* v = std::getenv("CI");
