@@ -1,0 +1,304 @@
+// search_latency: latency of the search_notes tool on an indexed vault, beside a bare FTS5 query
+// of the same terms on the same database in the same run.
+//
+//   search_latency fill VAULT DIM
+//       Stores a random unit vector of DIM values for every chunk embedding row (all become
+//       active) and sets the similarity threshold to 0, so that every semantic search has a full
+//       vector index and a full candidate list to work through.
+//   search_latency run VAULT MODEL TOKENIZER [REPEATS]
+//       Opens the vault's index and the model the way the MCP server does, then runs every query
+//       of a fixed list REPEATS times (default 5), interleaved: the bare FTS5 query, search_notes
+//       in keyword mode, search_notes in hybrid mode (both as a tools/call request through the
+//       server's dispatch, so argument decoding and the JSON result are included) and the query
+//       embedding alone. Prints one "latency NAME P50 P99 MEAN SAMPLES" line per kind (milliseconds).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/time.h"
+#include "core/db.h"
+#include "core/embed_index.h"
+#include "core/fts.h"
+#include "core/vault.h"
+#include "embed/embedder.h"
+#include "embed/vector_index.h"
+#include "mcp/server.h"
+
+namespace fs = std::filesystem;
+using namespace velloran;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void say(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+int fail(const std::string& what) {
+  std::fprintf(stderr, "search_latency: %s\n", what.c_str());
+  return 1;
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// The index of an already indexed vault, opened as the server opens it.
+base::Result<core::Pool, std::string> open_index(const char* vault, fs::path& root) {
+  auto info = core::inspect_vault_dir(vault);
+  if (!info) return base::fail(info.error().to_string());
+  root = info->root;
+  auto data = core::vault_data_dir(root);
+  if (!data) return base::fail(data.error().to_string());
+  auto pool = core::open_db(*data);
+  if (!pool) return base::fail(pool.error().to_string());
+  if (auto m = core::run_migrations(*pool); !m) return base::fail(m.error().to_string());
+  return std::move(*pool);
+}
+
+int fill(const char* vault, std::size_t dim) {
+  fs::path root;
+  auto pool = open_index(vault, root);
+  if (!pool) return fail(pool.error());
+  const auto started = Clock::now();
+  auto conn = pool->acquire();
+  if (!conn) return fail(conn.error().to_string());
+  auto hashes = (*conn)->query<std::string>("SELECT content_hash FROM chunk_embeddings ORDER BY content_hash");
+  if (!hashes) return fail(hashes.error().to_string());
+  std::mt19937_64 rng(7);
+  std::normal_distribution<float> normal;
+  std::vector<float> v(dim);
+  const std::int64_t now = base::unix_ms_now();
+  auto written = (*conn)->with_transaction([&](core::db::Connection& c) -> core::db::SqlResult<void> {
+    for (const auto& hash : *hashes) {
+      float sum = 0.0F;
+      for (auto& x : v) {
+        x = normal(rng);
+        sum += x * x;
+      }
+      const float norm = std::sqrt(sum);
+      for (auto& x : v) x /= norm;
+      auto r = c.execute(
+          "UPDATE chunk_embeddings SET vec = ?, dim = ?, status = 'active', updated_at = ? WHERE content_hash = ?",
+          core::encode_vector(v), static_cast<std::int64_t>(dim), now, hash);
+      if (!r) return base::fail(r.error());
+    }
+    auto t = c.execute(
+        "INSERT INTO app_meta (key, value, updated_at) VALUES ('semantic_threshold', '0', ?) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+        now);
+    if (!t) return base::fail(t.error());
+    return {};
+  });
+  if (!written) return fail(written.error().to_string());
+  say(fmt::format("vectors {} dim {} written in {:.3f} s\n", hashes->size(), dim, ms_since(started) / 1000));
+  return 0;
+}
+
+// Queries built from the generator's vocabulary: single words, two- and three-word phrases,
+// tags, and Japanese terms (single, run together and two terms).
+std::vector<std::string> hit_queries() {
+  const std::vector<std::string> words = {
+      "index",   "vault",  "note",    "search", "graph",   "memory", "river",  "garden", "signal", "window",
+      "planet",  "copper", "lantern", "harbor", "meadow",  "quartz", "violet", "summit", "anchor", "binary",
+      "cascade", "delta",  "ember",   "fabric", "glacier", "hollow", "island", "jungle", "kernel", "ledger",
+      "marble",  "nectar", "orbit",   "pillar", "quiver",  "raven",  "saddle", "timber", "umbra",  "vector"};
+  std::vector<std::string> q = words;
+  for (std::size_t i = 0; i < 30; ++i) q.push_back(words[i] + " " + words[(i * 7 + 3) % words.size()]);
+  for (std::size_t i = 0; i < 6; ++i) {
+    q.push_back(words[i * 5] + " " + words[(i * 5 + 11) % words.size()] + " " + words[(i * 5 + 23) % words.size()]);
+  }
+  for (const char* t : {"t7", "t33", "garden t12", "Section 2"}) q.emplace_back(t);
+  for (const char* j : {"東京", "日本語", "検索", "索引", "記憶", "庭園", "信号", "惑星", "草原", "水晶", "頂上",
+                        "二進", "今日は", "明日", "研究", "ノート", "データベース", "東京 検索", "索引 記憶 研究",
+                        "日本語の研究", "データベース 検索"}) {
+    q.emplace_back(j);
+  }
+  return q;
+}
+
+// Queries no note holds: the keyword search falls back to substring matching.
+std::vector<std::string> miss_queries() { return {"xylophone", "quokka", "zephyrine", "wombat tundra"}; }
+
+struct Series {
+  std::string name;
+  std::vector<double> ms;
+
+  double at(double p) const {
+    std::vector<double> s = ms;
+    std::sort(s.begin(), s.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(s.size())));
+    return s[std::clamp<std::size_t>(rank, 1, s.size()) - 1];
+  }
+  double mean() const {
+    double sum = 0;
+    for (double x : ms) sum += x;
+    return sum / static_cast<double>(ms.size());
+  }
+  void print() const {
+    if (ms.empty()) return;
+    say(fmt::format("latency {} {:.3f} {:.3f} {:.3f} {}\n", name, at(50), at(99), mean(), ms.size()));
+  }
+};
+
+mcp::Request search_request(const std::string& query, const char* mode) {
+  mcp::Json args = mcp::Json::object();
+  args["query"] = query;
+  args["mode"] = mode;
+  mcp::Json params = mcp::Json::object();
+  params["name"] = "search_notes";
+  params["arguments"] = std::move(args);
+  return mcp::Request{1, "tools/call", std::move(params)};
+}
+
+// What a search_notes answer says, checked outside the timed part.
+struct Answer {
+  std::string mode;
+  std::size_t count = 0;
+};
+
+base::Result<Answer, std::string> read_answer(const mcp::RpcResult& r) {
+  if (!r) return base::fail(fmt::format("error {} {}", r.error().code, r.error().message));
+  try {
+    const auto body = mcp::Json::parse(r->at("content").at(0).at("text").get<std::string>());
+    return Answer{body.at("mode").get<std::string>(), body.at("count").get<std::size_t>()};
+  } catch (const std::exception& e) {
+    return base::fail(std::string(e.what()));
+  }
+}
+
+int run(const char* vault, const fs::path& model, const fs::path& tokenizer, std::size_t repeats) {
+  fs::path root;
+  auto pool = open_index(vault, root);
+  if (!pool) return fail(pool.error());
+
+  // Start-up as in the server: the model, then the index of every stored active vector.
+  auto embedder = embed::load_embedder(model, tokenizer);
+  if (!embedder) return fail("model: " + embedder.error().to_string());
+  auto server = std::make_shared<mcp::McpServer>();
+  server->semantic = std::make_unique<mcp::McpServer::Semantic>(std::move(*embedder));
+  {
+    const auto started = Clock::now();
+    auto vectors = core::load_active_vectors(*pool);
+    if (!vectors) return fail("vectors: " + vectors.error().to_string());
+    auto fingerprint = core::active_fingerprint(*pool);
+    if (!fingerprint) return fail("fingerprint: " + fingerprint.error().to_string());
+    const double loaded = ms_since(started);
+    server->semantic->fingerprint = *fingerprint;
+    server->semantic->index = embed::build_vector_index(*vectors);
+    say(fmt::format("vector index {} vectors: loaded in {:.3f} s, built in {:.3f} s\n", server->semantic->index.size(),
+                    loaded / 1000, (ms_since(started) - loaded) / 1000));
+  }
+  server->vault_root = root;
+  server->pool = *pool;
+  const mcp::McpHandler handler(server);
+
+  auto floor_conn = pool->acquire();
+  if (!floor_conn) return fail(floor_conn.error().to_string());
+  core::db::Connection& floor = **floor_conn;
+
+  struct Query {
+    std::string text;
+    std::string match;  // the FTS5 expression search_notes builds from it
+    mcp::Request keyword;
+    mcp::Request hybrid;
+  };
+  auto make = [](const std::vector<std::string>& texts) {
+    std::vector<Query> out;
+    for (const auto& t : texts) out.push_back({t, core::build_fts_query(t), search_request(t, "keyword"), search_request(t, "hybrid")});
+    return out;
+  };
+  const std::vector<Query> hits = make(hit_queries());
+  const std::vector<Query> misses = make(miss_queries());
+
+  Series bare{"bare_fts", {}}, keyword{"keyword", {}}, hybrid{"hybrid", {}}, embedding{"query_embedding", {}};
+  Series miss_keyword{"keyword_miss", {}}, miss_hybrid{"hybrid_miss", {}};
+  std::size_t empty_keyword = 0, empty_hybrid = 0, empty_bare = 0;
+  std::string problem;
+
+  auto call = [&](const mcp::Request& req, const char* mode, Series* series, std::size_t* empty) {
+    const auto t = Clock::now();
+    const mcp::RpcResult r = mcp::dispatch_request(handler, req);
+    const double took = ms_since(t);
+    auto answer = read_answer(r);
+    if (!answer) {
+      problem = fmt::format("{} '{}': {}", mode, req.params["arguments"]["query"].get<std::string>(), answer.error());
+    } else if (answer->mode != mode) {
+      problem = fmt::format("{} '{}': answered in mode {}", mode, req.params["arguments"]["query"].get<std::string>(),
+                            answer->mode);
+    } else if (answer->count == 0 && empty) {
+      ++*empty;
+    }
+    if (series) series->ms.push_back(took);
+  };
+  auto bare_fts = [&](const Query& q, Series* series) {
+    const auto t = Clock::now();
+    auto rows = floor.query<std::int64_t>("SELECT rowid FROM notes_fts WHERE notes_fts MATCH ? ORDER BY rank LIMIT 20",
+                                          q.match);
+    const double took = ms_since(t);
+    if (!rows) problem = fmt::format("bare fts '{}': {}", q.text, rows.error().to_string());
+    else if (rows->empty() && series) ++empty_bare;
+    if (series) series->ms.push_back(took);
+  };
+  auto embed_only = [&](const Query& q, Series* series) {
+    const auto t = Clock::now();
+    auto v = embed::embed_one(server->semantic->embedder, q.text, true);
+    const double took = ms_since(t);
+    if (!v) problem = fmt::format("embed '{}': {}", q.text, v.error().to_string());
+    if (series) series->ms.push_back(took);
+  };
+
+  // One untimed pass warms the page cache, the statement caches and the model.
+  for (const auto& q : hits) {
+    bare_fts(q, nullptr);
+    call(q.keyword, "keyword", nullptr, nullptr);
+    call(q.hybrid, "hybrid", nullptr, nullptr);
+    embed_only(q, nullptr);
+  }
+  if (!problem.empty()) return fail(problem);
+
+  // Interleaved, so that a change in the machine's load falls on every kind alike.
+  for (std::size_t r = 0; r < repeats; ++r) {
+    for (const auto& q : hits) {
+      bare_fts(q, &bare);
+      call(q.keyword, "keyword", &keyword, &empty_keyword);
+      call(q.hybrid, "hybrid", &hybrid, &empty_hybrid);
+      embed_only(q, &embedding);
+    }
+    for (const auto& q : misses) {
+      call(q.keyword, "keyword", &miss_keyword, nullptr);
+      call(q.hybrid, "hybrid", &miss_hybrid, nullptr);
+    }
+  }
+  if (!problem.empty()) return fail(problem);
+
+  say(fmt::format("queries {} (+{} without a full-text hit), repeats {}\n", hits.size(), misses.size(), repeats));
+  say(fmt::format("empty answers: bare_fts {} keyword {} hybrid {}\n", empty_bare, empty_keyword, empty_hybrid));
+  for (const Series* s : {&bare, &keyword, &hybrid, &embedding, &miss_keyword, &miss_hybrid}) s->print();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  base::log::init(base::log::Output::Stderr);
+  const std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "fill" && argc == 4) {
+    const std::size_t dim = std::strtoull(argv[3], nullptr, 10);
+    if (dim == 0) return fail("DIM must be a positive number");
+    return fill(argv[2], dim);
+  }
+  if (cmd == "run" && (argc == 5 || argc == 6)) {
+    const std::size_t repeats = argc == 6 ? std::strtoull(argv[5], nullptr, 10) : 5;
+    if (repeats == 0) return fail("REPEATS must be a positive number");
+    return run(argv[2], argv[3], argv[4], repeats);
+  }
+  std::fprintf(stderr,
+               "usage: search_latency fill VAULT DIM\n"
+               "       search_latency run VAULT MODEL TOKENIZER [REPEATS]\n");
+  return 2;
+}
