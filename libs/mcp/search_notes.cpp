@@ -264,11 +264,12 @@ ToolResult<std::vector<SearchHit>> complete_semantic_hits(db::Connection& c, con
   return out;
 }
 
-// The notes of the chunks nearest to the query: through the vector index, or, for a filtered
-// search, by scoring the stored vectors of the filtered notes one by one.
+// The notes of the chunks nearest to the query, at most k and none of them locked: through the
+// vector index, or, for a filtered search, by scoring the stored vectors of the filtered notes
+// (locked ones already removed from `scope`) one by one.
 ToolResult<std::vector<SearchHit>> semantic_hits(const db::Pool& pool, db::Connection& c, McpServer::Semantic& sem,
                                                  const std::string& query, std::size_t k,
-                                                 const std::vector<std::string>* scope) {
+                                                 const LockedIds& locked, const std::vector<std::string>* scope) {
   if (scope && scope->empty()) return std::vector<SearchHit>();
   if (!scope) {
     if (auto r = refresh_vector_index(pool, sem); !r) return base::fail(r.error());
@@ -278,28 +279,47 @@ ToolResult<std::vector<SearchHit>> semantic_hits(const db::Pool& pool, db::Conne
   const float threshold = core::load_semantic_threshold(pool);
   std::vector<BestChunk> best;
   if (!scope) {
-    std::vector<embed::VectorHit> hits;
-    {
-      std::shared_lock lock(sem.index_lock);
-      hits = embed::search_vector_index(sem.index, *qv, k, threshold);
-    }
-    if (hits.empty()) return std::vector<SearchHit>();
-    std::vector<std::string> hashes;
-    for (const auto& h : hits) hashes.push_back(h.content_hash);
-    auto rows = c.query<std::string, std::string, std::optional<std::string>, std::optional<std::string>>(
-        fmt::format("SELECT content_hash, note_id, content_preview, heading_path FROM chunks WHERE content_hash IN ({}) "
-                    "AND deleted_at IS NULL",
-                    sql_placeholders(hashes.size())),
-        hashes);
-    if (!rows) return base::fail(db_error(rows.error()));
-    std::unordered_map<std::string, std::vector<std::size_t>> by_hash;
-    for (std::size_t i = 0; i < rows->size(); ++i) by_hash[std::get<0>((*rows)[i])].push_back(i);
-    LockedIds taken;
-    for (const auto& h : hits) {
-      for (std::size_t i : by_hash[h.content_hash]) {
-        const auto& [hash, note_id, preview, heading] = (*rows)[i];
-        if (taken.insert(note_id).second) best.push_back({note_id, preview.value_or(""), heading.value_or("")});
+    // Locked notes, notes deleted since they were embedded and further chunks of a note already
+    // listed take no place among the k: the nearest chunks are fetched in growing numbers until
+    // k usable notes are found, or the index holds nothing nearer above the threshold.
+    std::unordered_map<std::string, std::vector<BestChunk>> by_hash;
+    for (std::size_t fetch = k;; fetch *= 2) {
+      std::vector<embed::VectorHit> hits;
+      std::size_t points = 0;
+      {
+        std::shared_lock lock(sem.index_lock);
+        hits = embed::search_vector_index(sem.index, *qv, fetch, threshold);
+        points = sem.index.size();
       }
+      std::vector<std::string> hashes;
+      for (const auto& h : hits) {
+        if (!by_hash.contains(h.content_hash)) hashes.push_back(h.content_hash);
+      }
+      for (std::size_t start = 0; start < hashes.size(); start += 900) {
+        const std::vector<std::string> batch(
+            hashes.begin() + static_cast<std::ptrdiff_t>(start),
+            hashes.begin() + static_cast<std::ptrdiff_t>(std::min(hashes.size(), start + 900)));
+        for (const auto& h : batch) by_hash[h];
+        auto rows = c.query<std::string, std::string, std::optional<std::string>, std::optional<std::string>>(
+            fmt::format("SELECT c.content_hash, c.note_id, c.content_preview, c.heading_path FROM chunks c JOIN notes n "
+                        "ON n.id = c.note_id WHERE c.content_hash IN ({}) AND c.deleted_at IS NULL AND n.deleted_at "
+                        "IS NULL",
+                        sql_placeholders(batch.size())),
+            batch);
+        if (!rows) return base::fail(db_error(rows.error()));
+        for (auto& [hash, note_id, preview, heading] : *rows) {
+          if (locked.contains(note_id)) continue;
+          by_hash[hash].push_back({std::move(note_id), preview.value_or(""), heading.value_or("")});
+        }
+      }
+      best.clear();
+      LockedIds taken;
+      for (const auto& h : hits) {
+        for (const auto& chunk : by_hash[h.content_hash]) {
+          if (best.size() < k && taken.insert(chunk.note_id).second) best.push_back(chunk);
+        }
+      }
+      if (best.size() >= k || hits.size() < fetch || fetch >= points) break;
     }
   } else {
     struct Scored {
@@ -464,7 +484,7 @@ ToolOutcome search_notes(const ServerRef& server, const SearchArgs& args) {
     }
     std::vector<SearchHit> semantic;
     if (mode != "keyword") {
-      auto hits = semantic_hits(**pool, **conn, *server->semantic, query, k, scope);
+      auto hits = semantic_hits(**pool, **conn, *server->semantic, query, k, *locked, scope);
       if (!hits) return base::fail(hits.error());
       semantic = std::move(*hits);
     }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+
+#include <fmt/format.h>
 
 #include "core/embed_index.h"
 #include "embed/test_peers.h"
@@ -108,6 +111,59 @@ TEST_F(SearchNotesTest, SemanticAndHybridRankingWithStoredVectors) {
        "semantic/title: a.md[full text of 01A]"},
   };
   for (const auto& [args, want] : cases) EXPECT_EQ(summary(args), want);
+}
+
+// 60 chunks of a locked note and 60 of notes/c.md lie nearer to the query than a.md's only chunk.
+// The list is still as long as asked: locked chunks and further chunks of a listed note take no
+// place among the nearest ones.
+TEST_F(SearchNotesTest, LockedAndRepeatedChunksDoNotShortenTheSemanticList) {
+  namespace et = embed::testing;
+  VELLORAN_REQUIRE_FIXTURE(et::tiny_model("ok"));
+  VELLORAN_REQUIRE_FIXTURE(et::gemma_tokenizer_json());
+  auto e = embed::load_embedder(et::tiny_model("ok"), et::gemma_tokenizer_json());
+  ASSERT_TRUE(e) << e.error().to_string();
+  auto embedded = embed::embed_one(*e, "hello", true);
+  ASSERT_TRUE(embedded);
+  const std::vector<float> q = embedded->front();
+  server_->semantic = std::make_unique<McpServer::Semantic>(std::move(*e));
+  const auto unit = [](std::vector<float> v) {
+    embed::normalize_embedding(v.data(), v.size());
+    return v;
+  };
+  // The unit vector at similarity `score` to q, turned towards the given axis. Each note's chunks
+  // lie on one arc away from q, so that the graph of the vector index links them in a chain.
+  const auto towards = [&](std::size_t axis, float score) {
+    std::vector<float> across(q.size());
+    across[axis] = 1.0F;
+    for (std::size_t i = 0; i < q.size(); ++i) across[i] -= q[axis] * q[i];
+    across = unit(std::move(across));
+    std::vector<float> v(q.size());
+    const float rest = std::sqrt(1.0F - score * score);
+    for (std::size_t i = 0; i < q.size(); ++i) v[i] = score * q[i] + rest * across[i];
+    return unit(std::move(v));
+  };
+  const auto store = [&](const std::string& note_id, const std::string& hash, int idx, const std::vector<float>& v) {
+    sql_exec("INSERT INTO chunks (id, note_id, chunk_idx, chunk_type, content_hash, content_preview, heading_path, "
+             "start_line, end_line, start_byte, end_byte) VALUES (?, ?, ?, 'p', ?, 'p', '', 0, 0, 0, 0)",
+             "k" + hash, note_id, idx, hash);
+    sql_exec("INSERT INTO chunk_embeddings (content_hash, text, model_version, status, dim, vec, updated_at) "
+             "VALUES (?, ?, 'm', 'active', ?, ?, 1)",
+             hash, "text " + hash, static_cast<std::int64_t>(v.size()), core::encode_vector(v));
+  };
+  for (int i = 0; i < 60; ++i) {
+    const float score = 0.99F - 0.001F * static_cast<float>(i);
+    store("01L", fmt::format("01L-{}", i), i + 1, towards(1, score));
+    store("01C", fmt::format("01C-{}", i), i + 1, towards(2, score));
+  }
+  store("01A", "01A-0", 1, towards(3, 0.9F));
+  const auto paths = [&](const SearchArgs& args) {
+    const Json r = json_of(search_notes(server_, args));
+    std::string out;
+    for (const auto& n : r.at("results")) out += n.at("path").get<std::string>() + " ";
+    return out;
+  };
+  EXPECT_EQ(paths({.query = "hello", .mode = "semantic", .limit = 2}), "notes/c.md a.md ");
+  EXPECT_EQ(paths({.query = "hello", .mode = "semantic", .limit = 1}), "notes/c.md ");
 }
 
 }  // namespace
