@@ -1,6 +1,7 @@
-// embed MODEL_DIR [--query]: loads MODEL_DIR/model_q4.onnx and MODEL_DIR/tokenizer.json, embeds
-// each input line (a JSON string) as a document, or as a search query with --query, and prints
-// the vector's dimension and Euclidean length per line.
+// embed MODEL_DIR [--query] [--values]: loads MODEL_DIR/model_q4.onnx and MODEL_DIR/tokenizer.json,
+// embeds each input line (a JSON string) as a document, or as a search query with --query, and
+// prints the vector's dimension and Euclidean length per line, or with --values the vector itself
+// as a JSON array (the end-to-end tests store vectors chosen relative to a query's).
 #include <fmt/format.h>
 
 #include <cmath>
@@ -13,11 +14,14 @@
 
 int main(int argc, char** argv) {
   bool query = false;
+  bool values = false;
   std::filesystem::path dir;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--query") {
       query = true;
+    } else if (arg == "--values") {
+      values = true;
     } else if (dir.empty()) {
       dir = arg;
     } else {
@@ -26,7 +30,7 @@ int main(int argc, char** argv) {
     }
   }
   if (dir.empty()) {
-    fmt::print(stderr, "usage: embed MODEL_DIR [--query]\n");
+    fmt::print(stderr, "usage: embed MODEL_DIR [--query] [--values]\n");
     return 2;
   }
   auto embedder = velloran::embed::load_embedder(dir / "model_q4.onnx", dir / "tokenizer.json");
@@ -51,6 +55,10 @@ int main(int argc, char** argv) {
     if (!v) {
       fmt::print(stderr, "embed: line {}: {}\n", number, v.error().message);
       return 1;
+    }
+    if (values) {
+      fmt::print("{}\n", nlohmann::json(v->front()).dump());
+      continue;
     }
     double sum = 0;
     for (float x : v->front()) sum += double(x) * x;
