@@ -69,10 +69,10 @@ export async function freePort() {
   });
 }
 
-// Starts `velloran mcp` with the arguments; resolves once stderr holds `ready` (or the process
-// ended). The result keeps the process and its output so far.
-export function startServer(args, env, ready) {
-  const proc = spawn(velloran, ['mcp', ...args], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+// Starts `velloran mcp` (or a copy of the program at `program`) with the arguments; resolves once
+// stderr holds `ready` (or the process ended). The result keeps the process and its output so far.
+export function startServer(args, env, ready, program = velloran) {
+  const proc = spawn(program, ['mcp', ...args], { env, stdio: ['pipe', 'pipe', 'pipe'] });
   const run = { proc, stdout: '', stderr: '', exit: null };
   proc.stdout.on('data', (d) => (run.stdout += d));
   proc.stderr.on('data', (d) => (run.stderr += d));
