@@ -1,6 +1,6 @@
 // index_vault VAULT: opens a vault's index the way opening the vault does (data folder with
 // "cache" and "themes", "workspace.toml" mounted, "meta.db" opened and migrated, chunker
-// version "2"), runs a full scan and the full-text backfill, and prints the counts and the
+// version "2"), runs the full-text backfill and a full scan, and prints the counts and the
 // time taken. Used by the benchmarks and by tests that need an indexed vault.
 #include <chrono>
 #include <cstdio>
@@ -75,12 +75,16 @@ int main(int argc, char** argv) {
   if (auto m = core::run_migrations(*pool); !m) return fail("migrate", m.error());
   if (auto c = settle_chunker_version(*pool); !c) return fail("chunker version", c.error());
 
+  // The backfill first, as its flag is all that differs: on a fresh index it finds no notes
+  // and the scan writes every full-text row once; on an index that predates the table it
+  // writes them all and the scan leaves unchanged notes alone. Either order ends with the same
+  // rows, but the other one writes a fresh index's rows twice.
+  const auto backfill_started = std::chrono::steady_clock::now();
+  auto backfilled = core::backfill_if_needed(*pool);
+  if (!backfilled) return fail("fts backfill", backfilled.error());
   const auto scan_started = std::chrono::steady_clock::now();
   auto report = core::full_scan(root, *pool);
   if (!report) return fail("scan", report.error());
-  const auto scanned = std::chrono::steady_clock::now();
-  auto backfilled = core::backfill_if_needed(*pool);
-  if (!backfilled) return fail("fts backfill", backfilled.error());
   const auto finished = std::chrono::steady_clock::now();
 
   for (const auto& e : report->errors) std::fprintf(stderr, "%s\n", e.c_str());
@@ -89,8 +93,8 @@ int main(int argc, char** argv) {
                                 report->updated, report->unchanged, report->deleted, report->errors.size())
                         .c_str());
   std::printf("%s", fmt::format("fts backfill {}\n", *backfilled).c_str());
-  std::printf("%s", fmt::format("scan {:.3f} s, backfill {:.3f} s, total {:.3f} s\n", seconds(scanned - scan_started),
-                                seconds(finished - scanned), seconds(finished - started))
+  std::printf("%s", fmt::format("scan {:.3f} s, backfill {:.3f} s, total {:.3f} s\n", seconds(finished - scan_started),
+                                seconds(scan_started - backfill_started), seconds(finished - started))
                         .c_str());
   pool->close();
   return 0;

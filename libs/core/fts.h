@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,22 @@ std::string prepare_fts_text(std::string_view text);
 // empty when nothing is left. Operators typed by the user are thus plain text.
 std::string build_fts_query(std::string_view search);
 
+// The three prepared columns of one note's full-text row.
+struct FtsRow {
+  std::string title;  // the title, then a space and each alias
+  std::string body;   // the chunk texts in chunk order, joined with line feeds
+  std::string tags;   // the tags joined with spaces
+  bool operator==(const FtsRow&) const = default;
+};
+
+// A row from its parts, in the order the row lists them; each column is prepared.
+FtsRow make_fts_row(std::span<const std::string_view> title_and_aliases, std::span<const std::string_view> chunk_texts,
+                    std::span<const std::string_view> tags);
+
 // Rewrites the note's full-text row. False (and nothing written) when no alive note has the id.
 base::Result<bool, VaultError> fts_upsert(db::Connection& conn, std::string_view note_id);
+// Writes a row made from the note's rows in memory (the same texts fts_upsert would read back).
+base::Result<void, VaultError> fts_write(db::Connection& conn, std::string_view note_id, const FtsRow& row);
 base::Result<bool, VaultError> fts_upsert(const Pool& pool, std::string_view note_id);
 
 // Removes the note's full-text row; its map row stays so a later upsert reuses the row id.
@@ -38,6 +53,7 @@ base::Result<void, VaultError> fts_delete(const Pool& pool, std::string_view not
 // in a savepoint, so inside a transaction a failure leaves the caller's writes intact.
 void fts_sync(db::Connection& conn, std::string_view note_id);
 void fts_sync(const Pool& pool, std::string_view note_id);
+void fts_sync_row(db::Connection& conn, std::string_view note_id, const FtsRow& row);
 void fts_delete_logged(db::Connection& conn, std::string_view note_id);
 void fts_delete_logged(const Pool& pool, std::string_view note_id);
 

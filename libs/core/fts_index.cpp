@@ -17,8 +17,11 @@ namespace {
 using indexer_detail::atomically;
 using indexer_detail::kLogTarget;
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+std::string join(std::span<const std::string_view> parts, char sep) {
+  std::size_t size = parts.size();
+  for (const auto& p : parts) size += p.size();
   std::string out;
+  out.reserve(size);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += sep;
     out += parts[i];
@@ -26,7 +29,41 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+std::vector<std::string_view> views(const std::vector<std::string>& texts) {
+  return {texts.begin(), texts.end()};
+}
+
 }  // namespace
+
+FtsRow make_fts_row(std::span<const std::string_view> title_and_aliases, std::span<const std::string_view> chunk_texts,
+                    std::span<const std::string_view> tags) {
+  return {prepare_fts_text(join(title_and_aliases, ' ')), prepare_fts_text(join(chunk_texts, '\n')),
+          prepare_fts_text(join(tags, ' '))};
+}
+
+base::Result<void, VaultError> fts_write(db::Connection& conn, std::string_view note_id, const FtsRow& row) {
+  auto mapped = conn.execute("INSERT OR IGNORE INTO notes_fts_map (note_id) VALUES (?)", note_id);
+  if (!mapped) return base::fail(VaultError(mapped.error()));
+  std::int64_t rowid = 0;
+  if (*mapped == 1) {
+    // A map row made just now has a row id never used before (AUTOINCREMENT), so there is no
+    // old row to remove; the delete is the costly part of a first write.
+    rowid = conn.last_insert_rowid();
+  } else {
+    auto found = conn.query_one<std::int64_t>("SELECT rowid FROM notes_fts_map WHERE note_id = ?", note_id);
+    if (!found) return base::fail(VaultError(found.error()));
+    rowid = *found;
+    if (auto r = conn.execute("DELETE FROM notes_fts WHERE rowid = ?", rowid); !r) {
+      return base::fail(VaultError(r.error()));
+    }
+  }
+  if (auto r = conn.execute("INSERT INTO notes_fts (rowid, title, body, tags) VALUES (?, ?, ?, ?)", rowid, row.title,
+                            row.body, row.tags);
+      !r) {
+    return base::fail(VaultError(r.error()));
+  }
+  return {};
+}
 
 base::Result<bool, VaultError> fts_upsert(db::Connection& conn, std::string_view note_id) {
   auto row = conn.query_optional<std::string, std::optional<std::string>>(
@@ -34,7 +71,7 @@ base::Result<bool, VaultError> fts_upsert(db::Connection& conn, std::string_view
   if (!row) return base::fail(VaultError(row.error()));
   if (!*row) return false;
   const auto& [path, stored_title] = **row;
-  std::string title = stored_title && !stored_title->empty() ? *stored_title : note_title_from_path(path);
+  const std::string title = stored_title && !stored_title->empty() ? *stored_title : note_title_from_path(path);
 
   auto body = conn.query<std::string>(
       "SELECT e.text FROM chunks c JOIN chunk_embeddings e ON e.content_hash = c.content_hash "
@@ -45,27 +82,10 @@ base::Result<bool, VaultError> fts_upsert(db::Connection& conn, std::string_view
   if (!tags) return base::fail(VaultError(tags.error()));
   auto aliases = conn.query<std::string>("SELECT alias FROM note_aliases WHERE note_id = ?", note_id);
   if (!aliases) return base::fail(VaultError(aliases.error()));
-  for (const auto& alias : *aliases) {
-    title += ' ';
-    title += alias;
-  }
-
-  auto mapped = conn.execute("INSERT OR IGNORE INTO notes_fts_map (note_id) VALUES (?)", note_id);
-  if (!mapped) return base::fail(VaultError(mapped.error()));
-  auto rowid = conn.query_one<std::int64_t>("SELECT rowid FROM notes_fts_map WHERE note_id = ?", note_id);
-  if (!rowid) return base::fail(VaultError(rowid.error()));
-  // A map row made just now has a row id never used before (AUTOINCREMENT), so there is no
-  // old row to remove; the delete is the costly part of a first write.
-  if (*mapped == 0) {
-    if (auto r = conn.execute("DELETE FROM notes_fts WHERE rowid = ?", *rowid); !r) {
-      return base::fail(VaultError(r.error()));
-    }
-  }
-  if (auto r = conn.execute("INSERT INTO notes_fts (rowid, title, body, tags) VALUES (?, ?, ?, ?)", *rowid,
-                            prepare_fts_text(title), prepare_fts_text(join(*body, "\n")),
-                            prepare_fts_text(join(*tags, " ")));
-      !r) {
-    return base::fail(VaultError(r.error()));
+  std::vector<std::string_view> title_parts{title};
+  title_parts.insert(title_parts.end(), aliases->begin(), aliases->end());
+  if (auto w = fts_write(conn, note_id, make_fts_row(title_parts, views(*body), views(*tags))); !w) {
+    return base::fail(w.error());
   }
   return true;
 }
@@ -111,6 +131,10 @@ auto on_pooled(const Pool& pool, F&& op) -> decltype(op(std::declval<db::Connect
 
 void fts_sync(db::Connection& conn, std::string_view note_id) {
   logged("fts sync failed", note_id, [&] { return atomically(conn, [&] { return fts_upsert(conn, note_id); }); });
+}
+
+void fts_sync_row(db::Connection& conn, std::string_view note_id, const FtsRow& row) {
+  logged("fts sync failed", note_id, [&] { return atomically(conn, [&] { return fts_write(conn, note_id, row); }); });
 }
 
 void fts_sync(const Pool& pool, std::string_view note_id) {

@@ -14,6 +14,7 @@
 #include "core/fts.h"
 #include "core/indexer_internal.h"
 #include "core/note_path.h"
+#include "core/notes.h"
 #include "core/text_file.h"
 
 namespace velloran::core {
@@ -205,17 +206,26 @@ base::Result<void, VaultError> write_note_refs(db::Connection& conn, std::string
   return {};
 }
 
-base::Result<void, VaultError> replace_chunks(db::Connection& conn, std::string_view note_id, std::string_view title,
-                                              const ParsedNote& note) {
-  auto old_hashes =
-      conn.query<std::string>("SELECT content_hash FROM chunks WHERE note_id = ? AND deleted_at IS NULL", note_id);
-  if (!old_hashes) return sql(old_hashes.error());
-  if (!old_hashes->empty()) {
+namespace {
+
+// Soft-deletes the note's alive chunks (none when the note is `fresh`), inserts `chunks`,
+// queues their texts and drops the embeddings that no alive chunk uses any more.
+base::Result<void, VaultError> replace_chunk_rows(db::Connection& conn, std::string_view note_id,
+                                                  std::string_view title, const std::vector<Chunk>& chunks,
+                                                  bool fresh) {
+  std::vector<std::string> old_hashes;
+  if (!fresh) {
+    auto old = conn.query<std::string>("SELECT content_hash FROM chunks WHERE note_id = ? AND deleted_at IS NULL",
+                                       note_id);
+    if (!old) return sql(old.error());
+    old_hashes = std::move(*old);
+  }
+  if (!old_hashes.empty()) {
     auto r = conn.execute("UPDATE chunks SET deleted_at = ? WHERE note_id = ? AND deleted_at IS NULL",
                           base::unix_ms_now(), note_id);
     if (!r) return sql(r.error());
   }
-  for (const Chunk& chunk : chunk_note(note.body, title)) {
+  for (const Chunk& chunk : chunks) {
     auto r = conn.execute(
         "INSERT INTO chunks (id, note_id, chunk_idx, chunk_type, content_hash, content_preview, heading_path, "
         "start_line, end_line, start_byte, end_byte, token_count, deleted_at) "
@@ -225,10 +235,17 @@ base::Result<void, VaultError> replace_chunks(db::Connection& conn, std::string_
     if (!r) return sql(r.error());
     if (auto q = enqueue_embedding(conn, chunk.content_hash, chunk.text, title, base::unix_ms_now()); !q) return q;
   }
-  for (const auto& hash : *old_hashes) {
+  for (const auto& hash : old_hashes) {
     if (auto r = drop_embedding_if_unused(conn, hash); !r) return r;
   }
   return {};
+}
+
+}  // namespace
+
+base::Result<void, VaultError> replace_chunks(db::Connection& conn, std::string_view note_id, std::string_view title,
+                                              const ParsedNote& note) {
+  return replace_chunk_rows(conn, note_id, title, chunk_note(note.body, title), false);
 }
 
 base::Result<void, VaultError> replace_chunks(const Pool& pool, std::string_view note_id, std::string_view title,
@@ -264,37 +281,32 @@ std::string frontmatter_json_text(const ParsedNote& note) {
   }
 }
 
-struct Prepared {
-  ParsedNote note;
-  std::optional<std::string> cover;
-};
-
 base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& conn, const NoteFile& file,
-                                                              std::string_view text, std::string_view hash,
+                                                              indexer_detail::NoteWork& work,
                                                               const IndexedNoteMap& indexed, const ImageNameMap& images,
-                                                              bool force_cover, std::vector<std::string>* fts_later) {
-  auto sync_fts = [&](const std::string& id) {
+                                                              bool force_cover,
+                                                              std::vector<indexer_detail::FtsPending>* fts_later) {
+  // Rows rewritten from the parsed note give the full-text row made with it; otherwise the
+  // row is read back from what the database holds.
+  auto sync_fts = [&](const std::string& id, const FtsRow* row) {
     if (fts_later) {
-      fts_later->push_back(id);
+      fts_later->push_back({id, row ? std::optional<FtsRow>(*row) : std::nullopt});
+    } else if (row) {
+      fts_sync_row(conn, id, *row);
     } else {
       fts_sync(conn, id);
     }
   };
   const std::string title = note_file_stem(file.vault_path);
   const std::int64_t file_ms = file_time_ms(file.mtime_s);
-  std::optional<Prepared> parsed;
-  auto parse = [&]() -> base::Result<void, VaultError> {
-    if (parsed) return {};
-    auto note = parse_note(text);
-    if (!note) return base::fail(note.error());
-    auto cover = resolve_cover_url(note->cover, file.vault_path, images);
-    parsed.emplace(Prepared{std::move(*note), std::move(cover)});
-    return {};
+  auto content = [&]() -> const base::Result<indexer_detail::NoteContent, VaultError>& {
+    return work.content(file, images);
   };
 
   const auto known = indexed.find(file.vault_path);
   if (known == indexed.end()) {
-    if (auto p = parse(); !p) return base::fail(p.error());
+    const auto& parsed = content();
+    if (!parsed) return base::fail(parsed.error());
     const ParsedNote& note = parsed->note;
     std::string id = base::new_ulid();
     const auto fm_created = seconds_to_ms(note.created);
@@ -304,32 +316,33 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
     auto r = conn.execute(
         "INSERT INTO notes (id, path, frontmatter_id, title, content_hash, word_count, created_at, updated_at, "
         "frontmatter_json, excerpt, cover_url, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)",
-        id, file.vault_path, note.frontmatter_id, title, hash, static_cast<std::int64_t>(note.word_count), created_at,
-        updated_at, frontmatter_json_text(note), note.excerpt, parsed->cover);
+        id, file.vault_path, note.frontmatter_id, title, work.hash(), static_cast<std::int64_t>(note.word_count),
+        created_at, updated_at, frontmatter_json_text(note), note.excerpt, parsed->cover);
     if (!r) return sql(r.error());
     if (auto w = write_note_refs(conn, id, note); !w) return base::fail(w.error());
-    if (auto c = replace_chunks(conn, id, title, note); !c) return base::fail(c.error());
-    sync_fts(id);
+    if (auto c = replace_chunk_rows(conn, id, title, parsed->chunks, true); !c) return base::fail(c.error());
+    sync_fts(id, &parsed->fts);
     return UpsertOutcome::inserted(std::move(id));
   }
 
   const IndexedNote& entry = known->second;
-  if (entry.content_hash != hash) {
-    if (auto p = parse(); !p) return base::fail(p.error());
+  if (entry.content_hash != work.hash()) {
+    const auto& parsed = content();
+    if (!parsed) return base::fail(parsed.error());
     const ParsedNote& note = parsed->note;
     const auto fm_updated = seconds_to_ms(note.updated);
     const std::int64_t updated_at = fm_updated ? std::max(*fm_updated, file_ms) : file_ms;
     auto r = conn.execute(
         "UPDATE notes SET path = ?, frontmatter_id = ?, title = ?, content_hash = ?, word_count = ?, updated_at = ?, "
         "frontmatter_json = ?, excerpt = ?, cover_url = ? WHERE id = ?",
-        file.vault_path, note.frontmatter_id, title, hash, static_cast<std::int64_t>(note.word_count), updated_at,
-        frontmatter_json_text(note), note.excerpt, parsed->cover, entry.id);
+        file.vault_path, note.frontmatter_id, title, work.hash(), static_cast<std::int64_t>(note.word_count),
+        updated_at, frontmatter_json_text(note), note.excerpt, parsed->cover, entry.id);
     if (!r) return sql(r.error());
     if (auto d = conn.execute("DELETE FROM links WHERE source_id = ?", entry.id); !d) return sql(d.error());
     if (auto d = conn.execute("DELETE FROM tags WHERE note_id = ?", entry.id); !d) return sql(d.error());
     if (auto w = write_note_refs(conn, entry.id, note); !w) return base::fail(w.error());
-    if (auto c = replace_chunks(conn, entry.id, title, note); !c) return base::fail(c.error());
-    sync_fts(entry.id);
+    if (auto c = replace_chunk_rows(conn, entry.id, title, parsed->chunks, false); !c) return base::fail(c.error());
+    sync_fts(entry.id, &parsed->fts);
     return UpsertOutcome::updated(entry.id);
   }
 
@@ -344,12 +357,15 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
     chunk_count = *n;
   }
   if (chunk_count == 0) {
-    if (auto p = parse(); !p) return base::fail(p.error());
-    if (auto c = replace_chunks(conn, entry.id, title, parsed->note); !c) return base::fail(c.error());
-    sync_fts(entry.id);
+    const auto& parsed = content();
+    if (!parsed) return base::fail(parsed.error());
+    if (auto c = replace_chunk_rows(conn, entry.id, title, parsed->chunks, false); !c) return base::fail(c.error());
+    // Tags and aliases stay as stored, so the row is read back.
+    sync_fts(entry.id, nullptr);
   }
   if (force_cover) {
-    if (auto p = parse(); !p) return base::fail(p.error());
+    const auto& parsed = content();
+    if (!parsed) return base::fail(parsed.error());
     if (parsed->cover != entry.cover_url) {
       auto r = conn.execute("UPDATE notes SET cover_url = ? WHERE id = ?", parsed->cover, entry.id);
       if (!r) return sql(r.error());
@@ -366,23 +382,76 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
 
 namespace indexer_detail {
 
-base::Result<UpsertOutcome, VaultError> upsert_note(db::Connection& conn, const NoteFile& file,
-                                                    const IndexedNoteMap& indexed, const ImageNameMap& images,
-                                                    bool force_cover, std::vector<std::string>* fts_later) {
-  auto raw = read_text_file(file.abs_path);
+base::Result<NoteWork, VaultError> NoteWork::read(const NoteFile& file) {
+  NoteWork work;
+  auto raw = read_text_file(file.abs_path, work.mtime_s_);
   if (!raw) return base::fail(raw.error());
-  const std::string_view text = strip_bom(*raw);
-  const std::string hash = base::sha256_hex(text);
+  work.raw_ = std::move(*raw);
+  const std::string_view text = strip_bom(work.raw_);
+  work.bom_ = work.raw_.size() - text.size();
+  work.hash_ = base::sha256_hex(text);
+  return work;
+}
+
+const base::Result<NoteContent, VaultError>& NoteWork::content(const NoteFile& file, const ImageNameMap& images) {
+  if (content_) return *content_;
+  auto note = parse_note(std::string_view(raw_).substr(bom_));
+  if (!note) {
+    content_ = std::make_unique<base::Result<NoteContent, VaultError>>(base::fail(note.error()));
+    return *content_;
+  }
+  NoteContent c;
+  c.cover = resolve_cover_url(note->cover, file.vault_path, images);
+  const std::string title = note_file_stem(file.vault_path);
+  c.chunks = chunk_note(note->body, title);
+
+  // The row as fts_upsert reads it back once write_note_refs and the chunk rows are written:
+  // the stored title (the path's title when empty), the aliases one per lower-cased form in
+  // that form's order (the table's key), the tags in byte order, the chunk texts in order.
+  const std::string fts_title = title.empty() ? note_title_from_path(file.vault_path) : title;
+  std::vector<std::pair<std::string, std::string_view>> aliases;  // (lower-cased, as written)
+  for (const auto& alias : note->aliases) {
+    std::string lower = base::to_lower(alias);
+    if (std::none_of(aliases.begin(), aliases.end(), [&](const auto& a) { return a.first == lower; })) {
+      aliases.emplace_back(std::move(lower), alias);
+    }
+  }
+  std::sort(aliases.begin(), aliases.end());
+  std::vector<std::string_view> title_parts{fts_title};
+  for (const auto& a : aliases) title_parts.push_back(a.second);
+  std::vector<std::string_view> texts;
+  texts.reserve(c.chunks.size());
+  for (const auto& chunk : c.chunks) texts.push_back(chunk.text);
+  std::vector<std::string_view> tags(note->tags.begin(), note->tags.end());
+  std::sort(tags.begin(), tags.end());
+  tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+  c.fts = make_fts_row(title_parts, texts, tags);
+  c.note = std::move(*note);
+  content_ = std::make_unique<base::Result<NoteContent, VaultError>>(std::move(c));
+  return *content_;
+}
+
+bool upsert_needs_content(const NoteFile& file, const NoteWork& work, const IndexedNoteMap& indexed,
+                          bool force_cover) {
+  const auto known = indexed.find(file.vault_path);
+  if (known == indexed.end() || force_cover) return true;
+  const IndexedNote& entry = known->second;
+  return entry.content_hash != work.hash() || entry.alive_chunk_count.value_or(0) == 0;
+}
+
+base::Result<UpsertOutcome, VaultError> upsert_note(db::Connection& conn, const NoteFile& file, NoteWork& work,
+                                                    const IndexedNoteMap& indexed, const ImageNameMap& images,
+                                                    bool force_cover, std::vector<FtsPending>* fts_later) {
   // The common case of a rescan: same text, chunks present, nothing to repair.
   if (const auto known = indexed.find(file.vault_path); known != indexed.end()) {
     const IndexedNote& entry = known->second;
-    if (entry.content_hash == hash && !force_cover && entry.alive_chunk_count.value_or(0) > 0 && entry.title &&
-        *entry.title == note_file_stem(file.vault_path)) {
+    if (entry.content_hash == work.hash() && !force_cover && entry.alive_chunk_count.value_or(0) > 0 &&
+        entry.title && *entry.title == note_file_stem(file.vault_path)) {
       return UpsertOutcome::unchanged();
     }
   }
   return atomically(
-      conn, [&] { return upsert_in_transaction(conn, file, text, hash, indexed, images, force_cover, fts_later); });
+      conn, [&] { return upsert_in_transaction(conn, file, work, indexed, images, force_cover, fts_later); });
 }
 
 }  // namespace indexer_detail
@@ -390,7 +459,9 @@ base::Result<UpsertOutcome, VaultError> upsert_note(db::Connection& conn, const 
 base::Result<UpsertOutcome, VaultError> upsert_note_index(db::Connection& conn, const NoteFile& file,
                                                           const IndexedNoteMap& indexed, const ImageNameMap& images,
                                                           bool force_cover) {
-  return indexer_detail::upsert_note(conn, file, indexed, images, force_cover, nullptr);
+  auto work = indexer_detail::NoteWork::read(file);
+  if (!work) return base::fail(work.error());
+  return indexer_detail::upsert_note(conn, file, *work, indexed, images, force_cover, nullptr);
 }
 
 base::Result<UpsertOutcome, VaultError> upsert_note_index(const Pool& pool, const NoteFile& file,

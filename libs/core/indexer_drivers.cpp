@@ -1,9 +1,15 @@
 // The three drivers of the indexing chain: the full scan, the re-index of changed paths and
 // the index of one vault path. Each holds "index.lock" from its first step to its last.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -72,49 +78,59 @@ struct Walk {
   std::vector<WalkedFile> files;
 };
 
+// The entry types come from the listing itself (a stat only where the file system gives
+// none); a note file's modification time is read when the file is read.
 std::optional<WatchPathError> walk_notes(const fs::path& dir, std::string& prefix, bool text_path,
                                          Walk& out) {
-  auto io_error = [&](const std::error_code& ec) {
-    return WatchPathError{WatchPathError::Kind::Io, platform::path_text(dir), base::os_error_text(ec)};
+  auto io_error = [](const fs::path& at, int err) {
+    return WatchPathError{WatchPathError::Kind::Io, platform::path_text(at), base::os_error_text(err)};
   };
-  std::error_code ec;
-  fs::directory_iterator it(dir, fs::directory_options::none, ec);
-  if (ec) return io_error(ec);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return io_error(ec);
-    const fs::directory_entry& entry = *it;
-    const std::string name = entry.path().filename().native();
-    const bool valid = base::is_valid_utf8(name);
-    struct stat st;
-    if (::lstat(entry.path().c_str(), &st) != 0) {
-      return WatchPathError{WatchPathError::Kind::Io, platform::path_text(entry.path()),
-                            base::os_error_text(errno)};
+  DIR* listing = ::opendir(dir.c_str());
+  if (!listing) return io_error(dir, errno);
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{listing};
+  for (;;) {
+    errno = 0;
+    const struct dirent* ent = ::readdir(listing);
+    if (!ent) {
+      if (errno != 0) return io_error(dir, errno);
+      return std::nullopt;
     }
-    if (S_ISDIR(st.st_mode)) {
+    const std::string_view name(ent->d_name);
+    if (name == "." || name == "..") continue;
+    unsigned char type = ent->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(listing), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return io_error(dir / name, errno);
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    const bool valid = base::is_valid_utf8(name);
+    if (type == DT_DIR) {
       if (valid && name.starts_with(".")) continue;
       const std::size_t mark = prefix.size();
       if (valid) {
         prefix += name;
         prefix += '/';
       }
-      auto e = walk_notes(entry.path(), prefix, text_path && valid, out);
+      auto e = walk_notes(dir / name, prefix, text_path && valid, out);
       prefix.resize(mark);
       if (e) return e;
       continue;
     }
-    if (!S_ISREG(st.st_mode) || !is_note_file_name(name)) continue;
+    if (type != DT_REG || !is_note_file_name(name)) continue;
     if (!text_path || !valid) {
       // Leaving the name out of its vault path would index it under another note's key.
-      const std::string shown = platform::path_text(entry.path());
-      out.files.push_back({NoteFile{shown, entry.path(), 0},
+      const std::string shown = platform::path_text(dir / name);
+      out.files.push_back({NoteFile{shown, dir / name, 0},
                            WatchPathError{WatchPathError::Kind::InvalidUtf8, shown, {}}.to_string()});
       continue;
     }
     std::string joined = prefix;
     joined += name;
-    out.files.push_back({NoteFile{base::nfc(joined), entry.path(), mtime_seconds(st)}, {}});
+    out.files.push_back({NoteFile{base::nfc(joined), dir / name, 0}, {}});
   }
-  return std::nullopt;
 }
 
 base::Result<std::optional<std::string>, VaultError> alive_id_at(db::Connection& conn, std::string_view path) {
@@ -154,7 +170,7 @@ class GroupCommit {
   }
 
   // Notes whose full-text rows are written when the group ends.
-  std::vector<std::string>* fts_later() { return &fts_later_; }
+  std::vector<indexer_detail::FtsPending>* fts_later() { return &fts_later_; }
 
   base::Result<void, VaultError> step() {
     if (++count_ < kMaxNotes && std::chrono::steady_clock::now() - started_ < kMaxTime) return {};
@@ -175,25 +191,156 @@ class GroupCommit {
   // fail lose their full-text row (each logged) and the notes themselves stay.
   void sync_fts() {
     if (fts_later_.empty()) return;
+    auto write = [&](const indexer_detail::FtsPending& p) -> base::Result<void, VaultError> {
+      if (p.row) return fts_write(conn_, p.note_id, *p.row);
+      auto r = fts_upsert(conn_, p.note_id);
+      if (!r) return base::fail(r.error());
+      return {};
+    };
     auto all = indexer_detail::atomically(conn_, [&]() -> base::Result<void, VaultError> {
-      for (const auto& id : fts_later_) {
-        if (auto r = fts_upsert(conn_, id); !r) return base::fail(r.error());
+      for (const auto& p : fts_later_) {
+        if (auto r = write(p); !r) return r;
       }
       return {};
     });
     if (!all) {
-      for (const auto& id : fts_later_) fts_sync(conn_, id);
+      for (const auto& p : fts_later_) {
+        if (p.row) {
+          fts_sync_row(conn_, p.note_id, *p.row);
+        } else {
+          fts_sync(conn_, p.note_id);
+        }
+      }
     }
     fts_later_.clear();
   }
 
-  static constexpr std::size_t kMaxNotes = 1000;
-  static constexpr std::chrono::milliseconds kMaxTime{250};
+  static constexpr std::size_t kMaxNotes = 10000;
+  static constexpr std::chrono::milliseconds kMaxTime{1000};
   db::Connection& conn_;
   std::optional<db::Transaction> tx_;
-  std::vector<std::string> fts_later_;
+  std::vector<indexer_detail::FtsPending> fts_later_;
   std::chrono::steady_clock::time_point started_;
   std::size_t count_ = 0;
+};
+
+// Reads, hashes and (where the upsert will need it) parses the walked files on worker
+// threads, in walk order and at most a window ahead of the writer, so that the one thread
+// that writes the database spends its time on statements. Files go in runs of kRun, so that
+// threads wait for each other once per run rather than once per file.
+class Prefetch {
+ public:
+  using Item = base::Result<indexer_detail::NoteWork, VaultError>;
+
+  Prefetch(const std::vector<WalkedFile>& files, const IndexedNoteMap& indexed, const ImageNameMap& images,
+           bool force_cover)
+      : files_(files),
+        indexed_(indexed),
+        images_(images),
+        force_cover_(force_cover),
+        runs_((files.size() + kRun - 1) / kRun),
+        items_(files.size()),
+        done_(runs_, false) {
+    const std::size_t threads =
+        std::min<std::size_t>({std::max(1U, std::thread::hardware_concurrency()), kMaxThreads, runs_});
+    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this](std::stop_token st) { work(st); });
+  }
+
+  ~Prefetch() {
+    for (auto& w : workers_) w.request_stop();
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    room_.notify_all();
+  }
+
+  // The prepared file at `index`, waiting until a worker has made it. Files are taken in
+  // order; taking the last file of a run frees the run.
+  Item take(std::size_t index) {
+    const std::size_t run = index / kRun;
+    if (run != ready_run_) {
+      std::unique_lock lock(mutex_);
+      if (!done_[run]) {
+        wanted_ = run;
+        ready_.wait(lock, [&] { return done_[run]; });
+        wanted_ = kNone;
+      }
+      ready_run_ = run;
+    }
+    Item item = std::move(*items_[index]);
+    items_[index].reset();
+    if (index + 1 == std::min(files_.size(), (run + 1) * kRun)) {
+      bool wake = false;
+      {
+        std::lock_guard lock(mutex_);
+        taken_runs_ = run + 1;
+        wake = waiting_for_room_ > 0;
+      }
+      if (wake) room_.notify_all();
+    }
+    return item;
+  }
+
+ private:
+  static constexpr std::size_t kMaxThreads = 8;
+  static constexpr std::size_t kRun = 32;
+  static constexpr std::size_t kWindowRuns = 16;  // runs prepared ahead of the writer, at most
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  void work(const std::stop_token& st) {
+    for (;;) {
+      const std::size_t run = next_run_.fetch_add(1);
+      if (run >= runs_) return;
+      {
+        std::unique_lock lock(mutex_);
+        if (!stopping_ && run >= taken_runs_ + kWindowRuns) {
+          ++waiting_for_room_;
+          room_.wait(lock, [&] { return stopping_ || run < taken_runs_ + kWindowRuns; });
+          --waiting_for_room_;
+        }
+        if (stopping_) return;
+      }
+      const std::size_t end = std::min(files_.size(), (run + 1) * kRun);
+      for (std::size_t i = run * kRun; i < end && !st.stop_requested(); ++i) items_[i].emplace(prepare(files_[i]));
+      bool wake = false;
+      {
+        std::lock_guard lock(mutex_);
+        done_[run] = true;
+        wake = wanted_ == run;
+      }
+      if (wake) ready_.notify_one();
+    }
+  }
+
+  Item prepare(const WalkedFile& walked) const {
+    if (!walked.unusable.empty()) return base::fail(VaultError::invalid_vault(walked.unusable));
+    Item item = indexer_detail::NoteWork::read(walked.file);
+    if (item && indexer_detail::upsert_needs_content(walked.file, *item, indexed_, force_cover_)) {
+      (void)item->content(walked.file, images_);
+    }
+    return item;
+  }
+
+  const std::vector<WalkedFile>& files_;
+  const IndexedNoteMap& indexed_;
+  const ImageNameMap& images_;
+  const bool force_cover_;
+  const std::size_t runs_;
+  // A run's items are written by its worker before done_ is set under the mutex, and read by
+  // the writer after it saw done_ under the mutex.
+  std::vector<std::optional<Item>> items_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // the writer waits for its next run
+  std::condition_variable room_;   // workers wait for the window to move
+  std::vector<bool> done_;
+  std::size_t taken_runs_ = 0;
+  std::size_t wanted_ = kNone;
+  std::size_t waiting_for_room_ = 0;
+  bool stopping_ = false;
+  std::size_t ready_run_ = kNone;  // the writer's own: the run it last saw done
+  std::atomic<std::size_t> next_run_{0};
+  std::vector<std::jthread> workers_;  // last: joined before the members they use go away
 };
 
 }  // namespace
@@ -250,16 +397,39 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   auto lock = acquire_index_lock(vault_root);
   if (!lock) return base::fail(lock.error());
 
+  // The image walk runs beside the note walk; both only read the folder tree.
+  ImageNameMap images;
+  std::jthread image_walk([&] { images = collect_image_basenames(vault_root); });
   Walk walk;
   std::string prefix;
-  if (auto e = walk_notes(vault_root, prefix, true, walk)) return base::fail(VaultError::invalid_vault("scan failed: " + e->to_string()));
+  auto walked = walk_notes(vault_root, prefix, true, walk);
+  image_walk.join();
+  if (walked) return base::fail(VaultError::invalid_vault("scan failed: " + walked->to_string()));
 
-  const ImageNameMap images = collect_image_basenames(vault_root);
   const std::string fingerprint = image_basenames_fingerprint(images);
 
   auto pooled = pool.acquire();
   if (!pooled) return sql(pooled.error());
   db::Connection& conn = **pooled;
+
+  // For the length of the scan: savepoints and statements inside the group transactions keep
+  // their undo records in memory instead of temporary files, and a larger page cache holds a
+  // group's rows until they are committed. The connection goes back to the pool with its usual
+  // settings.
+  auto setting = [&](std::string_view name) { return conn.query_one<std::int64_t>(fmt::format("PRAGMA {}", name)); };
+  auto temp_store = setting("temp_store");
+  if (!temp_store) return sql(temp_store.error());
+  auto cache_size = setting("cache_size");
+  if (!cache_size) return sql(cache_size.error());
+  struct RestoreSettings {
+    db::Connection& conn;
+    std::int64_t temp_store;
+    std::int64_t cache_size;
+    ~RestoreSettings() {
+      (void)conn.execute_batch(fmt::format("PRAGMA temp_store = {}; PRAGMA cache_size = {}", temp_store, cache_size));
+    }
+  } restore{conn, *temp_store, *cache_size};
+  if (auto r = conn.execute_batch("PRAGMA temp_store = MEMORY; PRAGMA cache_size = -65536"); !r) return sql(r.error());
 
   auto stored = conn.query_optional<std::string>("SELECT value FROM app_meta WHERE key = 'image_basenames_fp'");
   if (!stored) return sql(stored.error());
@@ -281,36 +451,27 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
     indexed.emplace(std::move(path), IndexedNote{std::move(id), std::move(hash), std::move(cover), std::move(title), count});
   }
 
-  // For the length of the scan: savepoints and statements inside the group transactions keep
-  // their undo records in memory instead of temporary files, and a larger page cache holds a
-  // group's rows until its full-text step reads them back. The connection goes back to the
-  // pool with its usual settings.
-  auto temp_store = conn.query_one<std::int64_t>("PRAGMA temp_store");
-  if (!temp_store) return sql(temp_store.error());
-  auto cache_size = conn.query_one<std::int64_t>("PRAGMA cache_size");
-  if (!cache_size) return sql(cache_size.error());
-  struct RestoreSettings {
-    db::Connection& conn;
-    std::int64_t temp_store;
-    std::int64_t cache_size;
-    ~RestoreSettings() {
-      (void)conn.execute_batch(fmt::format("PRAGMA temp_store = {}; PRAGMA cache_size = {}", temp_store, cache_size));
-    }
-  } restore{conn, *temp_store, *cache_size};
-  if (auto r = conn.execute_batch("PRAGMA temp_store = MEMORY; PRAGMA cache_size = -32768"); !r) return sql(r.error());
 
   ScanReport report;
-  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string_view> seen;  // the walk's own path texts
   seen.reserve(walk.files.size());
   GroupCommit group(conn);
-  for (const auto& [file, unusable] : walk.files) {
+  Prefetch prefetch(walk.files, indexed, images, force_cover);
+  for (std::size_t i = 0; i < walk.files.size(); ++i) {
+    auto& [file, unusable] = walk.files[i];
+    auto work = prefetch.take(i);
     if (!unusable.empty()) {
       report.errors.push_back("reindex " + file.vault_path + ": " + unusable);
       continue;
     }
     seen.insert(file.vault_path);
+    if (!work) {
+      report.errors.push_back("reindex " + file.vault_path + ": " + work.error().to_string());
+      continue;
+    }
     if (auto g = group.begin(); !g) return base::fail(g.error());
-    auto outcome = indexer_detail::upsert_note(conn, file, indexed, images, force_cover, group.fts_later());
+    file.mtime_s = work->mtime_s();
+    auto outcome = indexer_detail::upsert_note(conn, file, *work, indexed, images, force_cover, group.fts_later());
     if (auto g = group.step(); !g) return base::fail(g.error());
     if (!outcome) {
       report.errors.push_back("reindex " + file.vault_path + ": " + outcome.error().to_string());

@@ -1,13 +1,18 @@
 // Small pieces shared by the indexer's source files (not part of the library's face).
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "core/chunking.h"
 #include "core/db.h"
 #include "core/error.h"
+#include "core/fts.h"
 #include "core/indexer.h"
 
 namespace velloran::core::indexer_detail {
@@ -30,11 +35,53 @@ auto atomically(db::Connection& conn, F&& fn) -> decltype(fn()) {
   return result;
 }
 
-// The upsert, with the full-text step of new and rebuilt notes left to the caller when
-// `fts_later` is given: the ids are appended there instead. (Every savepoint makes the
-// full-text table write out what it holds, so a long run syncs its notes in one go.)
-base::Result<UpsertOutcome, VaultError> upsert_note(db::Connection& conn, const NoteFile& file,
+// What indexing one file needs that touches no database: the text's hash and, when the note's
+// rows are to be rewritten, the parsed note, its chunks and its full-text row. The full scan
+// makes these on worker threads ahead of the thread that writes; single-path callers make
+// them in line.
+struct NoteContent {
+  ParsedNote note;
+  std::optional<std::string> cover;
+  std::vector<Chunk> chunks;
+  FtsRow fts;  // the row that fts_upsert would read back once the note's rows are rewritten
+};
+
+class NoteWork {
+ public:
+  // Reads the file (a byte order mark dropped) and hashes it. Io when it cannot be read as text.
+  static base::Result<NoteWork, VaultError> read(const NoteFile& file);
+
+  const std::string& hash() const { return hash_; }
+  std::uint64_t mtime_s() const { return mtime_s_; }  // the file's last write when it was read
+  // Parses, chunks and prepares the full-text row once; later calls return the same.
+  const base::Result<NoteContent, VaultError>& content(const NoteFile& file, const ImageNameMap& images);
+
+ private:
+  std::string raw_;
+  std::size_t bom_ = 0;
+  std::string hash_;
+  std::uint64_t mtime_s_ = 0;
+  // Held apart so that a file's slot stays small until it is parsed.
+  std::unique_ptr<base::Result<NoteContent, VaultError>> content_;
+};
+
+// Whether the upsert will parse the file: a new path, a changed text, a note without chunks,
+// a cover to recompute.
+bool upsert_needs_content(const NoteFile& file, const NoteWork& work, const IndexedNoteMap& indexed,
+                          bool force_cover);
+
+// Full-text rows left to the caller: the note and, when its rows were just rewritten from
+// memory, the row to write (otherwise it is read back from the database).
+struct FtsPending {
+  std::string note_id;
+  std::optional<FtsRow> row;
+};
+
+// The upsert on a file already read. With `fts_later`, the full-text step of new and rebuilt
+// notes is left to the caller: the notes are appended there instead. (Every savepoint makes
+// the full-text table write out what it holds, so a long run syncs its notes in one go.)
+base::Result<UpsertOutcome, VaultError> upsert_note(db::Connection& conn, const NoteFile& file, NoteWork& work,
                                                     const IndexedNoteMap& indexed, const ImageNameMap& images,
-                                                    bool force_cover, std::vector<std::string>* fts_later);
+                                                    bool force_cover, std::vector<FtsPending>* fts_later);
 
 }  // namespace velloran::core::indexer_detail

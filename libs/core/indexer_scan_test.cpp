@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/fts.h"
 #include "core/index_lock.h"
 #include "core/indexer.h"
 #include "core/indexer_test_support.h"
@@ -109,6 +110,44 @@ TEST(FullScan, FixtureVaultRowsReadBackIndependently) {
                        "SELECT n.path FROM notes_fts f JOIN notes_fts_map m ON m.rowid = f.rowid "
                        "JOIN notes n ON n.id = m.note_id WHERE notes_fts MATCH '\"東京\"' ORDER BY n.path;");
   EXPECT_EQ(match, "日本語.md\n");
+}
+
+// The scan and the re-index write a note's full-text row from the texts they just parsed;
+// it must equal the row read back from the stored chunks, tags and aliases.
+TEST(FullScan, FullTextRowsFromMemoryEqualTheRowsReadBack) {
+  IndexedVault v;
+  v.write("Aliased.md",
+          "---\naliases: [Zeta, alpha, ALPHA, Beta]\ntags: [b, A, a]\n---\n# Top\n\nThe first part #c\n\n"
+          "## 東京の話\n\n東京都は日本の首都です。\n");
+  v.write("folder/.md.md", "A note whose stem is empty\n");
+  v.write("plain.md", "Nothing but words and a #tag\n");
+  v.write("empty.md", "");
+  auto rows = [&] {
+    auto conn = v.pool->acquire();
+    auto r = (*conn)->query<std::int64_t, std::string, std::string, std::string>(
+        "SELECT rowid, title, body, tags FROM notes_fts ORDER BY rowid");
+    EXPECT_TRUE(r);
+    return r ? std::move(*r) : std::vector<std::tuple<std::int64_t, std::string, std::string, std::string>>{};
+  };
+  auto read_back = [&] {
+    auto conn = v.pool->acquire();
+    auto ids = (*conn)->query<std::string>("SELECT id FROM notes WHERE deleted_at IS NULL");
+    ASSERT_TRUE(ids);
+    for (const auto& id : *ids) ASSERT_TRUE(fts_upsert(**conn, id));
+  };
+  ASSERT_TRUE(full_scan(v.root, *v.pool));
+  const auto scanned = rows();
+  ASSERT_EQ(scanned.size(), 4u);
+  read_back();
+  EXPECT_EQ(rows(), scanned);
+
+  v.write("Aliased.md", "---\naliases: [Omega, omega]\ntags: [z, y]\n---\nChanged text\n");
+  auto batch = reindex_paths(v.root, *v.pool, {}, WatchBatch{.changed = {"Aliased.md"}});
+  ASSERT_TRUE(batch) << batch.error().to_string();
+  const auto reindexed = rows();
+  read_back();
+  EXPECT_EQ(rows(), reindexed);
+  EXPECT_NE(reindexed, scanned);
 }
 
 TEST(FullScan, RescanDeletionAndCoverFingerprint) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/unicode.h"
 #include "core/indexer.h"
@@ -137,6 +138,26 @@ base::Result<void, VaultError> relink_note(db::Connection& conn, std::string_vie
 }
 
 base::Result<void, VaultError> resolve_dangling_links(db::Connection& conn) {
+  // Read first: with nothing dangling, the maps of every alive note are not worth building.
+  auto dangling = conn.query<std::string, std::string, std::string>(
+      "SELECT source_id, target_text, link_type FROM links WHERE target_id IS NULL");
+  if (!dangling) return sql(dangling.error());
+  if (dangling->empty()) return {};
+
+  // Only names that some dangling link uses go into the maps.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+  TextSet wanted, wanted_lower;
+  for (const auto& link : *dangling) {
+    const std::string_view key = link_key(std::get<1>(link));
+    wanted.emplace(key);
+    wanted_lower.insert(base::to_lower(key));
+  }
+  auto is_wanted = [&](std::string_view name) { return wanted.contains(name); };
+
   std::unordered_map<std::string, std::string> by_path, by_bare, by_fmid, by_title, by_alias;
   struct StemBest {
     std::string path;
@@ -150,17 +171,23 @@ base::Result<void, VaultError> resolve_dangling_links(db::Connection& conn) {
         auto v = row.read<std::string, std::string, std::optional<std::string>, std::optional<std::string>>();
         if (!v) return base::fail(v.error());
         auto& [id, path, fmid, title] = *v;
-        by_path[path] = id;
+        if (is_wanted(path)) by_path[path] = id;
         if (auto bare = without_note_extension(path)) {
-          by_bare[std::string(*bare)] = id;
-          auto [it, fresh] = by_stem.try_emplace(std::string(last_segment(*bare)), StemBest{path, id});
-          if (!fresh && (path.size() < it->second.path.size() ||
-                         (path.size() == it->second.path.size() && path < it->second.path))) {
-            it->second = StemBest{path, id};
+          if (is_wanted(*bare)) by_bare[std::string(*bare)] = id;
+          const std::string_view stem = last_segment(*bare);
+          if (is_wanted(stem)) {
+            auto [it, fresh] = by_stem.try_emplace(std::string(stem), StemBest{path, id});
+            if (!fresh && (path.size() < it->second.path.size() ||
+                           (path.size() == it->second.path.size() && path < it->second.path))) {
+              it->second = StemBest{path, id};
+            }
           }
         }
-        if (fmid) by_fmid[*fmid] = id;
-        if (title && !title->empty()) by_title.try_emplace(base::to_lower(*title), id);
+        if (fmid && is_wanted(*fmid)) by_fmid[*fmid] = id;
+        if (title && !title->empty()) {
+          std::string lower = base::to_lower(*title);
+          if (wanted_lower.contains(lower)) by_title.try_emplace(std::move(lower), id);
+        }
         return {};
       });
   if (!notes) return sql(notes.error());
@@ -168,12 +195,9 @@ base::Result<void, VaultError> resolve_dangling_links(db::Connection& conn) {
   auto aliases = conn.query<std::string, std::string>(
       "SELECT a.note_id, a.alias_lc FROM note_aliases a JOIN notes n ON n.id = a.note_id WHERE n.deleted_at IS NULL");
   if (!aliases) return sql(aliases.error());
-  for (auto& [id, alias_lc] : *aliases) by_alias.try_emplace(std::move(alias_lc), std::move(id));
-
-  auto dangling = conn.query<std::string, std::string, std::string>(
-      "SELECT source_id, target_text, link_type FROM links WHERE target_id IS NULL");
-  if (!dangling) return sql(dangling.error());
-  if (dangling->empty()) return {};
+  for (auto& [id, alias_lc] : *aliases) {
+    if (wanted_lower.contains(alias_lc)) by_alias.try_emplace(std::move(alias_lc), std::move(id));
+  }
 
   auto lookup = [](const auto& map, const std::string& key) -> const std::string* {
     const auto it = map.find(key);

@@ -1,6 +1,7 @@
 #include "core/text_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,25 +10,42 @@
 
 namespace velloran::core {
 
-base::Result<std::string, VaultError> read_text_file(const std::filesystem::path& path) {
+base::Result<std::string, VaultError> read_text_file(const std::filesystem::path& path, std::uint64_t& mtime_s) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::fail(VaultError::io_errno(errno));
+  auto failed = [fd](int err) {
+    ::close(fd);
+    return base::fail(VaultError::io_errno(err));
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return failed(errno);
+  mtime_s = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+  // Read straight into the text, sized for what the file holds now (it may still grow).
   std::string out;
-  char buf[16384];
+  std::size_t want = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 16384;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const std::size_t at = out.size();
+    out.resize(at + want);
+    const ssize_t n = ::read(fd, out.data() + at, want);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::fail(VaultError::io_errno(err));
+      if (errno == EINTR) {
+        out.resize(at);
+        continue;
+      }
+      return failed(errno);
     }
+    out.resize(at + static_cast<std::size_t>(n));
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) == want) want = 16384;
   }
   ::close(fd);
   if (!base::is_valid_utf8(out)) return base::fail(VaultError::io("stream did not contain valid UTF-8"));
   return out;
+}
+
+base::Result<std::string, VaultError> read_text_file(const std::filesystem::path& path) {
+  std::uint64_t mtime_s = 0;
+  return read_text_file(path, mtime_s);
 }
 
 base::Result<void, VaultError> write_whole_file(const std::filesystem::path& path, std::string_view bytes,

@@ -2,6 +2,7 @@
 // "workspace.toml", "state.json"), with errors as VaultError::Io.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ namespace velloran::core {
 // Reads the whole file; a file that is not valid UTF-8 is an Io error
 // ("stream did not contain valid UTF-8").
 base::Result<std::string, VaultError> read_text_file(const std::filesystem::path& path);
+// The same, also giving the file's last write time in whole Unix seconds (0 before 1970).
+base::Result<std::string, VaultError> read_text_file(const std::filesystem::path& path, std::uint64_t& mtime_s);
 
 // Creates or truncates the file and writes all bytes (no temporary file). With `sync`, the
 // data is also flushed to the disk before the file is closed (a failed flush is ignored).

@@ -117,6 +117,10 @@ SqlError Connection::last_error(int rc) const {
 }
 
 SqlResult<Connection> Connection::open(const ConnectOptions& options) {
+  // SQLite counts every allocation under a global mutex unless told not to; nothing here reads
+  // the counts. Only possible before the library initialises; a later call changes nothing.
+  static const bool configured = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+  (void)configured;
   auto state = std::make_unique<State>();
   state->capacity = options.statement_cache_capacity;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
@@ -238,15 +242,18 @@ SqlResult<void> Statement::bind_int64(int index, std::int64_t v) {
   return check_bind(sqlite3_bind_int64(stmt_, index, v));
 }
 SqlResult<void> Statement::bind_double(int index, double v) { return check_bind(sqlite3_bind_double(stmt_, index, v)); }
+// Values are bound without a copy (SQLITE_STATIC): every caller binds and steps within one call
+// whose arguments outlive it, and a statement's bindings are cleared before it goes back to
+// the cache.
 SqlResult<void> Statement::bind_text(int index, std::string_view v) {
   return check_bind(
-      sqlite3_bind_text64(stmt_, index, v.data(), static_cast<sqlite3_uint64>(v.size()), SQLITE_TRANSIENT, SQLITE_UTF8));
+      sqlite3_bind_text64(stmt_, index, v.data(), static_cast<sqlite3_uint64>(v.size()), SQLITE_STATIC, SQLITE_UTF8));
 }
 SqlResult<void> Statement::bind_blob(int index, std::span<const std::uint8_t> v) {
   // A zero-length blob is still a blob, not NULL: SQLite needs a non-null pointer for that.
   static const std::uint8_t empty = 0;
   return check_bind(sqlite3_bind_blob64(stmt_, index, v.empty() ? &empty : v.data(),
-                                        static_cast<sqlite3_uint64>(v.size()), SQLITE_TRANSIENT));
+                                        static_cast<sqlite3_uint64>(v.size()), SQLITE_STATIC));
 }
 
 SqlResult<bool> Statement::step() {
