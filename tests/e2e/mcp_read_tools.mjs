@@ -53,7 +53,8 @@ for (const [p, text, mtime] of files) {
 }
 const indexed = spawnSync(path.join(binDir, 'index_vault'), [vault], { env, encoding: 'utf8' });
 check(indexed.status === 0, `index_vault failed: ${indexed.stderr}`);
-check(indexed.stdout.startsWith('inserted 6 updated 0 unchanged 0 deleted 0 errors 0\nfts backfill 6\n'),
+// A fresh index: the backfill finds no notes and the scan writes every full-text row.
+check(indexed.stdout.startsWith('inserted 6 updated 0 unchanged 0 deleted 0 errors 0\nfts backfill 0\n'),
   `index_vault: ${indexed.stdout}`);
 const ids = Object.fromEntries(sql(dataDir, 'SELECT path, id FROM notes').map((r) => [r.path, r.id]));
 const alpha = ids['Alpha.md'];
