@@ -200,7 +200,8 @@ SqlResult<Transaction> Connection::transaction(TxBehavior behavior) {
   } else {
     sql = fmt::format("SAVEPOINT _sp{}", depth);
   }
-  if (auto r = execute_batch(sql); !r) return base::fail(r.error());
+  // Through the statement cache: a long run opens a savepoint per item.
+  if (auto r = execute(sql); !r) return base::fail(r.error());
   state_->tx_depth = depth;
   return Transaction(this, depth);
 }
@@ -293,13 +294,15 @@ SqlResult<void> Transaction::commit() {
   done_ = true;
   conn_->state_->tx_depth = depth_ - 1;
   if (depth_ == 1) {
-    auto r = conn_->execute_batch("COMMIT");
+    SqlResult<void> r;
+    if (auto c = conn_->execute("COMMIT"); !c) r = base::fail(c.error());
     // A failed COMMIT (SQLITE_BUSY) leaves the transaction open; end it so that the connection
     // goes back to the pool clean.
     if (!r && conn_->in_transaction()) (void)conn_->execute_batch("ROLLBACK");
     return r;
   }
-  return conn_->execute_batch(fmt::format("RELEASE _sp{}", depth_));
+  if (auto r = conn_->execute(fmt::format("RELEASE _sp{}", depth_)); !r) return base::fail(r.error());
+  return {};
 }
 
 SqlResult<void> Transaction::rollback() {
