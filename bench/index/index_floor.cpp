@@ -3,12 +3,17 @@
 //   fts:   the same walk and reads, and the texts inserted into a bare FTS5 table (same
 //          tokenizer as the index) in one transaction in a fresh database file DB.
 // Prints "read <seconds> <files>" and "fts <seconds> <files>".
+//
+// index_floor --copy INDEX DB: the floor of writing an index's rows at all: every row of the
+// index database INDEX copied into a fresh database DB with the same schema, table by table in
+// one transaction. Prints "copy <seconds> <notes>".
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -42,11 +47,57 @@ bool check(int rc, sqlite3* db) {
   return false;
 }
 
+bool exec(sqlite3* db, const std::string& sql) { return check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db); }
+
+std::vector<std::string> texts(sqlite3* db, const char* sql) {
+  std::vector<std::string> out;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) return out;
+  while (sqlite3_step(stmt) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+  sqlite3_finalize(stmt);
+  return out;
+}
+
+int copy_floor(const char* index, const char* target) {
+  fs::remove(target);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(target, &db) != SQLITE_OK) return 1;
+  if (!exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536;") ||
+      !exec(db, fmt::format("ATTACH '{}' AS src", index))) {
+    return 1;
+  }
+  // The schema as the index has it; the full-text table makes its own shadow tables.
+  const char* kObjects =
+      "SELECT sql FROM src.sqlite_master WHERE sql IS NOT NULL AND name != 'sqlite_sequence' AND "
+      "name NOT LIKE 'notes\\_fts\\_%' ESCAPE '\\' ORDER BY type = 'index', rowid";
+  for (const auto& sql : texts(db, kObjects)) {
+    if (!exec(db, sql)) return 1;
+  }
+  const auto tables = texts(db,
+                            "SELECT name FROM src.sqlite_master WHERE type = 'table' AND name != 'sqlite_sequence' AND "
+                            "name NOT LIKE 'notes\\_fts%' ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL%'");
+  const auto t0 = Clock::now();
+  if (!exec(db, "BEGIN")) return 1;
+  for (const auto& table : tables) {
+    if (!exec(db, fmt::format("INSERT INTO main.\"{0}\" SELECT * FROM src.\"{0}\"", table))) return 1;
+  }
+  if (!exec(db, "INSERT INTO main.notes_fts (rowid, title, body, tags) SELECT rowid, title, body, tags FROM src.notes_fts") ||
+      !exec(db, "COMMIT")) {
+    return 1;
+  }
+  const double seconds = since(t0);
+  const auto notes = texts(db, "SELECT COUNT(*) FROM main.notes");
+  std::printf("%s", fmt::format("copy {:.4f} {}\n", seconds, notes.empty() ? "0" : notes[0]).c_str());
+  sqlite3_close(db);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--copy") return copy_floor(argv[2], argv[3]);
   if (argc != 3) {
-    std::fprintf(stderr, "usage: index_floor VAULT DB\n");
+    std::fprintf(stderr, "usage: index_floor VAULT DB | index_floor --copy INDEX DB\n");
     return 2;
   }
   const fs::path root = argv[1];

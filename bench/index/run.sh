@@ -2,14 +2,16 @@
 # Indexing benchmark, all figures from the same run on the same files:
 #   floor read  - read and hash every note file
 #   floor fts   - read every file and insert its text into a bare FTS5 table in one transaction
-#   cold scan   - index_vault on a fresh index (full scan + full-text backfill)
+#   cold scan   - index_vault on a fresh index (full-text backfill + full scan)
 #   rescan      - index_vault again with nothing changed
+#   floor copy  - every row of the resulting index copied into an empty one in one transaction
+#                 (what writing this schema's rows costs without any per-note work)
 # Usage: bench/index/run.sh [NOTES] (default 10000); BUILD selects the build folder.
 set -eu
 NOTES=${1:-10000}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
-cmake --build "$BUILD" --target gen_vault index_floor index_vault >/dev/null
+cmake --build "$BUILD" --target gen_vault index_floor index_vault vault_data_dir >/dev/null
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/velloran-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 export XDG_DATA_HOME="$WORK/xdg" HOME="$WORK/home"
@@ -29,15 +31,19 @@ cold_s=$(echo "$COLD" | scan_seconds)
 cold_total=$(echo "$COLD" | awk '/^scan / {print $8}')
 WARM=$("$BUILD/bin/index_vault" "$VAULT")
 warm_s=$(echo "$WARM" | scan_seconds)
+INDEX="$("$BUILD/bin/vault_data_dir" "$VAULT")/meta.db"
+copy_s=$("$BUILD/bench/index_floor" --copy "$INDEX" "$WORK/copy.db" | awk '$1 == "copy" {print $2}')
 
-awk -v n="$NOTES" -v r="$read_s" -v f="$fts_s" -v c="$cold_s" -v ct="$cold_total" -v w="$warm_s" 'BEGIN {
+awk -v n="$NOTES" -v r="$read_s" -v f="$fts_s" -v c="$cold_s" -v ct="$cold_total" -v w="$warm_s" -v k="$copy_s" 'BEGIN {
   printf "%-28s %9s %12s\n", "", "seconds", "notes/s"
   printf "%-28s %9.3f %12.0f\n", "floor: read + hash", r, n / r
   printf "%-28s %9.3f %12.0f\n", "floor: bare FTS5 insert", f, n / f
+  printf "%-28s %9.3f %12.0f\n", "floor: copy of index rows", k, n / k
   printf "%-28s %9.3f %12.0f\n", "cold full scan", c, n / c
-  printf "%-28s %9.3f %12.0f\n", "cold scan + fts backfill", ct, n / ct
+  printf "%-28s %9.3f %12.0f\n", "index_vault total (cold)", ct, n / ct
   printf "%-28s %9.3f %12.0f\n", "no-change rescan", w, n / w
   printf "cold scan / bare FTS5 floor: %.2fx (aim: at most 2x)\n", c / f
+  printf "cold scan / copy floor: %.2fx\n", c / k
   printf "cold scan / no-change rescan: %.1fx (aim: at least 10x)\n", c / w
   printf "no-change rescan / read floor: %.2fx\n", w / r
 }'

@@ -397,17 +397,6 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   auto lock = acquire_index_lock(vault_root);
   if (!lock) return base::fail(lock.error());
 
-  // The image walk runs beside the note walk; both only read the folder tree.
-  ImageNameMap images;
-  std::jthread image_walk([&] { images = collect_image_basenames(vault_root); });
-  Walk walk;
-  std::string prefix;
-  auto walked = walk_notes(vault_root, prefix, true, walk);
-  image_walk.join();
-  if (walked) return base::fail(VaultError::invalid_vault("scan failed: " + walked->to_string()));
-
-  const std::string fingerprint = image_basenames_fingerprint(images);
-
   auto pooled = pool.acquire();
   if (!pooled) return sql(pooled.error());
   db::Connection& conn = **pooled;
@@ -431,26 +420,59 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   } restore{conn, *temp_store, *cache_size};
   if (auto r = conn.execute_batch("PRAGMA temp_store = MEMORY; PRAGMA cache_size = -65536"); !r) return sql(r.error());
 
-  auto stored = conn.query_optional<std::string>("SELECT value FROM app_meta WHERE key = 'image_basenames_fp'");
-  if (!stored) return sql(stored.error());
-  const bool force_cover = !*stored || **stored != fingerprint;
+  // The note walk, the image walk and the reads of what the index holds run side by side: the
+  // walks only read the folder tree and the queries only read the database.
+  ImageNameMap images;
+  std::jthread image_walk([&] { images = collect_image_basenames(vault_root); });
+  std::optional<std::string> stored_fingerprint;
+  std::vector<std::tuple<std::string, std::string, std::string, std::optional<std::string>, std::optional<std::string>>>
+      notes;
+  std::optional<db::SqlError> notes_error;
+  std::jthread read_notes([&] {
+    auto stored = conn.query_optional<std::string>("SELECT value FROM app_meta WHERE key = 'image_basenames_fp'");
+    if (!stored) return notes_error.emplace(stored.error()), void();
+    stored_fingerprint = std::move(*stored);
+    auto rows = conn.query<std::string, std::string, std::string, std::optional<std::string>, std::optional<std::string>>(
+        "SELECT id, path, content_hash, cover_url, title FROM notes WHERE deleted_at IS NULL");
+    if (!rows) return notes_error.emplace(rows.error()), void();
+    notes = std::move(*rows);
+  });
+  // The chunk counts on a connection of their own, at the same time.
+  std::vector<std::tuple<std::string, std::int64_t>> counts;
+  std::optional<VaultError> counts_error;
+  std::jthread read_counts([&] {
+    auto other = pool.acquire();
+    if (!other) return counts_error.emplace(other.error()), void();
+    auto rows = (*other)->query<std::string, std::int64_t>(
+        "SELECT note_id, COUNT(*) FROM chunks WHERE deleted_at IS NULL GROUP BY note_id");
+    if (!rows) return counts_error.emplace(rows.error()), void();
+    counts = std::move(*rows);
+  });
+  Walk walk;
+  std::string prefix;
+  auto walked = walk_notes(vault_root, prefix, true, walk);
+  image_walk.join();
+  read_notes.join();
+  read_counts.join();
+  if (walked) return base::fail(VaultError::invalid_vault("scan failed: " + walked->to_string()));
+  if (notes_error) return sql(*notes_error);
+  if (counts_error) return base::fail(*counts_error);
 
   IndexedNoteMap indexed;
-  auto notes = conn.query<std::string, std::string, std::string, std::optional<std::string>, std::optional<std::string>>(
-      "SELECT id, path, content_hash, cover_url, title FROM notes WHERE deleted_at IS NULL");
-  if (!notes) return sql(notes.error());
-  auto counts = conn.query<std::string, std::int64_t>(
-      "SELECT note_id, COUNT(*) FROM chunks WHERE deleted_at IS NULL GROUP BY note_id");
-  if (!counts) return sql(counts.error());
-  std::unordered_map<std::string, std::int64_t> chunk_counts;
-  for (auto& [id, n] : *counts) chunk_counts.emplace(std::move(id), n);
-  indexed.reserve(notes->size());
-  for (auto& [id, path, hash, cover, title] : *notes) {
-    const auto c = chunk_counts.find(id);
-    const std::int64_t count = c == chunk_counts.end() ? 0 : c->second;
-    indexed.emplace(std::move(path), IndexedNote{std::move(id), std::move(hash), std::move(cover), std::move(title), count});
+  {
+    std::unordered_map<std::string_view, std::int64_t> chunk_counts;
+    for (const auto& [id, n] : counts) chunk_counts.emplace(id, n);
+    indexed.reserve(notes.size());
+    for (auto& [id, path, hash, cover, title] : notes) {
+      const auto c = chunk_counts.find(id);
+      const std::int64_t count = c == chunk_counts.end() ? 0 : c->second;
+      indexed.emplace(std::move(path),
+                      IndexedNote{std::move(id), std::move(hash), std::move(cover), std::move(title), count});
+    }
   }
 
+  const std::string fingerprint = image_basenames_fingerprint(images);
+  const bool force_cover = !stored_fingerprint || *stored_fingerprint != fingerprint;
 
   ScanReport report;
   std::unordered_set<std::string_view> seen;  // the walk's own path texts
