@@ -10,7 +10,8 @@
 # Every chunk gets a random unit vector of the model's width and the similarity threshold is 0,
 # so the semantic side always has a full candidate list.
 # Usage: bench/search/run.sh [NOTES...] (default 10000 100000); BUILD selects the build folder,
-# REPEATS the passes over the query list (default 5).
+# REPEATS the passes over the query list (default 5). Building the in-memory vector index at
+# start-up takes most of the time: minutes for 10000 notes, about an hour for 100000.
 set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
@@ -44,7 +45,7 @@ for NOTES in "$@"; do
     if ($2 == "bare_fts") { b50 = $3; b99 = $4 }
   } END {
     for (i = 1; i <= k; i++) {
-      printf "%-8s %-16s %10.3f %10.3f %10.3f %11.1fx %11.1fx\n", n, name[i], p50[i], p99[i], mean[i], p50[i] / b50, p99[i] / b99
+      printf "%-8s %-16s %10.3f %10.3f %10.3f %11.2fx %11.2fx\n", n, name[i], p50[i], p99[i], mean[i], p50[i] / b50, p99[i] / b99
     }
   }' "$WORK/result-$NOTES"
 done

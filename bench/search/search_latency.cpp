@@ -38,7 +38,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void say(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+// Flushed at once: the start-up takes minutes and its lines show the progress.
+void say(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
 
 int fail(const std::string& what) {
   std::fprintf(stderr, "search_latency: %s\n", what.c_str());
