@@ -23,30 +23,28 @@ float cosine_distance(const float* a, const float* b, std::size_t n) {
 
 namespace {
 
-float cosine_distance_fn(const void* a, const void* b, const void* param) {
-  return cosine_distance(static_cast<const float*>(a), static_cast<const float*>(b), *static_cast<const std::size_t*>(param));
-}
-
-class CosineSpace : public hnswlib::SpaceInterface<float> {
- public:
-  explicit CosineSpace(std::size_t dim) : dim_(dim) {}
-  std::size_t get_data_size() override { return dim_ * sizeof(float); }
-  hnswlib::DISTFUNC<float> get_dist_func() override { return cosine_distance_fn; }
-  void* get_dist_func_param() override { return &dim_; }
-
- private:
-  std::size_t dim_;
-};
-
 bool usable(const std::vector<float>& v) {
   return !v.empty() && std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
+}
+
+// The graph holds unit-length copies, so that its cosine distance is one minus a plain dot
+// product, which the graph computes with vector instructions. A zero vector stays zero: its
+// distance to everything is 1, as cosine_distance has it.
+std::vector<float> unit(const std::vector<float>& v) {
+  double norm = 0;
+  for (float x : v) norm += static_cast<double>(x) * x;
+  std::vector<float> out(v.size(), 0.0f);
+  if (!(norm > 0)) return out;
+  const double scale = 1.0 / std::sqrt(norm);
+  for (std::size_t i = 0; i < v.size(); ++i) out[i] = static_cast<float>(v[i] * scale);
+  return out;
 }
 
 }  // namespace
 
 struct VectorIndex::Graph {
   std::size_t dim;
-  CosineSpace space;
+  hnswlib::InnerProductSpace space;
   hnswlib::HierarchicalNSW<float> hnsw;
   Graph(std::size_t d, std::size_t capacity, std::size_t seed)
       : dim(d), space(d), hnsw(&space, capacity, 16, 200, seed) {}
@@ -78,7 +76,7 @@ VectorIndex build_vector_index(const std::vector<std::pair<std::string, std::vec
       const auto& vec = rows[i].second;
       if (vec.size() != dim || !usable(vec)) continue;
       try {
-        graph->hnsw.addPoint(vec.data(), i);
+        graph->hnsw.addPoint(unit(vec).data(), i);
       } catch (const std::exception&) {
         // Only a full graph throws here, and its capacity is the number of rows.
       }
@@ -102,7 +100,7 @@ std::vector<VectorHit> search_vector_index(const VectorIndex& index, const std::
   // index's shared setting, so concurrent searches never disturb each other.
   std::priority_queue<std::pair<float, hnswlib::labeltype>> found;
   try {
-    found = index.graph()->hnsw.searchKnn(query.data(), ef);
+    found = index.graph()->hnsw.searchKnn(unit(query).data(), ef);
   } catch (const std::exception&) {
     return hits;  // a damaged graph; never expected
   }
@@ -115,7 +113,7 @@ std::vector<VectorHit> search_vector_index(const VectorIndex& index, const std::
   std::reverse(nearest.begin(), nearest.end());  // ascending distance
   if (nearest.size() > kk) nearest.resize(kk);
   for (auto [dist, label] : nearest) {
-    float score = 1.0f - dist;
+    const float score = std::min(1.0f, 1.0f - dist);  // rounding can take a dot product past 1
     if (score >= min_score) hits.push_back(VectorHit{index.ids[label], score});
   }
   std::stable_sort(hits.begin(), hits.end(), [](const VectorHit& a, const VectorHit& b) { return a.score > b.score; });

@@ -301,9 +301,10 @@ ToolResult<std::vector<SearchHit>> semantic_hits(const db::Pool& pool, db::Conne
             hashes.begin() + static_cast<std::ptrdiff_t>(std::min(hashes.size(), start + 900)));
         for (const auto& h : batch) by_hash[h];
         auto rows = c.query<std::string, std::string, std::optional<std::string>, std::optional<std::string>>(
-            fmt::format("SELECT c.content_hash, c.note_id, c.content_preview, c.heading_path FROM chunks c JOIN notes n "
-                        "ON n.id = c.note_id WHERE c.content_hash IN ({}) AND c.deleted_at IS NULL AND n.deleted_at "
-                        "IS NULL",
+            // The chunks are found by hash first; a plain join lets the planner walk every note.
+            fmt::format("SELECT c.content_hash, c.note_id, c.content_preview, c.heading_path FROM chunks c WHERE "
+                        "c.content_hash IN ({}) AND c.deleted_at IS NULL AND EXISTS (SELECT 1 FROM notes n WHERE "
+                        "n.id = c.note_id AND n.deleted_at IS NULL)",
                         sql_placeholders(batch.size())),
             batch);
         if (!rows) return base::fail(db_error(rows.error()));
