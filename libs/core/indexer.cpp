@@ -443,12 +443,9 @@ base::Result<UpsertOutcome, VaultError> upsert_note(db::Connection& conn, const 
                                                     const IndexedNoteMap& indexed, const ImageNameMap& images,
                                                     bool force_cover, std::vector<FtsPending>* fts_later) {
   // The common case of a rescan: same text, chunks present, nothing to repair.
-  if (const auto known = indexed.find(file.vault_path); known != indexed.end()) {
-    const IndexedNote& entry = known->second;
-    if (entry.content_hash == work.hash() && !force_cover && entry.alive_chunk_count.value_or(0) > 0 &&
-        entry.title && *entry.title == note_file_stem(file.vault_path)) {
-      return UpsertOutcome::unchanged();
-    }
+  if (!upsert_needs_content(file, work, indexed, force_cover)) {
+    const IndexedNote& entry = indexed.find(file.vault_path)->second;
+    if (entry.title && *entry.title == note_file_stem(file.vault_path)) return UpsertOutcome::unchanged();
   }
   return atomically(
       conn, [&] { return upsert_in_transaction(conn, file, work, indexed, images, force_cover, fts_later); });
