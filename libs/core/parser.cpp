@@ -58,9 +58,7 @@ std::vector<LinkEntry> scan_links(std::string_view body) {
       ++i;
       continue;
     }
-    std::string_view inner = body.substr(i + 2, close - i - 2);
-    inner = inner.substr(0, inner.find('|'));
-    const std::string_view target = base::trim(inner);
+    const std::string_view target = wikilink_target(body.substr(i + 2, close - i - 2));
     if (!target.empty()) out.push_back({std::string(target), i > 0 && body[i - 1] == '!'});
     i = close + 2;
   }
@@ -350,6 +348,15 @@ bool is_scheme_char(char c) {
 }
 
 }  // namespace
+
+std::string_view wikilink_target(std::string_view inner) {
+  const std::size_t pipe = inner.find('|');
+  if (pipe != std::string_view::npos) {
+    inner = inner.substr(0, pipe);
+    if (inner.ends_with('\\')) inner.remove_suffix(1);
+  }
+  return base::trim(inner);
+}
 
 CoverRef classify_cover_ref(std::string_view text) {
   const std::string_view t = base::trim(text);

@@ -18,7 +18,7 @@
 namespace velloran::core {
 
 struct LinkEntry {
-  std::string target;  // up to the first "|", trimmed; "#heading" and "^block" parts kept
+  std::string target;  // wikilink_target of the inner text; "#heading" and "^block" parts kept
   bool embed = false;  // written as ![[...]]
 
   bool operator==(const LinkEntry&) const = default;
@@ -58,6 +58,11 @@ struct ParsedNote {
 // valid UTF-8 text parses; text that is not valid UTF-8 is refused as an I/O error, as reading
 // such a file as text would be.
 base::Result<ParsedNote, VaultError> parse_note(std::string_view text);
+
+// The target of a wikilink's inner text (between "[[" and "]]"): the text before the first "|",
+// trimmed. Inside a Markdown table the alias pipe is written "\|" so that it does not end the
+// cell; that backslash belongs to the escape, not to the target.
+std::string_view wikilink_target(std::string_view inner);
 
 // A cover reference written in frontmatter or as an image destination: Url, Relative or
 // VaultPath.

@@ -115,6 +115,10 @@ TEST(ParseNote, Links) {
       {"[[a", {}},
       {"[[a\n]] [[b]]", {{"b", false}}},
       {"!![[x]]", {{"x", true}}},
+      // A link inside a table cell escapes its alias pipe.
+      {"| [[Note\\|alias]] | ![[pic.png\\|200]] |", {{"Note", false}, {"pic.png", true}}},
+      {"[[Note#Part\\|Shown]] [[ Spaced \\| x]]", {{"Note#Part", false}, {"Spaced", false}}},
+      {"[[a\\b|x]] [[c\\]]", {{"a\\b", false}, {"c\\", false}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

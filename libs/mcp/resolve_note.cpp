@@ -2,6 +2,7 @@
 
 #include "base/unicode.h"
 #include "core/note_path.h"
+#include "core/parser.h"
 #include "mcp/note_access.h"
 #include "mcp/note_summaries.h"
 #include "mcp/server.h"
@@ -19,7 +20,7 @@ std::string normalize_name(std::string_view name) {
   std::string_view s = base::trim(name);
   while (s.starts_with("[[")) s.remove_prefix(2);
   while (s.ends_with("]]")) s.remove_suffix(2);
-  s = s.substr(0, s.find('|'));
+  s = core::wikilink_target(s);
   s = s.substr(0, s.find_first_of("#^"));
   s = base::trim(s);
   while (!s.empty() && s.front() == '/') s.remove_prefix(1);
