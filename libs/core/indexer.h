@@ -202,9 +202,11 @@ base::Result<UpsertOutcome, VaultError> index_vault_path(const std::filesystem::
 
 // ---- lower-level pieces the drivers share ----
 
-// The file's path on disk for a vault path: the vault path itself when it exists, otherwise
-// the entries whose names normalise to its segments (an NFD-named file has an NFC key).
-std::filesystem::path locate_note_file(const std::filesystem::path& vault_root, std::string_view vault_path);
+// The note file of a vault path as found on disk (find_vault_entry), or nothing when no regular
+// file is there. A link, or a path through a linked folder, is no note of the vault, as the
+// scan never follows one.
+std::optional<std::filesystem::path> locate_note_file(const std::filesystem::path& vault_root,
+                                                      std::string_view vault_path);
 
 // Soft-deletes one alive note as a vanished file: `deleted_at`, its outgoing links, its tags,
 // its alive chunks, its full-text row (a failure there is only logged).

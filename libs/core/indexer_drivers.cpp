@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/hash.h"
+#include "base/log.h"
 #include "base/time.h"
 #include "base/unicode.h"
 #include "core/fts.h"
@@ -130,6 +131,79 @@ std::optional<WatchPathError> walk_notes(const fs::path& dir, std::string& prefi
     std::string joined = prefix;
     joined += name;
     out.files.push_back({NoteFile{base::nfc(joined), dir / name, 0}, {}});
+  }
+}
+
+// Linux keeps file names that differ only in their normalisation form apart, but they share one
+// vault path. The file that every other reader finds (locate_note_file: the name already in NFC
+// first) is the note; the others are left out with a warning, so that scans stop flipping the
+// note between them.
+void drop_normalisation_twins(const fs::path& vault_root, std::vector<WalkedFile>& files) {
+  std::unordered_set<std::string_view> paths;
+  std::unordered_set<std::string> twins;
+  for (const auto& f : files) {
+    if (f.unusable.empty() && !paths.insert(f.file.vault_path).second) twins.insert(f.file.vault_path);
+  }
+  if (twins.empty()) return;
+  std::unordered_map<std::string, fs::path> chosen;
+  for (const auto& path : twins) {
+    auto found = locate_note_file(vault_root, path);
+    if (!found) {
+      // None of them is where a reader looks (the NFC name is a link, say): the first in byte
+      // order, so that the choice still stays the same from scan to scan.
+      for (const auto& f : files) {
+        if (f.file.vault_path == path && (!found || f.file.abs_path < *found)) found = f.file.abs_path;
+      }
+    }
+    chosen.emplace(path, std::move(*found));
+  }
+  std::erase_if(files, [&](const WalkedFile& f) {
+    if (!f.unusable.empty() || !twins.contains(f.file.vault_path)) return false;
+    const fs::path& keep = chosen.at(f.file.vault_path);
+    if (f.file.abs_path == keep) return false;
+    base::log::warn(indexer_detail::kLogTarget, "note file left out: another file has the same name in NFC",
+                    {{"path", f.file.vault_path},
+                     {"file", platform::path_text(f.file.abs_path)},
+                     {"indexed", platform::path_text(keep)}});
+    return true;
+  });
+}
+
+// Notes moved while nothing watched: a note whose file vanished takes over a new file of the
+// same text, so it keeps its id and with it its star, lock flag and history. The entry moves
+// to the new path with its hash cleared, so the upsert rewrites the note's row there (path,
+// title, chunks, full-text row). Both sides go in path order, so that notes of equal text
+// moved together pair the same way on every run.
+void pair_moved_notes(std::vector<WalkedFile>& files, IndexedNoteMap& indexed) {
+  std::unordered_set<std::string_view> walked;
+  std::vector<const NoteFile*> fresh;
+  for (const auto& f : files) {
+    if (!f.unusable.empty()) continue;
+    walked.insert(f.file.vault_path);
+    if (!indexed.contains(f.file.vault_path)) fresh.push_back(&f.file);
+  }
+  if (fresh.empty()) return;
+  std::vector<std::string> vanished;
+  for (const auto& [path, note] : indexed) {
+    if (!walked.contains(path)) vanished.push_back(path);
+  }
+  if (vanished.empty()) return;
+  std::sort(vanished.begin(), vanished.end());
+  std::sort(fresh.begin(), fresh.end(), [](const NoteFile* a, const NoteFile* b) { return a->vault_path < b->vault_path; });
+
+  // Fresh files by the hash of their text, each list in path order, taken from the front.
+  std::unordered_map<std::string, std::pair<std::vector<const NoteFile*>, std::size_t>> by_hash;
+  for (const NoteFile* f : fresh) {
+    if (auto work = indexer_detail::NoteWork::read(*f)) by_hash[work->hash()].first.push_back(f);
+  }
+  for (const auto& old_path : vanished) {
+    auto node = indexed.extract(old_path);
+    const auto match = by_hash.find(node.mapped().content_hash);
+    if (match != by_hash.end() && match->second.second < match->second.first.size()) {
+      node.key() = match->second.first[match->second.second++]->vault_path;
+      node.mapped().content_hash.clear();
+    }
+    indexed.insert(std::move(node));
   }
 }
 
@@ -345,35 +419,10 @@ class Prefetch {
 
 }  // namespace
 
-fs::path locate_note_file(const fs::path& vault_root, std::string_view vault_path) {
-  const fs::path direct = vault_root / fs::path(std::string(vault_path));
-  struct stat st;
-  if (::lstat(direct.c_str(), &st) == 0) return direct;
-  fs::path at = vault_root;
-  std::size_t start = 0;
-  while (start <= vault_path.size()) {
-    auto end = vault_path.find('/', start);
-    if (end == std::string_view::npos) end = vault_path.size();
-    const std::string segment(vault_path.substr(start, end - start));
-    start = end + 1;
-    if (segment.empty()) continue;
-    fs::path next = at / segment;
-    if (::lstat(next.c_str(), &st) != 0) {
-      std::error_code ec;
-      bool found = false;
-      for (fs::directory_iterator it(at, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().native();
-        if (base::is_valid_utf8(name) && base::nfc(name) == segment) {
-          next = it->path();
-          found = true;
-          break;
-        }
-      }
-      if (!found) return direct;
-    }
-    at = std::move(next);
-  }
-  return at;
+std::optional<fs::path> locate_note_file(const fs::path& vault_root, std::string_view vault_path) {
+  VaultEntry entry = find_vault_entry(vault_root, vault_path);
+  if (entry.kind != VaultEntry::Kind::File) return std::nullopt;
+  return std::move(entry.path);
 }
 
 base::Result<void, VaultError> soft_delete_note(db::Connection& conn, std::string_view note_id, std::int64_t now_ms) {
@@ -472,6 +521,9 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
     }
   }
 
+  drop_normalisation_twins(vault_root, walk.files);
+  pair_moved_notes(walk.files, indexed);
+
   const std::string fingerprint = image_basenames_fingerprint(images);
   const bool force_cover = !stored_fingerprint || *stored_fingerprint != fingerprint;
 
@@ -558,7 +610,9 @@ base::Result<ReindexSummary, VaultError> reindex_paths(const fs::path& vault_roo
 
   std::vector<Candidate> created;
   auto add_created = [&](const std::string& path) {
-    auto text = read_text_file(locate_note_file(vault_root, path));
+    const auto file = locate_note_file(vault_root, path);
+    if (!file) return;
+    auto text = read_text_file(*file);
     if (text) created.push_back({path, base::sha256_hex(strip_bom(*text))});
   };
   for (const auto& path : batch.created) add_created(path);
@@ -610,9 +664,11 @@ base::Result<ReindexSummary, VaultError> reindex_paths(const fs::path& vault_roo
                                 note_id);
           !r)
         return sql(r.error());
-      if (auto text = read_text_file(locate_note_file(vault_root, to))) {
-        auto parsed = parse_note(strip_bom(*text));
-        if (parsed) {
+      const auto file = locate_note_file(vault_root, to);
+      base::Result<std::string, VaultError> text = base::fail(VaultError::io_errno(ENOENT));
+      if (file) text = read_text_file(*file);
+      if (text) {
+        if (auto parsed = parse_note(strip_bom(*text))) {
           if (auto c = replace_chunks(conn, note_id, title, *parsed); !c) return c;
         }
       }
@@ -638,12 +694,12 @@ base::Result<ReindexSummary, VaultError> reindex_paths(const fs::path& vault_roo
   std::optional<VaultError> first_failure;
   for (const auto& path : upserts) {
     if (!done.insert(path).second) continue;
-    const fs::path abs = locate_note_file(vault_root, path);
+    const auto abs = locate_note_file(vault_root, path);
     struct stat st;
-    if (::stat(abs.c_str(), &st) != 0) continue;  // gone again since the event
+    if (!abs || ::stat(abs->c_str(), &st) != 0) continue;  // gone again since the event
     auto indexed = indexed_one(conn, path);
     if (!indexed) return base::fail(indexed.error());
-    auto outcome = upsert_note_index(conn, NoteFile{path, abs, mtime_seconds(st)}, *indexed, image_map, true);
+    auto outcome = upsert_note_index(conn, NoteFile{path, *abs, mtime_seconds(st)}, *indexed, image_map, true);
     // One file that cannot be indexed must not keep the rest of the batch out of the index.
     if (!outcome && !first_failure) first_failure = outcome.error();
   }
@@ -660,9 +716,10 @@ base::Result<UpsertOutcome, VaultError> index_vault_path(const fs::path& vault_r
   auto lock = acquire_index_lock(vault_root);
   if (!lock) return base::fail(lock.error());
 
-  const fs::path abs = locate_note_file(vault_root, vault_path);
+  const auto abs = locate_note_file(vault_root, vault_path);
+  if (!abs) return base::fail(VaultError::io_errno(ENOENT));
   struct stat st;
-  if (::stat(abs.c_str(), &st) != 0) return base::fail(VaultError::io_errno(errno));
+  if (::stat(abs->c_str(), &st) != 0) return base::fail(VaultError::io_errno(errno));
 
   auto pooled = pool.acquire();
   if (!pooled) return sql(pooled.error());
@@ -671,7 +728,7 @@ base::Result<UpsertOutcome, VaultError> index_vault_path(const fs::path& vault_r
   const std::string path(vault_path);
   auto indexed = indexed_one(conn, path);
   if (!indexed) return base::fail(indexed.error());
-  auto outcome = upsert_note_index(conn, NoteFile{path, abs, mtime_seconds(st)}, *indexed, images, true);
+  auto outcome = upsert_note_index(conn, NoteFile{path, *abs, mtime_seconds(st)}, *indexed, images, true);
   if (!outcome) return outcome;
   if (outcome->kind == UpsertOutcome::Kind::Inserted) {
     if (auto r = resolve_dangling_links(conn); !r) return base::fail(r.error());

@@ -217,6 +217,76 @@ TEST(FullScan, UnreadableRootFailsBeforeAnyWrite) {
   EXPECT_EQ(*(*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM notes WHERE deleted_at IS NULL"), 1);
 }
 
+TEST(FullScan, NormalisationTwinsKeepTheComposedNameFromScanToScan) {
+  IndexedVault v;
+  v.write("caf\u00e9.md", "composed\n");
+  v.write("cafe\u0301.md", "decomposed\n");
+  base::log::CaptureLog cap;
+  for (int scan = 0; scan < 3; ++scan) {
+    auto r = full_scan(v.root, *v.pool);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->inserted + r->updated + r->unchanged, 1u) << "scan " << scan;
+    EXPECT_EQ(r->updated, 0u) << "scan " << scan;
+    VELLORAN_SQLITE3_CLI(found, v.db_file(),
+                         "SELECT (SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'composed'), "
+                         "(SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'decomposed');");
+    EXPECT_EQ(found, "1|0\n") << "scan " << scan;
+  }
+  const auto warned = cap.find("note file left out: another file has the same name in NFC", base::log::Level::Warn);
+  ASSERT_EQ(warned.size(), 3u);
+  EXPECT_EQ(warned[0].field("file"), (v.root / "cafe\u0301.md").string());
+  EXPECT_EQ(warned[0].field("indexed"), (v.root / "caf\u00e9.md").string());
+}
+
+TEST(FullScan, NotesMovedWhileNothingRanKeepTheirIdentity) {
+  IndexedVault v;
+  v.write("Projects/a.md", "Alpha [[b]]\n");
+  v.write("Projects/b.md", "Beta #tag\n");
+  v.write("Projects/e1.md", "");
+  v.write("Projects/e2.md", "");
+  v.write("stays.md", "[[a]]\n");
+  ASSERT_TRUE(full_scan(v.root, *v.pool));
+  v.exec("UPDATE notes SET starred = 1, locked = 1 WHERE path = 'Projects/a.md';"
+         "INSERT INTO note_history (note_id, content, saved_at) "
+         "SELECT id, 'old text', 1 FROM notes WHERE path = 'Projects/a.md';");
+  VELLORAN_SQLITE3_CLI(before, v.db_file(), "SELECT id FROM notes ORDER BY path;");
+
+  // The folder moved by another program; a note deleted and a new one of its own text made.
+  fs::rename(v.root / "Projects", v.root / "Archive");
+  auto r = full_scan(v.root, *v.pool);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->updated, 4u);
+  EXPECT_EQ(r->inserted + r->deleted, 0u);
+
+  VELLORAN_SQLITE3_CLI(after, v.db_file(), "SELECT id FROM notes ORDER BY replace(path, 'Archive/', 'Projects/');");
+  EXPECT_EQ(after, before);
+  VELLORAN_SQLITE3_CLI(rows, v.db_file(),
+                       "SELECT path, title, starred, locked, deleted_at IS NULL, "
+                       "(SELECT COUNT(*) FROM note_history h WHERE h.note_id = n.id), "
+                       "(SELECT COUNT(*) FROM chunks c WHERE c.note_id = n.id AND c.deleted_at IS NULL) "
+                       "FROM notes n ORDER BY path;");
+  EXPECT_EQ(rows,
+            "Archive/a.md|a|1|1|1|1|1\n"
+            "Archive/b.md|b|0|0|1|0|1\n"
+            "Archive/e1.md|e1|0|0|1|0|0\n"
+            "Archive/e2.md|e2|0|0|1|0|0\n"
+            "stays.md|stays|0|0|1|0|1\n");
+  // Links keep their targets; the moved note's own links are rewritten from its text.
+  VELLORAN_SQLITE3_CLI(links, v.db_file(),
+                       "SELECT s.path, l.target_text, t.path FROM links l JOIN notes s ON s.id = l.source_id "
+                       "JOIN notes t ON t.id = l.target_id ORDER BY s.path;");
+  EXPECT_EQ(links, "Archive/a.md|b|Archive/b.md\nstays.md|a|Archive/a.md\n");
+  VELLORAN_SQLITE3_CLI(search, v.db_file(),
+                       "SELECT n.path FROM notes_fts f JOIN notes_fts_map m ON m.rowid = f.rowid "
+                       "JOIN notes n ON n.id = m.note_id WHERE notes_fts MATCH 'beta';");
+  EXPECT_EQ(search, "Archive/b.md\n");
+
+  // A second scan finds nothing more to do.
+  auto again = full_scan(v.root, *v.pool);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->unchanged, 5u);
+}
+
 // ---- re-index of changed paths ----
 
 struct Reindex : ::testing::Test {

@@ -1,6 +1,11 @@
 #include "core/note_path.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "base/unicode.h"
@@ -74,17 +79,59 @@ std::string join(const std::vector<std::string_view>& parts, std::size_t count) 
   return out;
 }
 
-// Whether a segment can name an existing folder below `current` (which it extends on success).
-// "." and ".." would leave the prefix's intent, a colon reads as a drive or stream on Windows,
-// and an embedded NUL would make the system see a shorter name than the one we keep.
-bool descend_into_folder(fs::path& current, std::string_view segment) {
-  if (segment == "." || segment == "..") return false;
-  if (segment.find(':') != std::string_view::npos || segment.find('\0') != std::string_view::npos) return false;
-  fs::path next = current / std::string(segment);
-  struct stat st {};
-  if (::stat(next.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  current = std::move(next);
-  return true;
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The names in `dir` other than `segment` whose NFC form is `segment`, in byte order. A name
+// made only of ASCII is its own NFC form, so only the others are normalised.
+std::vector<std::string> other_forms(const fs::path& dir, std::string_view segment) {
+  std::vector<std::string> out;
+  DIR* listing = ::opendir(dir.c_str());
+  if (!listing) return out;
+  while (const struct dirent* ent = ::readdir(listing)) {
+    const std::string_view name(ent->d_name);
+    if (name == segment || is_ascii(name) || !base::is_valid_utf8(name)) continue;
+    if (base::nfc(name) == segment) out.emplace_back(name);
+  }
+  ::closedir(listing);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+using Segments = std::span<const std::string_view>;
+
+// The entry that `rest` names below the folder `dir`, when one exists (a link counts).
+std::optional<VaultEntry> descend(const fs::path& dir, Segments rest) {
+  using Kind = VaultEntry::Kind;
+  auto try_name = [&](std::string_view name) -> std::optional<VaultEntry> {
+    fs::path at = dir / std::string(name);
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) return VaultEntry{Kind::Link, std::move(at)};
+    if (rest.size() == 1) {
+      const Kind kind = S_ISREG(st.st_mode) ? Kind::File : S_ISDIR(st.st_mode) ? Kind::Folder : Kind::Other;
+      return VaultEntry{kind, std::move(at)};
+    }
+    if (!S_ISDIR(st.st_mode)) return std::nullopt;
+    return descend(at, rest.subspan(1));
+  };
+  if (auto found = try_name(rest.front())) return found;
+  for (const std::string& name : other_forms(dir, rest.front())) {
+    if (auto found = try_name(name)) return found;
+  }
+  return std::nullopt;
+}
+
+VaultEntry find_segments(const fs::path& root, Segments segs) {
+  using Kind = VaultEntry::Kind;
+  if (auto found = descend(root, segs)) return std::move(*found);
+  const std::string last(segs.back());
+  if (segs.size() == 1) return {Kind::Missing, root / last};
+  // A new entry goes into its folder as that folder is found on disk. (Had the walk met a link,
+  // it would have ended there.)
+  VaultEntry parent = find_segments(root, segs.first(segs.size() - 1));
+  return {Kind::Missing, parent.path / last};
 }
 
 bool ends_with_ascii_ci(std::string_view s, std::string_view suffix) {
@@ -139,10 +186,13 @@ std::string new_note_path(const fs::path& vault_root, std::string_view requested
   const std::vector<std::string_view> segments = split_non_empty(text);
   if (segments.empty()) return std::string(kUntitled);
 
-  // The last segment is always the file name, even when a folder of that name exists.
-  fs::path current = vault_root;
+  // The last segment is always the file name, even when a folder of that name exists. A colon
+  // reads as a drive or stream on Windows, so such a segment is never a folder.
   std::size_t prefix = 0;
-  while (prefix + 1 < segments.size() && descend_into_folder(current, segments[prefix])) ++prefix;
+  while (prefix + 1 < segments.size() && segments[prefix].find(':') == std::string_view::npos &&
+         find_vault_entry(vault_root, join(segments, prefix + 1)).kind == VaultEntry::Kind::Folder) {
+    ++prefix;
+  }
 
   std::string name;
   for (std::size_t i = prefix; i < segments.size(); ++i) {
@@ -173,6 +223,17 @@ std::string new_note_path(const fs::path& vault_root, std::string_view requested
 
   if (prefix == 0) return file_name;
   return join(segments, prefix) + "/" + file_name;
+}
+
+VaultEntry find_vault_entry(const fs::path& vault_root, std::string_view vault_path) {
+  const std::vector<std::string_view> segments = split_non_empty(vault_path);
+  if (segments.empty()) return {VaultEntry::Kind::Folder, vault_root};
+  for (std::string_view seg : segments) {
+    if (seg == "." || seg == ".." || seg.find('\0') != std::string_view::npos) {
+      return {VaultEntry::Kind::Invalid, vault_root / fs::path(std::string(vault_path))};
+    }
+  }
+  return find_segments(vault_root, segments);
 }
 
 std::string_view strip_bom(std::string_view text) {

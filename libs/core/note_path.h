@@ -4,12 +4,13 @@
 // helpers the index code shares: dropping a UTF-8 byte order mark and escaping LIKE patterns.
 //
 // None of these fails and none limits lengths (callers check lengths at the command boundary).
-// Only new_note_path touches the file system, to ask which folders exist.
+// Only new_note_path and find_vault_entry touch the file system.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velloran::core {
 
@@ -29,8 +30,29 @@ std::string normalize_folder_path(std::string_view requested);
 // ".md" or ".markdown" (case-sensitive); "Untitled.md" for an empty request.
 std::string normalize_note_path(std::string_view requested);
 
-// The vault path for a new note: the leading segments that name existing folders under
-// `vault_root` stay folders; everything after them becomes one file name with its forbidden
+// Where a vault path lies on disk, walked segment by segment from the vault root without ever
+// following a symbolic link: like the scan, which never follows one, a path that passes through
+// a link or names one is not part of the vault. A segment is found under its own name or, where
+// no entry has that name, under a name with the same NFC form (Linux keeps decomposed names
+// apart); the entry whose name is the segment itself comes first, then the others in byte
+// order, and the first under which the rest of the path exists wins, so that every caller
+// reads the same file when two names differ only in their normalisation form.
+struct VaultEntry {
+  enum class Kind {
+    Missing,  // nothing there; `path` is where it would be made (its folders by their names on disk)
+    File,     // a regular file
+    Folder,
+    Other,    // a device, socket or pipe
+    Link,     // the path names a symbolic link or passes through one
+    Invalid,  // a segment "." or "..", or one holding a NUL: never a vault path
+  };
+  Kind kind = Kind::Missing;
+  std::filesystem::path path;  // the entry on disk; for Link, the first link on the way
+};
+VaultEntry find_vault_entry(const std::filesystem::path& vault_root, std::string_view vault_path);
+
+// The vault path for a new note: the leading segments that name existing folders of the vault
+// (find_vault_entry, so never a linked folder) stay folders; everything after them becomes one file name with its forbidden
 // characters deleted and any note suffixes replaced by a single ".md".
 std::string new_note_path(const std::filesystem::path& vault_root, std::string_view requested);
 
