@@ -94,4 +94,30 @@ base::Result<bool, VaultError> contains_markdown(const fs::path& dir) {
   return false;
 }
 
+std::size_t remove_stale_write_temps(const fs::path& vault_root) {
+  std::size_t removed = 0;
+  const auto cutoff = fs::file_time_type::clock::now() - kStaleWriteTempAge;
+  std::error_code ec;
+  for (fs::directory_iterator it(vault_root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    std::error_code status_ec;
+    const fs::file_status status = it->symlink_status(status_ec);
+    if (status_ec) continue;
+    if (fs::is_directory(status)) {
+      if (!name.starts_with(".")) removed += remove_stale_write_temps(it->path());
+      continue;
+    }
+    if (!fs::is_regular_file(status) || !platform::is_write_temp_name(name)) continue;
+    std::error_code time_ec;
+    const auto written = fs::last_write_time(it->path(), time_ec);
+    if (time_ec || written > cutoff) continue;
+    if (fs::remove(it->path(), time_ec)) {
+      ++removed;
+      base::log::info(kTarget, "removed the temporary file of a cut-short write",
+                      {{"path", platform::path_text(it->path())}});
+    }
+  }
+  return removed;
+}
+
 }  // namespace velloran::core

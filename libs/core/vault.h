@@ -4,6 +4,8 @@
 // already holds notes.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -38,5 +40,15 @@ base::Result<VaultDirInfo, VaultError> inspect_vault_dir(const std::filesystem::
 // skipping every entry whose name starts with ".". Links are not followed. Io when a folder
 // or an entry cannot be listed.
 base::Result<bool, VaultError> contains_markdown(const std::filesystem::path& dir);
+
+// A temporary file of a note write is this old at least before it counts as left behind by a
+// write that was cut short: a younger one may belong to a write still running in another
+// process, which takes milliseconds.
+inline constexpr std::chrono::seconds kStaleWriteTempAge{60};
+
+// Removes the temporary files of cut-short note writes (platform::is_write_temp_name) that are
+// older than kStaleWriteTempAge from the vault's visible folders, without following links. What
+// cannot be listed or removed is skipped. The number of files removed.
+std::size_t remove_stale_write_temps(const std::filesystem::path& vault_root);
 
 }  // namespace velloran::core

@@ -195,5 +195,30 @@ TEST(ContainsMarkdown, LinksAreNotFollowedAndMissingFolderFails) {
   EXPECT_EQ(contains_markdown(vault / "missing").error().kind, VaultError::Kind::Io);
 }
 
+TEST(RemoveStaleWriteTemps, OnlyOldTemporariesInVisibleFolders) {
+  TempDir outside, vault;
+  const auto old = fs::file_time_type::clock::now() - kStaleWriteTempAge - std::chrono::seconds(5);
+  auto make = [&](const fs::path& p, bool aged) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+    if (aged) fs::last_write_time(p, old);
+  };
+  make(vault / ".a.md.11.0.velloran-tmp", true);           // left behind: removed
+  make(vault / "sub/deep/.b.md.12.3.velloran-tmp", true);  // also deep down
+  make(vault / ".c.md.13.0.velloran-tmp", false);          // a write in progress: kept
+  make(vault / "a.md", true);                               // notes and other files: kept
+  make(vault / ".hidden.md", true);
+  make(vault / ".git/.d.md.1.0.velloran-tmp", true);        // hidden folders are not the vault's
+  make(outside / ".e.md.1.0.velloran-tmp", true);           // nor are linked ones
+  fs::create_directory_symlink(outside.path(), vault / "linked");
+  EXPECT_EQ(remove_stale_write_temps(vault.path()), 2u);
+  for (const char* kept : {".c.md.13.0.velloran-tmp", "a.md", ".hidden.md", ".git/.d.md.1.0.velloran-tmp"}) {
+    EXPECT_TRUE(fs::exists(vault / kept)) << kept;
+  }
+  EXPECT_FALSE(fs::exists(vault / ".a.md.11.0.velloran-tmp"));
+  EXPECT_FALSE(fs::exists(vault / "sub/deep/.b.md.12.3.velloran-tmp"));
+  EXPECT_TRUE(fs::exists(outside / ".e.md.1.0.velloran-tmp"));
+}
+
 }  // namespace
 }  // namespace velloran::core

@@ -69,19 +69,52 @@ base::Result<fs::path, std::error_code> canonical_path(const fs::path& path) {
 
 std::string path_text(const fs::path& path) { return base::to_valid_utf8(path.native()); }
 
+namespace {
+
+constexpr std::string_view kWriteTempSuffix = ".velloran-tmp";
+// Room for ".", the pid, the counter and the suffix within a name of at most 255 bytes.
+constexpr std::size_t kTempNameStem = 200;
+
+}  // namespace
+
+bool is_write_temp_name(std::string_view name) {
+  return name.size() > kWriteTempSuffix.size() + 1 && name.front() == '.' && name.ends_with(kWriteTempSuffix);
+}
+
+base::Result<void, std::error_code> may_replace(const fs::path& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return base::fail(last_error());
+  }
+  if (S_ISLNK(st.st_mode)) return base::fail(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  if (S_ISDIR(st.st_mode)) return base::fail(std::make_error_code(std::errc::is_a_directory));
+  if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
+    return base::fail(std::make_error_code(std::errc::permission_denied));
+  }
+  return {};
+}
+
 base::Result<void, std::error_code> atomic_replace(const fs::path& target, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::string name = target.filename().native();
+  std::string name = target.filename().native();
+  if (name.size() > kTempNameStem) {
+    // Cut on a character boundary, so the temporary name stays text when the target's is.
+    std::size_t cut = kTempNameStem;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
 
+  if (auto ok = may_replace(target); !ok) return ok;
   struct stat old {};
-  const bool existed = ::stat(target.c_str(), &old) == 0;
+  const bool existed = ::lstat(target.c_str(), &old) == 0;
 
   // A name no other writer uses: our pid and a per-process counter; O_EXCL guards the rest.
   fs::path temp;
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    temp = dir / fmt::format(".{}.{}.{}.tmp", name, ::getpid(), counter.fetch_add(1));
+    temp = dir / fmt::format(".{}.{}.{}{}", name, ::getpid(), counter.fetch_add(1), kWriteTempSuffix);
     raw = open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (raw < 0 && errno != EEXIST) return base::fail(last_error());
   }

@@ -78,6 +78,54 @@ TEST(AtomicReplace, FailureLeavesTargetAndNoTemporary) {
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
 }
 
+TEST(AtomicReplace, LinksAndReadOnlyFilesStayAsTheyAre) {
+  TempDir tmp;
+  write(tmp.path() / "real.md", "real");
+  fs::create_symlink("real.md", tmp.path() / "link.md");
+  write(tmp.path() / "frozen.md", "frozen");
+  ::chmod((tmp.path() / "frozen.md").c_str(), 0444);
+  struct Case {
+    std::string name;
+    std::errc error;
+  } cases[] = {
+      {"link.md", std::errc::too_many_symbolic_link_levels},
+      {"frozen.md", std::errc::permission_denied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = atomic_replace(tmp.path() / c.name, "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_TRUE(fs::is_symlink(tmp.path() / "link.md"));
+  EXPECT_EQ(read_all(tmp.path() / "real.md"), "real");
+  EXPECT_EQ(read_all(tmp.path() / "frozen.md"), "frozen");
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"frozen.md", "link.md", "real.md"}));
+}
+
+TEST(AtomicReplace, TemporaryNamesAreRecognisable) {
+  TempDir tmp;
+  // A long name still leaves room for the rest of the temporary name.
+  std::string long_name;
+  while (long_name.size() < 240) long_name += "\u00e9";
+  long_name += ".md";
+  for (const std::string& name : {std::string("n.md"), long_name}) {
+    ASSERT_TRUE(atomic_replace(tmp.path() / name, "x")) << name;
+  }
+  // The temporary file of a write that was cut short, and names that only look alike.
+  struct Case {
+    std::string name;
+    bool temp;
+  } cases[] = {
+      {".n.md.1234.0.velloran-tmp", true},
+      {".velloran-tmp", false},
+      {"n.md.velloran-tmp", false},
+      {".n.md.1234.0.tmp", false},
+      {"n.md", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_write_temp_name(c.name), c.temp) << c.name;
+}
+
 TEST(WritePrivateFile, OwnerOnlyForNewAndExistingFiles) {
   TempDir tmp;
   const fs::path fresh = tmp.path() / "token";
