@@ -11,6 +11,7 @@
 #include "core/fts.h"
 #include "core/mcp_token.h"
 #include "core/recent.h"
+#include "core/state_sync.h"
 #include "core/vault.h"
 #include "embed/embedder.h"
 #include "embed/vector_index.h"
@@ -134,6 +135,13 @@ base::Result<void, std::string> run_mcp(const std::vector<std::string>& args) {
   } else if (*filled > 0) {
     base::log::info(kTarget, "fts: backfilled notes", {{"count", static_cast<std::int64_t>(*filled)}});
   }
+  // Locks recorded in the vault's lock file hold before the first request, even on a vault the
+  // desktop program never opened on this machine. Without them locked notes would be served,
+  // so a failure here stops the start.
+  if (auto synced = core::sync_once(info->root, *pool); !synced) {
+    return base::fail("apply lock state: " + synced.error().to_string());
+  }
+  core::remove_stale_write_temps(info->root);
   auto server = std::make_shared<mcp::McpServer>();
   server->semantic = load_mcp_embedding(*pool);
   server->vault_root = info->root;

@@ -1,7 +1,7 @@
 // index_vault VAULT: opens a vault's index the way opening the vault does (data folder with
 // "cache" and "themes", "workspace.toml" mounted, "meta.db" opened and migrated, chunker
-// version "2"), runs the full-text backfill and a full scan, and prints the counts and the
-// time taken. Used by the benchmarks and by tests that need an indexed vault.
+// version "2"), runs the full-text backfill and a full scan, applies the vault's lock file to
+// the index, and prints the counts and the time taken. Used by the benchmarks and by tests that need an indexed vault.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include "core/fts.h"
 #include "core/indexer.h"
 #include "core/manifest.h"
+#include "core/state_sync.h"
 #include "core/vault.h"
 
 namespace fs = std::filesystem;
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
   auto report = core::full_scan(root, *pool);
   if (!report) return fail("scan", report.error());
   const auto finished = std::chrono::steady_clock::now();
+  // After the scan, so that the locks of notes the scan just found reach their rows.
+  if (auto synced = core::sync_once(root, *pool); !synced) return fail("lock state", synced.error());
 
   for (const auto& e : report->errors) std::fprintf(stderr, "%s\n", e.c_str());
   auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
