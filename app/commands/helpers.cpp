@@ -1,0 +1,68 @@
+#include "app/commands/helpers.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+#include "platform/files.h"
+
+namespace velloran::app {
+
+base::Result<VaultHandle, IpcError> open_vault_handle(AppState& state) {
+  auto slot = state.vault.read();
+  if (!*slot) return base::fail(no_vault_error());
+  return VaultHandle{(*slot)->root, (*slot)->pool};
+}
+
+base::Result<VaultPool, IpcError> open_vault_pool(AppState& state) {
+  auto slot = state.vault.read();
+  if (!*slot) return base::fail(no_vault_error());
+  return VaultPool{(*slot)->pool, (*slot)->centroid_cache};
+}
+
+std::string strip_verbatim_prefix(const std::filesystem::path& path) {
+  std::string text = platform::path_text(path);
+  constexpr std::string_view kUnc = R"(\\?\UNC\)";
+  constexpr std::string_view kVerbatim = R"(\\?\)";
+  if (text.starts_with(kUnc)) return R"(\\)" + text.substr(kUnc.size());
+  if (text.starts_with(kVerbatim)) return text.substr(kVerbatim.size());
+  return text;
+}
+
+base::Result<void, IpcError> check_path_length(std::string_view vault_path) {
+  const std::size_t chars = base::char_count(vault_path);
+  if (chars <= kMaxVaultPathChars) return {};
+  return base::fail(IpcError{
+      "InvalidArg",
+      fmt::format("path too long ({} chars, max {}). Windows の MAX_PATH 制限を避けるため、より短いファイル名 / "
+                  "浅いフォルダ階層を使ってください。",
+                  chars, kMaxVaultPathChars),
+      false});
+}
+
+namespace {
+
+bool taken(const std::filesystem::path& vault_root, std::string_view vault_path) {
+  struct stat st;
+  return ::lstat((vault_root / std::filesystem::path(vault_path)).c_str(), &st) == 0;
+}
+
+}  // namespace
+
+base::Result<std::string, IpcError> unique_note_path(const std::filesystem::path& vault_root,
+                                                     std::string_view vault_path) {
+  if (!taken(vault_root, vault_path)) return std::string(vault_path);
+  const std::size_t dot = vault_path.rfind('.');
+  const std::string_view stem = dot == std::string_view::npos ? vault_path : vault_path.substr(0, dot);
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : vault_path.substr(dot);
+  for (int n = 2; n <= 999; ++n) {
+    std::string candidate = fmt::format("{} {}{}", stem, n, ext);
+    if (!taken(vault_root, candidate)) return candidate;
+  }
+  return base::fail(IpcError{
+      "Conflict", fmt::format("'{}' and its numbered names '{} 2{}' to '{} 999{}' all exist", vault_path, stem, ext, stem, ext),
+      false});
+}
+
+}  // namespace velloran::app

@@ -1,0 +1,54 @@
+// Small routines that nearly every command body uses: reaching the open vault, the display form
+// of a path, the length limit of vault-relative paths, and a free name for a new note.
+// None of them logs or sends an event.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/ipc_error.h"
+#include "app/state.h"
+#include "base/result.h"
+
+namespace velloran::app {
+
+// Vault-relative paths at the command boundary have at most this many code points.
+inline constexpr std::size_t kMaxVaultPathChars = 200;
+
+struct VaultHandle {
+  std::filesystem::path root;
+  core::db::Pool pool;
+};
+
+struct VaultPool {
+  core::db::Pool pool;
+  std::shared_ptr<core::CentroidCache> centroids;
+};
+
+// Copies of the open vault's root and pool, taken under the read lock, which is released before
+// returning; "NoVault" when none is open. A later close does not wait for the caller, whose
+// database steps then fail with the pool's closed error.
+base::Result<VaultHandle, IpcError> open_vault_handle(AppState& state);
+// The same for the pool and the centroid cache.
+base::Result<VaultPool, IpcError> open_vault_pool(AppState& state);
+
+// The path as text (bytes that are not UTF-8 become U+FFFD) without a verbatim prefix:
+// "\\?\UNC\server\share" becomes "\\server\share", "\\?\C:\x" becomes "C:\x"; anything else is
+// returned unchanged. Exact and case-sensitive.
+std::string strip_verbatim_prefix(const std::filesystem::path& path);
+
+// "InvalidArg" when the path has more than 200 code points (not bytes).
+base::Result<void, IpcError> check_path_length(std::string_view vault_path);
+
+// `vault_path` when nothing exists under that name in the vault, else the first free of
+// "<stem> 2<ext>" to "<stem> 999<ext>" (the number goes before the last "."). Anything at the
+// name counts as taken, a folder or a symbolic link too, so the caller never writes through an
+// existing entry. When all are taken the answer is "Conflict": handing out a taken path would
+// make the caller replace a file.
+base::Result<std::string, IpcError> unique_note_path(const std::filesystem::path& vault_root,
+                                                     std::string_view vault_path);
+
+}  // namespace velloran::app
