@@ -4,7 +4,8 @@
 //
 // spawn() takes a callable, either f() or f(std::stop_token), and returns its Task handle (see
 // task.h). Destroying a pool aborts every task: queued tasks end cancelled without running,
-// running ones are asked to stop and are waited for.
+// running ones are asked to stop and are waited for. A task body that panics or throws ends
+// the task "panicked"; the failure is reported through the panic hook (base/panic.h).
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/panic.h"
 #include "base/rt/task.h"
 
 namespace velloran::base::rt {
@@ -82,10 +84,10 @@ class ThreadPool {
       } else {
         state.finish(invoke_body(f, state.stop.get_token()), std::nullopt);
       }
-    } catch (const std::exception& e) {
-      state.finish(std::nullopt, JoinError{JoinError::Kind::Panicked, state.id, std::string(e.what())});
     } catch (...) {
-      state.finish(std::nullopt, JoinError{JoinError::Kind::Panicked, state.id, std::nullopt});
+      // The task's boundary: a panic was reported where it happened, any other exception is
+      // reported here, so a failed task always leaves a report.
+      state.finish(std::nullopt, JoinError{JoinError::Kind::Panicked, state.id, report_uncaught()});
     }
   }
 
