@@ -1,0 +1,394 @@
+#include "shell/app.h"
+
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "base/panic.h"
+#include "shell/plugin.h"
+#include "shell/protocol.h"
+
+namespace velloran::shell {
+
+namespace {
+
+// The shell's app module: what the front end may ask about the application.
+class AppModule final : public Plugin {
+ public:
+  std::string_view name() const override { return "app"; }
+  base::Result<void, std::string> initialize(AppHandle app, const base::Json&) override {
+    app_ = std::move(app);
+    return {};
+  }
+  bool handle(std::string_view command, Invoke call) override {
+    const BuiltInContext& ctx = app_->context();
+    if (command == "name") return call.resolve(ctx.package.name), true;
+    if (command == "version") {
+      const SemVer& v = ctx.package.version;
+      std::string text = fmt::format("{}.{}.{}", v.major, v.minor, v.patch);
+      if (!v.pre.empty()) text += "-" + v.pre;
+      if (!v.build.empty()) text += "+" + v.build;
+      return call.resolve(text), true;
+    }
+    if (command == "identifier") return call.resolve(ctx.config.identifier), true;
+    if (command == kShellVersionCommand) return call.resolve(VELLORAN_VERSION), true;
+    return false;
+  }
+
+ private:
+  std::optional<AppHandle> app_;
+};
+
+}  // namespace
+
+namespace detail {
+
+struct AppInner final : BackendHost {
+  // Fixed once built.
+  BuiltInContext context;
+  Authority authority;
+  std::shared_ptr<Backend> backend;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  std::map<std::string, Plugin*, std::less<>> plugin_by_name;
+  InvokeHandler invoke_handler;
+  SetupHook setup;
+  bool built = false;
+
+  mutable std::mutex state_mu;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+
+  std::mutex listen_mu;
+  struct Registered {
+    std::string event;
+    Listener listener;
+    bool once = false;
+  };
+  std::map<EventId, Registered> listeners;
+  EventId next_listener = 1;
+
+  std::mutex queue_mu;
+  std::deque<std::move_only_function<void()>> queue;
+  bool loop_ended = false;
+  std::thread::id loop_thread;
+  bool has_run = false;
+
+  std::mutex windows_mu;
+  std::set<std::string, std::less<>> windows;
+
+  std::mutex exit_mu;
+  int exit_code = 0;
+
+  std::weak_ptr<AppInner> self;
+
+  AppHandle handle() { return AppHandle(self.lock()); }
+
+  // BackendHost
+  void loop_started() override {
+    for (const auto& w : context.config.windows) {
+      if (!w.create) continue;
+      if (auto r = backend->create_window(w); !r) {
+        base::panic(fmt::format("failed to create window `{}`: {}", w.label, r.error()));
+      }
+      std::lock_guard lock(windows_mu);
+      windows.insert(w.label);
+    }
+    if (setup) {
+      SetupHook hook = std::move(setup);
+      setup = nullptr;
+      if (auto r = hook(handle()); !r) base::panic(fmt::format("Failed to setup app: {}", r.error()));
+    }
+  }
+
+  void drain_main_queue() override {
+    std::deque<std::move_only_function<void()>> tasks;
+    {
+      std::lock_guard lock(queue_mu);
+      tasks.swap(queue);
+    }
+    for (auto& task : tasks) base::run_reporting_panics(task);
+  }
+
+  void handle_invoke(InvokeRequest request, ReplyFn reply) override {
+    Responder responder(request.command, std::move(reply));
+    const std::string command = request.command;
+    const CallSite site{request.caller.window_label, request.caller.webview_label, request.caller.url,
+                        is_app_page(request.caller.url)};
+    Decision d = authority.decide(command, site);
+    try {
+      switch (d.kind) {
+        case Decision::Kind::Refused:
+          responder.reject(command_not_allowed_text(command));
+          return;
+        case Decision::Kind::Plugin: {
+          const auto it = plugin_by_name.find(d.plugin);
+          if (it == plugin_by_name.end()) {
+            responder.reject(plugin_not_found_text(d.plugin));
+            return;
+          }
+          const std::string cmd(d.command);
+          if (!it->second->handle(cmd, Invoke(std::move(request), responder, std::move(d.grants)))) {
+            responder.reject(command_not_found_text(command));
+          }
+          return;
+        }
+        case Decision::Kind::Application:
+          if (!invoke_handler || !invoke_handler(Invoke(std::move(request), responder))) {
+            responder.reject(command_not_found_text(command));
+          }
+          return;
+      }
+    } catch (...) {
+      // The call's boundary: the failure is reported, and the call is answered when its last
+      // copy goes.
+      base::report_uncaught();
+    }
+  }
+
+  void window_destroyed(const std::string& label) override {
+    bool last = false;
+    {
+      std::lock_guard lock(windows_mu);
+      last = windows.erase(label) > 0 && windows.empty();
+    }
+    if (last) exit(0);
+  }
+
+  bool post(std::move_only_function<void()> task) override {
+    {
+      std::lock_guard lock(queue_mu);
+      if (loop_ended) return false;
+      queue.push_back(std::move(task));
+    }
+    if (backend) backend->wake();
+    return true;
+  }
+
+  void exit(int code) {
+    {
+      std::lock_guard lock(exit_mu);
+      exit_code = code;
+    }
+    if (backend) backend->quit();
+  }
+
+  // Breaks the reference cycles (plugins, state and listeners may hold handles).
+  void shutdown() {
+    if (backend) backend->attach(nullptr, nullptr);
+    std::vector<std::unique_ptr<Plugin>> p;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> s;
+    std::map<EventId, Registered> l;
+    std::deque<std::move_only_function<void()>> q;
+    {
+      std::lock_guard lock(queue_mu);
+      loop_ended = true;
+      q.swap(queue);
+    }
+    {
+      std::lock_guard lock(listen_mu);
+      l.swap(listeners);
+    }
+    {
+      std::lock_guard lock(state_mu);
+      s.swap(states);
+    }
+    plugin_by_name.clear();
+    p.swap(plugins);
+    invoke_handler = nullptr;
+    setup = nullptr;
+  }
+};
+
+std::shared_ptr<void> find_state(const AppInner& app, std::type_index type) {
+  std::lock_guard lock(app.state_mu);
+  const auto it = app.states.find(type);
+  return it == app.states.end() ? nullptr : it->second;
+}
+
+bool insert_state(AppInner& app, std::type_index type, std::shared_ptr<void> value) {
+  std::lock_guard lock(app.state_mu);
+  return app.states.emplace(type, std::move(value)).second;
+}
+
+}  // namespace detail
+
+using detail::AppInner;
+
+base::Result<void, std::string> Window::request(WindowRequest r) const {
+  const auto run = [app = app_, label = label_, r]() -> base::Result<void, std::string> {
+    {
+      std::lock_guard lock(app->windows_mu);
+      if (!app->windows.contains(label)) return base::fail(fmt::format("window `{}` does not exist", label));
+    }
+    if (!app->backend) return base::fail(std::string("the application has ended"));
+    return app->backend->window_request(label, r);
+  };
+  if (AppHandle(app_).on_main_thread()) return run();
+  std::promise<base::Result<void, std::string>> done;
+  auto answer = done.get_future();
+  if (!app_->post([run, done = std::move(done)]() mutable { done.set_value(run()); })) {
+    return base::fail(std::string("the event loop has ended"));
+  }
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return base::fail(std::string("the event loop has ended"));
+  }
+}
+
+base::Result<void, std::string> AppHandle::emit(std::string_view event, const base::Json& payload) const {
+  const std::string name(event);
+  if (inner_->backend) inner_->backend->emit_to_pages(name, payload);
+  std::vector<Listener> matching;
+  {
+    std::lock_guard lock(inner_->listen_mu);
+    for (auto it = inner_->listeners.begin(); it != inner_->listeners.end();) {
+      if (it->second.event != name) {
+        ++it;
+        continue;
+      }
+      matching.push_back(it->second.listener);
+      it = it->second.once ? inner_->listeners.erase(it) : std::next(it);
+    }
+  }
+  const Event e{name, payload};
+  for (const auto& l : matching) base::run_reporting_panics([&] { l(e); });
+  return {};
+}
+
+EventId AppHandle::listen(std::string event, Listener listener) const {
+  std::lock_guard lock(inner_->listen_mu);
+  const EventId id = inner_->next_listener++;
+  inner_->listeners.emplace(id, AppInner::Registered{std::move(event), std::move(listener), false});
+  return id;
+}
+
+EventId AppHandle::once(std::string event, Listener listener) const {
+  std::lock_guard lock(inner_->listen_mu);
+  const EventId id = inner_->next_listener++;
+  inner_->listeners.emplace(id, AppInner::Registered{std::move(event), std::move(listener), true});
+  return id;
+}
+
+void AppHandle::unlisten(EventId id) const {
+  std::lock_guard lock(inner_->listen_mu);
+  inner_->listeners.erase(id);
+}
+
+bool AppHandle::run_on_main_thread(std::move_only_function<void()> task) const {
+  return inner_->post(std::move(task));
+}
+
+bool AppHandle::on_main_thread() const {
+  std::lock_guard lock(inner_->queue_mu);
+  return inner_->has_run && !inner_->loop_ended && inner_->loop_thread == std::this_thread::get_id();
+}
+
+std::optional<Window> AppHandle::get_window(std::string_view label) const {
+  std::lock_guard lock(inner_->windows_mu);
+  if (!inner_->windows.contains(label)) return std::nullopt;
+  return Window(inner_, std::string(label));
+}
+
+std::vector<std::string> AppHandle::window_labels() const {
+  std::lock_guard lock(inner_->windows_mu);
+  return {inner_->windows.begin(), inner_->windows.end()};
+}
+
+void AppHandle::exit(int code) const { inner_->exit(code); }
+
+const BuiltInContext& AppHandle::context() const { return inner_->context; }
+const Authority& AppHandle::authority() const { return inner_->authority; }
+
+App::App(App&&) noexcept = default;
+App& App::operator=(App&&) noexcept = default;
+
+App::~App() {
+  if (inner_) inner_->shutdown();
+}
+
+int App::run() {
+  {
+    std::lock_guard lock(inner_->queue_mu);
+    if (inner_->has_run) base::panic("the application's event loop runs only once");
+    inner_->has_run = true;
+    inner_->loop_thread = std::this_thread::get_id();
+  }
+  inner_->backend->run_loop();
+  {
+    std::lock_guard lock(inner_->queue_mu);
+    inner_->loop_ended = true;
+    inner_->queue.clear();
+  }
+  int code = 0;
+  {
+    std::lock_guard lock(inner_->exit_mu);
+    code = inner_->exit_code;
+  }
+  for (auto& p : inner_->plugins) {
+    base::run_reporting_panics([&] { p->on_exit(handle(), code); });
+  }
+  return code;
+}
+
+Builder::Builder() : inner_(std::make_shared<AppInner>()) {
+  inner_->self = inner_;
+  inner_->plugins.push_back(std::make_unique<AppModule>());
+}
+
+Builder::Builder(Builder&&) noexcept = default;
+
+Builder::~Builder() {
+  // A builder that was never built still owns what it was given.
+  if (inner_ && !inner_->built) inner_->shutdown();
+}
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  inner_->plugins.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  inner_->setup = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  inner_->invoke_handler = std::move(handler);
+  return *this;
+}
+
+base::Result<App, std::string> Builder::build(BuiltInContext context, std::shared_ptr<Backend> backend) {
+  if (inner_->built) return base::fail(std::string("the application was already built"));
+  if (!backend) return base::fail(std::string("no backend"));
+  AppInner& app = *inner_;
+  for (const auto& p : app.plugins) {
+    if (!app.plugin_by_name.emplace(std::string(p->name()), p.get()).second) {
+      return base::fail(fmt::format("two plugins are named `{}`", p->name()));
+    }
+  }
+  app.context = std::move(context);
+  app.authority = Authority(app.context.permissions, app.context.manifests);
+  app.backend = std::move(backend);
+  app.built = true;
+  app.backend->attach(&app, &app.context);
+  if (app.context.assets) app.context.assets->setup();
+  for (const auto& p : app.plugins) {
+    const auto settings = app.context.config.plugins.find(std::string(p->name()));
+    const base::Json none;
+    if (auto r = p->initialize(app.handle(), settings == app.context.config.plugins.end() ? none : settings->second);
+        !r) {
+      std::string message = fmt::format("plugin `{}` failed to initialize: {}", p->name(), r.error());
+      app.shutdown();
+      return base::fail(std::move(message));
+    }
+  }
+  return App(std::exchange(inner_, nullptr));
+}
+
+}  // namespace velloran::shell

@@ -1,0 +1,186 @@
+#include "shell/headless.h"
+
+#include <fmt/format.h>
+
+#include "shell/protocol.h"
+
+namespace velloran::shell {
+
+CallerContext HeadlessBackend::main_page() { return {"main", "main", app_page_url("index.html")}; }
+
+bool HeadlessBackend::post(std::move_only_function<void()> task) {
+  std::lock_guard lock(host_mu_);
+  return host_ != nullptr && host_->post(std::move(task));
+}
+
+namespace {
+
+// A reply not yet handed to the shell; answers with a failure when dropped unused (the loop
+// ended before the call reached it).
+struct PendingReply {
+  ReplyFn fn;
+  ~PendingReply() {
+    if (fn) fn(InvokeResponse::failure("the application is not running"));
+  }
+};
+
+}  // namespace
+
+void HeadlessBackend::invoke(InvokeRequest request, ReplyFn on_reply) {
+  auto reply = std::make_shared<PendingReply>(std::move(on_reply));
+  post([this, request = std::move(request), reply]() mutable {
+    BackendHost* host = nullptr;
+    {
+      std::lock_guard lock(host_mu_);
+      host = host_;
+    }
+    if (host != nullptr) host->handle_invoke(std::move(request), std::exchange(reply->fn, nullptr));
+  });
+}
+
+std::future<InvokeResponse> HeadlessBackend::invoke(InvokeRequest request) {
+  auto promise = std::make_shared<std::promise<InvokeResponse>>();
+  auto answer = promise->get_future();
+  invoke(std::move(request), [promise](InvokeResponse r) { promise->set_value(std::move(r)); });
+  return answer;
+}
+
+void HeadlessBackend::close_window(const std::string& label) {
+  post([this, label] { (void)window_request(label, WindowRequest::Close); });
+}
+
+void HeadlessBackend::minimize_window(const std::string& label) {
+  post([this, label] {
+    std::lock_guard lock(mu_);
+    if (auto it = windows_.find(label); it != windows_.end()) {
+      it->second.minimized = true;
+      it->second.focused = false;
+    }
+  });
+}
+
+void HeadlessBackend::set_event_sink(EventSink sink) {
+  std::lock_guard lock(mu_);
+  sink_ = std::move(sink);
+}
+
+std::optional<HeadlessBackend::WindowRecord> HeadlessBackend::window(const std::string& label) const {
+  std::lock_guard lock(mu_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<PageEvent> HeadlessBackend::page_events(const std::string& label) const {
+  std::lock_guard lock(mu_);
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? std::vector<PageEvent>{} : it->second.events;
+}
+
+void HeadlessBackend::attach(BackendHost* host, const BuiltInContext*) {
+  std::lock_guard lock(host_mu_);
+  host_ = host;
+}
+
+void HeadlessBackend::run_loop() {
+  BackendHost* host = nullptr;
+  {
+    std::lock_guard lock(host_mu_);
+    host = host_;
+  }
+  if (host == nullptr) return;
+  host->loop_started();
+  std::unique_lock lock(loop_mu_);
+  for (;;) {
+    loop_cv_.wait(lock, [&] { return quit_ || woken_; });
+    if (woken_) {
+      woken_ = false;
+      lock.unlock();
+      host->drain_main_queue();
+      lock.lock();
+      continue;
+    }
+    if (quit_) break;
+  }
+}
+
+void HeadlessBackend::wake() {
+  std::lock_guard lock(loop_mu_);
+  woken_ = true;
+  loop_cv_.notify_all();
+}
+
+void HeadlessBackend::quit() {
+  std::lock_guard lock(loop_mu_);
+  quit_ = true;
+  loop_cv_.notify_all();
+}
+
+base::Result<void, std::string> HeadlessBackend::create_window(const WindowSettings& settings) {
+  std::lock_guard lock(mu_);
+  if (windows_.contains(settings.label)) return base::fail(fmt::format("a window labelled `{}` exists", settings.label));
+  WindowRecord w;
+  w.settings = settings;
+  w.page_url = app_page_url(settings.url);
+  w.visible = settings.visible;
+  w.minimized = false;
+  w.focused = settings.visible && settings.focus;
+  windows_.emplace(settings.label, std::move(w));
+  return {};
+}
+
+base::Result<void, std::string> HeadlessBackend::window_request(const std::string& label, WindowRequest request) {
+  {
+    std::lock_guard lock(mu_);
+    const auto it = windows_.find(label);
+    if (it == windows_.end()) return base::fail(fmt::format("window `{}` does not exist", label));
+    WindowRecord& w = it->second;
+    switch (request) {
+      case WindowRequest::Show:
+        w.requests.push_back("show");
+        w.visible = true;
+        break;
+      case WindowRequest::Hide:
+        w.requests.push_back("hide");
+        w.visible = false;
+        w.focused = false;
+        break;
+      case WindowRequest::Unminimize:
+        w.requests.push_back("unminimize");
+        w.minimized = false;
+        break;
+      case WindowRequest::SetFocus:
+        w.requests.push_back("set_focus");
+        w.focused = w.visible && w.settings.focusable;
+        break;
+      case WindowRequest::Close:
+        windows_.erase(it);
+        break;
+    }
+    if (request != WindowRequest::Close) return {};
+  }
+  BackendHost* host = nullptr;
+  {
+    std::lock_guard lock(host_mu_);
+    host = host_;
+  }
+  if (host != nullptr) host->window_destroyed(label);
+  return {};
+}
+
+void HeadlessBackend::emit_to_pages(const std::string& event, const base::Json& payload) {
+  std::vector<std::string> labels;
+  EventSink sink;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [label, w] : windows_) {
+      w.events.push_back({event, payload});
+      labels.push_back(label);
+    }
+    sink = sink_;
+  }
+  if (!sink) return;
+  for (const auto& label : labels) sink(label, PageEvent{event, payload});
+}
+
+}  // namespace velloran::shell

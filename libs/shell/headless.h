@@ -1,0 +1,85 @@
+// The headless backend: the shell without a display. Windows are records of their settings,
+// their state flags and the requests they received; pages are event sinks. The page side is
+// driven by the caller, from any thread: invoke() delivers a call as if a page sent it, through
+// the real bridge (permission check, plugins, invoke handler), and hands back the answer.
+//
+// Used by the unit tests and by the desktop driver, which runs the program's back end with no
+// window at all.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/backend.h"
+
+namespace velloran::shell {
+
+struct PageEvent {
+  std::string name;
+  base::Json payload;
+};
+
+class HeadlessBackend final : public Backend {
+ public:
+  struct WindowRecord {
+    WindowSettings settings;
+    std::string page_url;
+    bool visible = false;
+    bool minimized = false;
+    bool focused = false;
+    std::vector<std::string> requests;  // "show", "hide", "unminimize", "set_focus", "close"
+    std::vector<PageEvent> events;      // delivered to its page, in order
+  };
+
+  using EventSink = std::function<void(const std::string& window, const PageEvent& event)>;
+
+  // The caller context of the page of window "main" at the application's start page.
+  static CallerContext main_page();
+
+  // Page side (any thread). The answer arrives on whichever thread answers the call; a call made
+  // while no application runs is answered at once with a failure.
+  void invoke(InvokeRequest request, ReplyFn on_reply);
+  std::future<InvokeResponse> invoke(InvokeRequest request);
+  // The user closes a window (the application ends when it was the last one).
+  void close_window(const std::string& label);
+  // The window manager minimises or unfocuses a window.
+  void minimize_window(const std::string& label);
+
+  // Every event delivered to a page also goes to the sink (any thread).
+  void set_event_sink(EventSink sink);
+  std::optional<WindowRecord> window(const std::string& label) const;
+  std::vector<PageEvent> page_events(const std::string& label) const;
+
+  // Backend
+  void attach(BackendHost* host, const BuiltInContext* context) override;
+  void run_loop() override;
+  void wake() override;
+  void quit() override;
+  base::Result<void, std::string> create_window(const WindowSettings& settings) override;
+  base::Result<void, std::string> window_request(const std::string& label, WindowRequest request) override;
+  void emit_to_pages(const std::string& event, const base::Json& payload) override;
+
+ private:
+  bool post(std::move_only_function<void()> task);
+
+  // Lock order: host_mu_, then loop_mu_ (posting wakes the loop); mu_ is taken alone.
+  std::mutex host_mu_;
+  BackendHost* host_ = nullptr;
+
+  std::mutex loop_mu_;
+  std::condition_variable loop_cv_;
+  bool woken_ = false;
+  bool quit_ = false;
+
+  mutable std::mutex mu_;
+  std::map<std::string, WindowRecord> windows_;
+  EventSink sink_;
+};
+
+}  // namespace velloran::shell
