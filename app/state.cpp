@@ -17,9 +17,9 @@ OpenVault::~OpenVault() {
   watcher.reset();
 }
 
-bool AppState::attach_watcher(std::uint64_t generation, std::shared_ptr<VaultWatcher> watcher) {
+bool AppState::attach_watcher(std::uint64_t generation, std::shared_ptr<VaultWatcher> watcher) const {
   {
-    auto slot = vault.write();
+    auto slot = vault().write();
     if (*slot && (*slot)->generation == generation) {
       (*slot)->watcher = std::move(watcher);
       return true;
@@ -30,8 +30,8 @@ bool AppState::attach_watcher(std::uint64_t generation, std::shared_ptr<VaultWat
   return false;
 }
 
-bool AppState::attach_sync_task(std::uint64_t generation, base::rt::Task<void> task) {
-  auto slot = vault.write();
+bool AppState::attach_sync_task(std::uint64_t generation, base::rt::Task<void> task) const {
+  auto slot = vault().write();
   if (*slot && (*slot)->generation == generation) {
     if ((*slot)->sync_task) (*slot)->sync_task->abort();
     (*slot)->sync_task = std::move(task);

@@ -70,22 +70,30 @@ struct OpenVault {
   OpenVault& operator=(const OpenVault&) = delete;
 };
 
+// A handle: copies share one slot (the shell keeps the managed copy; tests and tasks may hold
+// others).
 class AppState {
  public:
-  // Empty: no vault open.
-  base::rt::RwLock<std::unique_ptr<OpenVault>> vault;
+  using Slot = base::rt::RwLock<std::unique_ptr<OpenVault>>;
+
+  // The open-vault slot; empty when no vault is open.
+  Slot& vault() const { return inner_->vault; }
 
   // A number no earlier open has had; each new OpenVault takes one.
-  std::uint64_t next_generation() { return ++generation_; }
+  std::uint64_t next_generation() const { return ++inner_->generation; }
 
   // Stores the watcher in the open vault when that is still the open of `generation`. Otherwise
   // the watcher is released here, which stops it, and the answer is false.
-  bool attach_watcher(std::uint64_t generation, std::shared_ptr<VaultWatcher> watcher);
+  bool attach_watcher(std::uint64_t generation, std::shared_ptr<VaultWatcher> watcher) const;
   // The same for the lock-state sync task; a task that finds no place is aborted.
-  bool attach_sync_task(std::uint64_t generation, base::rt::Task<void> task);
+  bool attach_sync_task(std::uint64_t generation, base::rt::Task<void> task) const;
 
  private:
-  std::atomic<std::uint64_t> generation_{0};
+  struct Inner {
+    Slot vault;
+    std::atomic<std::uint64_t> generation{0};
+  };
+  std::shared_ptr<Inner> inner_ = std::make_shared<Inner>();
 };
 
 }  // namespace velloran::app

@@ -32,7 +32,7 @@ class AppStateTest : public ::testing::Test {
     auto record = std::make_unique<OpenVault>(dir_.path(), dir_.path(), dir_.path(), *pool, false, generation);
     std::unique_ptr<OpenVault> old;
     {
-      auto slot = state_.vault.write();
+      auto slot = state_.vault().write();
       old = std::exchange(*slot, std::move(record));
     }
     return generation;
@@ -71,7 +71,7 @@ TEST_F(AppStateTest, WatcherAndSyncTaskAttachOnlyToTheirOwnOpen) {
   EXPECT_FALSE(task.is_finished());
 
   // Closing drops the record: its sync task is aborted and its watcher stopped.
-  state_.vault.write()->reset();
+  state_.vault().write()->reset();
   EXPECT_TRUE(task.join().error().is_cancelled());
   EXPECT_TRUE(*current.stopped);
 
@@ -85,14 +85,14 @@ TEST_F(AppStateTest, ReopenGivesFreshCachesAndRegistry) {
   std::shared_ptr<SelfWriteRegistry> old_writes;
   std::shared_ptr<core::CentroidCache> old_centroids;
   {
-    auto slot = state_.vault.read();
+    auto slot = state_.vault().read();
     old_writes = (*slot)->self_writes;
     old_centroids = (*slot)->centroid_cache;
     std::lock_guard lock(old_writes->mu);
     old_writes->writes["a.md"] = std::chrono::steady_clock::now();
   }
   open();
-  auto slot = state_.vault.read();
+  auto slot = state_.vault().read();
   EXPECT_NE((*slot)->self_writes, old_writes);
   EXPECT_TRUE((*slot)->self_writes->writes.empty());
   EXPECT_NE((*slot)->centroid_cache, old_centroids);

@@ -10,13 +10,13 @@
 namespace velloran::app {
 
 base::Result<VaultHandle, IpcError> open_vault_handle(AppState& state) {
-  auto slot = state.vault.read();
+  auto slot = state.vault().read();
   if (!*slot) return base::fail(no_vault_error());
   return VaultHandle{(*slot)->root, (*slot)->pool};
 }
 
 base::Result<VaultPool, IpcError> open_vault_pool(AppState& state) {
-  auto slot = state.vault.read();
+  auto slot = state.vault().read();
   if (!*slot) return base::fail(no_vault_error());
   return VaultPool{(*slot)->pool, (*slot)->centroid_cache};
 }

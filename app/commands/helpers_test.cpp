@@ -98,7 +98,7 @@ TEST(OpenVaultHandle, NoVaultThenCopiesThatOutliveTheClose) {
   base::testing::TempDir dir;
   auto pool = core::open_db(dir.path());
   ASSERT_TRUE(pool.has_value());
-  *state.vault.write() = std::make_unique<OpenVault>(dir.path(), dir / "data", dir.path(), *pool, false,
+  *state.vault().write() = std::make_unique<OpenVault>(dir.path(), dir / "data", dir.path(), *pool, false,
                                                      state.next_generation());
   auto handle = open_vault_handle(state);
   ASSERT_TRUE(handle.has_value());
@@ -109,7 +109,7 @@ TEST(OpenVaultHandle, NoVaultThenCopiesThatOutliveTheClose) {
 
   // Closing the vault: the copies stay usable objects; their database steps fail as closed.
   {
-    auto slot = state.vault.write();
+    auto slot = state.vault().write();
     (*slot)->pool.close();
     slot->reset();
   }

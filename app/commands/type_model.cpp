@@ -2,6 +2,9 @@
 
 #include <cctype>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 namespace velloran::app {
 
 TypeExpr TypeExpr::primitive_of(Primitive p) {
@@ -66,6 +69,20 @@ const NamedType* TypeTable::find(std::string_view name) const {
     if (def && id.name == name) return &*def;
   }
   return nullptr;
+}
+
+std::string invalid_type_text(const base::Json& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", base::json_unexpected(value), expected);
+}
+
+base::Result<std::size_t, std::string> read_variant(const base::Json& value, std::string_view enum_name,
+                                                    const std::vector<std::string_view>& variants) {
+  if (!value.is_string()) return base::fail(invalid_type_text(value, fmt::format("enum {}", enum_name)));
+  const auto& name = value.get_ref<const std::string&>();
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    if (name == variants[i]) return i;
+  }
+  return base::fail(fmt::format("unknown variant `{}`, expected one of `{}`", name, fmt::join(variants, "`, `")));
 }
 
 std::string arg_key(std::string_view declared_name) {

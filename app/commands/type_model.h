@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace velloran::app {
 
@@ -150,6 +151,14 @@ struct CommandSignature {
   std::optional<Deprecation> deprecated;
   std::vector<HiddenArg> hidden;
 };
+
+// "invalid type: {what the value is}, expected {expected}".
+std::string invalid_type_text(const base::Json& value, std::string_view expected);
+
+// The index of the variant that the value names, compared exactly; otherwise the decoder's
+// message.
+base::Result<std::size_t, std::string> read_variant(const base::Json& value, std::string_view enum_name,
+                                                    const std::vector<std::string_view>& variants);
 
 // The JSON key of a declared argument name: each "_" dropped and the character after it in upper
 // case ("bytes_b64" travels as "bytesB64").

@@ -1,7 +1,5 @@
 #include "app/commands/types.h"
 
-#include <fmt/format.h>
-
 namespace velloran::app {
 
 #define VELLORAN_RECORD(Type, docs, ...)                                                          \
@@ -131,13 +129,10 @@ VELLORAN_RECORD(VectorMapPoint, "", field("note_id", &VectorMapPoint::note_id),
 std::source_location EnumInfo<NoteSort>::declared() { return std::source_location::current(); }
 
 base::Result<NoteSort, std::string> parse_note_sort(const base::Json& value) {
-  if (!value.is_string()) return base::fail(fmt::format("invalid type: {}, expected enum NoteSort", base::json_unexpected(value)));
-  const auto& name = value.get_ref<const std::string&>();
-  const auto& variants = EnumInfo<NoteSort>::variants;
-  for (std::size_t i = 0; i < std::size(variants); ++i) {
-    if (name == variants[i]) return static_cast<NoteSort>(i);
-  }
-  return base::fail(fmt::format("unknown variant `{}`, expected one of `UpdatedDesc`, `CreatedDesc`, `TitleAsc`, `WordCountDesc`", name));
+  const auto& v = EnumInfo<NoteSort>::variants;
+  auto index = read_variant(value, EnumInfo<NoteSort>::name, {std::begin(v), std::end(v)});
+  if (!index) return base::fail(std::move(index.error()));
+  return static_cast<NoteSort>(*index);
 }
 
 }  // namespace velloran::app
