@@ -28,6 +28,13 @@ TEST(ModeSelection, OnlyExactlyMcpInFirstPlace) {
   for (const auto& [args, mode] : cases) EXPECT_EQ(select_mode(args), mode) << ::testing::PrintToString(args);
 }
 
+TEST(McpArgs, ArgumentsThatAreNotUtf8AreRefused) {
+  EXPECT_EQ(non_utf8_argument({"--vault", "/home/me/ノート"}), std::nullopt);
+  EXPECT_EQ(non_utf8_argument({"--vault", "/home/me/\xff\xfe"}),
+            "InvalidArg: argument is not valid UTF-8 text: /home/me/\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(run_mcp_mode({"--vault", "/tmp/\xc3"}), 1);
+}
+
 TEST(McpArgs, FirstOccurrenceOfEachOption) {
   struct Case {
     Args args;
