@@ -26,7 +26,5 @@ add_library(cmark_gfm_all INTERFACE)
 target_link_libraries(cmark_gfm_all INTERFACE ${CMARK_GFM_EXTENSIONS_LIB} PkgConfig::CMARK_GFM)
 
 # Header-only libraries.
-add_library(hnswlib INTERFACE)
-target_include_directories(hnswlib SYSTEM INTERFACE /usr/include/hnswlib)
 add_library(dtl INTERFACE)
 target_include_directories(dtl SYSTEM INTERFACE /usr/include/dtl)

@@ -1,9 +1,13 @@
 // The in-memory HNSW index over the active chunk vectors, keyed by the chunks' content hashes:
-// built once from a list of rows, searched by cosine similarity, never changed afterwards.
+// built from a list of rows on several threads, then kept current by applying the vectors
+// stored and removed since (new points are added, removed ones marked and left out of every
+// search), and rebuilt only when marked points pile up. Searched by cosine similarity. Searches
+// may run on several threads at once; a change waits for them and they wait for it.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,27 +19,41 @@ struct VectorHit {
   float score;  // 1 - cosine distance
 };
 
+// A content hash and its vector.
+using VectorRow = std::pair<std::string, std::vector<float>>;
+
+// What changed among the stored vectors: rows stored since (a new hash, or a new vector for a
+// hash held already) and hashes no longer stored.
+struct VectorChanges {
+  std::vector<VectorRow> stored;
+  std::vector<std::string> removed;
+  bool empty() const { return stored.empty() && removed.empty(); }
+};
+
 class VectorIndex {
  public:
-  struct Graph;
   VectorIndex();
   VectorIndex(VectorIndex&&) noexcept;
   VectorIndex& operator=(VectorIndex&&) noexcept;
   ~VectorIndex();
 
-  // Content hash of every row, by row position (the point id).
-  std::vector<std::string> ids;
-
-  // Number of points in the graph.
+  // Points a search can find.
   std::size_t size() const;
-  // Number of values per vector (0 when the index is empty).
+  // Number of values per vector (0 while the index has never held a usable vector).
   std::size_t dimension() const;
+  // Hashes the index accounts for: its searchable points and the rows left out of the graph
+  // because their vectors cannot be compared (see build_vector_index).
+  std::size_t held() const;
+  bool holds(const std::string& content_hash) const;
+  std::vector<std::string> held_hashes() const;
+  // Removed points whose slots the graph still holds.
+  std::size_t marked() const;
 
-  Graph* graph() const { return graph_.get(); }
-  void set_graph(std::unique_ptr<Graph> g);
+  struct State;
+  friend struct IndexAccess;
 
  private:
-  std::unique_ptr<Graph> graph_;
+  std::unique_ptr<State> state_;
 };
 
 // Cosine distance as the index computes it: products in single precision summed in double;
@@ -44,9 +62,30 @@ class VectorIndex {
 float cosine_distance(const float* a, const float* b, std::size_t n);
 
 // Builds the index: 16 links per node, 200 candidates while inserting, layers drawn at random
-// (seeded from the operating system). Rows whose vectors are empty, hold non-finite values or have
-// another length than the first usable row are left out of the graph (their id is kept).
-VectorIndex build_vector_index(const std::vector<std::pair<std::string, std::vector<float>>>& rows);
+// (seeded from the operating system), points inserted on `threads` threads (0: one per
+// processor). Rows whose vectors are empty, hold non-finite values or have another length than
+// the first usable row are held but left out of the graph. Of two rows with one hash the later
+// counts. A build that runs out of memory or is stopped through `stop` gives an index fit only to
+// be dropped; `complete` says which.
+VectorIndex build_vector_index(const std::vector<VectorRow>& rows, unsigned threads = 0, std::stop_token stop = {},
+                               bool* complete = nullptr);
+
+struct AppliedChanges {
+  std::size_t added = 0;     // points inserted or given a new vector
+  std::size_t removed = 0;   // points marked, and unusable rows dropped
+  // False when the graph could not grow or `stop` was requested: the index then holds an
+  // unknown part of the change and is fit only to be dropped.
+  bool complete = true;
+};
+
+// Brings the index in line with a change: removed hashes first, then the stored rows (a hash held
+// already gets the new vector; a removed hash that comes back reuses its slot). The same rules
+// for unusable vectors as in a build.
+AppliedChanges apply_vector_changes(VectorIndex& index, const VectorChanges& changes, unsigned threads = 1,
+                                    std::stop_token stop = {});
+
+// True when so many removed points are still marked in the graph that a fresh build pays.
+bool vector_index_needs_rebuild(const VectorIndex& index);
 
 // The `k` nearest rows with a score of at least `min_score`, best first; search breadth
 // max(4k, 50). A query of all zeros, or of another length than the index's vectors, finds nothing.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <limits>
 #include <random>
 #include <set>
@@ -24,6 +26,11 @@ Rows random_rows(std::size_t n, std::size_t dim, unsigned seed) {
     rows.emplace_back("hash" + std::to_string(i), std::move(v));
   }
   return rows;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
 }
 
 std::vector<std::string> hashes(const std::vector<VectorHit>& hits) {
@@ -56,10 +63,10 @@ TEST(VectorIndex, SearchEdgeCases) {
   Rows rows = {{"a", {1, 0, 0}}, {"b", {0, 1, 0}}, {"c", {0.7f, 0.7f, 0}}};
   VectorIndex index = build_vector_index(rows);
   ASSERT_EQ(index.size(), 3u);
-  EXPECT_EQ(index.ids, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(sorted(index.held_hashes()), (std::vector<std::string>{"a", "b", "c"}));
   VectorIndex empty = build_vector_index({});
   EXPECT_EQ(empty.size(), 0u);
-  EXPECT_TRUE(empty.ids.empty());
+  EXPECT_EQ(empty.held(), 0u);
 
   struct Case {
     const char* name;
@@ -99,7 +106,7 @@ TEST(VectorIndex, SearchEdgeCases) {
 
 TEST(VectorIndex, ZeroAndUnusableRows) {
   // A stored zero vector has no direction: similarity 0 to every query, never on top. Rows of
-  // another length or with non-finite values stay out of the graph but keep their position.
+  // another length or with non-finite values stay out of the graph but are held.
   Rows rows = {{"zero", {0, 0, 0}},
                {"x", {1, 0, 0}},
                {"short", {1, 0}},
@@ -107,7 +114,8 @@ TEST(VectorIndex, ZeroAndUnusableRows) {
                {"y", {0, 1, 0}}};
   VectorIndex index = build_vector_index(rows);
   EXPECT_EQ(index.size(), 3u);
-  EXPECT_EQ(index.ids.size(), 5u);
+  EXPECT_EQ(index.held(), 5u);
+  EXPECT_TRUE(index.holds("short"));
   auto hits = search_vector_index(index, {0.2f, 1, 0}, 10, -1.0f);
   ASSERT_EQ(hashes(hits), (std::vector<std::string>{"y", "x", "zero"}));
   EXPECT_EQ(hits[2].score, 0.0f);
@@ -158,6 +166,131 @@ TEST(VectorIndex, ConcurrentSearchesAgreeWithSequentialOnes) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+// The index after a series of changes answers as a fresh exact search over the rows it should
+// hold: new rows found, removed ones gone, replaced vectors found by their new value.
+TEST(VectorIndex, ChangesKeepItEqualToItsRows) {
+  const std::size_t dim = 8;
+  Rows pool = random_rows(40, dim, 11);
+  std::map<std::string, std::vector<float>> truth;
+  VectorIndex index = build_vector_index(Rows(pool.begin(), pool.begin() + 20));
+  for (std::size_t i = 0; i < 20; ++i) truth[pool[i].first] = pool[i].second;
+  Rows fresh = random_rows(5, dim, 99);
+
+  struct Step {
+    const char* name;
+    VectorChanges changes;
+    std::size_t marked;  // removed points still in the graph afterwards
+  };
+  const std::vector<float> bad = {1, std::numeric_limits<float>::infinity(), 0, 0, 0, 0, 0, 0};
+  std::vector<Step> steps = {
+      {"new rows", {Rows(pool.begin() + 20, pool.begin() + 25), {}}, 0},
+      {"removed rows", {{}, {"hash3", "hash7", "hash22"}}, 3},
+      {"new vectors for held hashes", {{{"hash1", fresh[0].second}, {"hash21", fresh[1].second}}, {}}, 3},
+      {"a removed hash comes back", {{{"hash7", fresh[2].second}}, {}}, 2},
+      {"unknown removal, unusable vector", {{{"hash4", bad}}, {"nothing"}}, 3},
+      {"one hash twice: the later counts", {{{"hash30", fresh[3].second}, {"hash30", fresh[4].second}}, {}}, 3},
+      {"removed and stored in one change", {{{"hash5", fresh[0].second}}, {"hash5"}}, 3},
+  };
+  Rows queries = random_rows(6, dim, 5);
+  for (const auto& q : fresh) queries.push_back(q);
+  for (auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const AppliedChanges applied = apply_vector_changes(index, step.changes);
+    EXPECT_TRUE(applied.complete);
+    for (const auto& h : step.changes.removed) truth.erase(h);
+    for (const auto& [h, v] : step.changes.stored) truth[h] = v;
+
+    std::vector<std::string> want_held;
+    std::size_t usable = 0;
+    for (const auto& [h, v] : truth) {
+      want_held.push_back(h);
+      usable += std::isfinite(v[1]) ? 1 : 0;
+    }
+    EXPECT_EQ(sorted(index.held_hashes()), want_held);
+    EXPECT_EQ(index.size(), usable);
+    EXPECT_EQ(index.marked(), step.marked);
+    for (const auto& [name, q] : queries) {
+      std::vector<std::pair<float, std::string>> exact;
+      for (const auto& [h, v] : truth) {
+        if (std::isfinite(v[1])) exact.emplace_back(cosine_distance(q.data(), v.data(), dim), h);
+      }
+      std::sort(exact.begin(), exact.end());
+      std::vector<std::string> want;
+      for (const auto& e : exact) want.push_back(e.second);
+      EXPECT_EQ(hashes(search_vector_index(index, q, truth.size(), -2.0f)), want) << name;
+    }
+  }
+}
+
+TEST(VectorIndex, FirstVectorsAfterAnEmptyBuildAndGrowthPastCapacity) {
+  VectorIndex index = build_vector_index({});
+  Rows rows = random_rows(300, 12, 21);
+  for (const auto& row : rows) {
+    ASSERT_TRUE(apply_vector_changes(index, {{row}, {}}).complete);
+  }
+  EXPECT_EQ(index.size(), rows.size());
+  EXPECT_EQ(index.dimension(), 12u);
+  for (std::size_t i = 0; i < rows.size(); i += 7) {
+    auto hits = search_vector_index(index, rows[i].second, 1, -1.0f);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].content_hash, rows[i].first);
+  }
+}
+
+TEST(VectorIndex, RebuildPaysOnceMarkedPointsPileUp) {
+  struct Case {
+    std::size_t built, removed;
+    bool want;
+  };
+  const Case cases[] = {
+      {400, 0, false}, {200, 60, false},  // a quarter of 140 left is less than the floor of 64
+      {400, 90, true},                    // more than a quarter of the 310 left
+      {1000, 150, false}, {1000, 201, true},
+      {100, 65, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.built << " built, " << c.removed << " removed");
+    Rows rows = random_rows(c.built, 4, 1);
+    VectorIndex index = build_vector_index(rows);
+    VectorChanges gone;
+    for (std::size_t i = 0; i < c.removed; ++i) gone.removed.push_back(rows[i].first);
+    apply_vector_changes(index, gone);
+    EXPECT_EQ(vector_index_needs_rebuild(index), c.want);
+  }
+}
+
+// Searches go on while rows are added and removed: each answer holds only rows that were stored
+// at some point, best first.
+TEST(VectorIndex, SearchesDuringChanges) {
+  Rows rows = random_rows(600, 16, 8);
+  VectorIndex index = build_vector_index(Rows(rows.begin(), rows.begin() + 200));
+  Rows queries = random_rows(20, 16, 4);
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> searchers;
+  for (int t = 0; t < 4; ++t) {
+    searchers.emplace_back([&] {
+      while (!done) {
+        for (const auto& [name, q] : queries) {
+          auto hits = search_vector_index(index, q, 10, -1.0f);
+          for (std::size_t i = 0; i < hits.size(); ++i) {
+            if (hits[i].content_hash.rfind("hash", 0) != 0 || (i > 0 && hits[i].score > hits[i - 1].score)) ++bad;
+          }
+        }
+      }
+    });
+  }
+  for (std::size_t i = 200; i < rows.size(); i += 10) {
+    VectorChanges c{Rows(rows.begin() + static_cast<std::ptrdiff_t>(i), rows.begin() + static_cast<std::ptrdiff_t>(i + 10)),
+                    {rows[i - 200].first}};
+    EXPECT_TRUE(apply_vector_changes(index, c, 2).complete);
+  }
+  done = true;
+  for (auto& t : searchers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(index.size(), 600u - 40u);
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+#include "platform/hnsw.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "platform/hnsw_kernels.h"
+
+// hnswlib's own hand-vectorised kernels are picked when its header is compiled and come with
+// globals of their own; the graph here runs on our kernels, so they are left out.
+#ifndef NO_MANUAL_VECTORIZATION
+#define NO_MANUAL_VECTORIZATION
+#endif
+#include <hnswlib/hnswlib.h>
+
+namespace velloran::platform {
+
+namespace {
+
+struct DistanceParam {
+  std::size_t dim;
+  float (*kernel)(const float*, const float*, std::size_t);
+};
+
+float inner_product_distance(const void* a, const void* b, const void* param) {
+  const auto* p = static_cast<const DistanceParam*>(param);
+  return 1.0F - p->kernel(static_cast<const float*>(a), static_cast<const float*>(b), p->dim);
+}
+
+float squared_l2_distance(const void* a, const void* b, const void* param) {
+  const auto* p = static_cast<const DistanceParam*>(param);
+  return p->kernel(static_cast<const float*>(a), static_cast<const float*>(b), p->dim);
+}
+
+class Space final : public hnswlib::SpaceInterface<float> {
+ public:
+  Space(std::size_t dim, HnswDistance distance) {
+    const auto& k = hnsw_simd::selected();
+    const bool inner = distance == HnswDistance::InnerProduct;
+    param_ = {dim, inner ? k.dot : k.squared_l2};
+    func_ = inner ? &inner_product_distance : &squared_l2_distance;
+  }
+  std::size_t get_data_size() override { return param_.dim * sizeof(float); }
+  hnswlib::DISTFUNC<float> get_dist_func() override { return func_; }
+  void* get_dist_func_param() override { return &param_; }
+
+ private:
+  DistanceParam param_{};
+  hnswlib::DISTFUNC<float> func_ = nullptr;
+};
+
+}  // namespace
+
+struct HnswGraph::Impl {
+  // The graph keeps pointers to the space's function and parameter: the space lives beside it,
+  // at a fixed address.
+  Space space;
+  hnswlib::HierarchicalNSW<float> hnsw;
+  Impl(const HnswSettings& s, std::size_t capacity)
+      : space(s.dim, s.distance), hnsw(&space, capacity, s.links, s.ef_construction, s.seed) {}
+};
+
+HnswGraph::HnswGraph(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HnswGraph::HnswGraph(HnswGraph&&) noexcept = default;
+HnswGraph& HnswGraph::operator=(HnswGraph&&) noexcept = default;
+HnswGraph::~HnswGraph() = default;
+
+std::optional<HnswGraph> HnswGraph::create(const HnswSettings& settings, std::size_t capacity) {
+  if (settings.dim == 0 || settings.links < 2) return std::nullopt;
+  try {
+    return HnswGraph(std::make_unique<Impl>(settings, std::max<std::size_t>(capacity, 1)));
+  } catch (const std::exception&) {
+    return std::nullopt;  // the memory for the points could not be had
+  }
+}
+
+std::size_t HnswGraph::dim() const { return impl_->space.get_data_size() / sizeof(float); }
+std::size_t HnswGraph::capacity() const { return impl_->hnsw.max_elements_; }
+std::size_t HnswGraph::count() const { return impl_->hnsw.cur_element_count; }
+std::size_t HnswGraph::marked() const { return impl_->hnsw.num_deleted_; }
+
+bool HnswGraph::add(const float* point, std::size_t label) {
+  try {
+    impl_->hnsw.addPoint(point, label);
+    return true;
+  } catch (const std::exception&) {
+    return false;  // full, or out of memory
+  }
+}
+
+bool HnswGraph::add_all(std::size_t n, const std::function<std::pair<const float*, std::size_t>(std::size_t)>& point,
+                        unsigned threads, std::stop_token stop) {
+  if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(n, 1)));
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    for (std::size_t i = next++; i < n && !failed && !stop.stop_requested(); i = next++) {
+      const auto [data, label] = point(i);
+      if (!add(data, label)) failed = true;
+    }
+  };
+  if (threads == 1) {
+    work();
+  } else {
+    std::vector<std::jthread> pool;
+    pool.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+  }
+  return !failed && !stop.stop_requested();
+}
+
+bool HnswGraph::mark(std::size_t label) {
+  try {
+    impl_->hnsw.markDelete(label);
+    return true;
+  } catch (const std::exception&) {
+    return false;  // not stored, or marked already
+  }
+}
+
+bool HnswGraph::reserve(std::size_t capacity) {
+  if (capacity <= impl_->hnsw.max_elements_) return true;
+  try {
+    impl_->hnsw.resizeIndex(capacity);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::vector<HnswNeighbour> HnswGraph::search(const float* query, std::size_t k, std::size_t breadth) const {
+  std::vector<HnswNeighbour> out;
+  if (k == 0 || count() == 0) return out;
+  // Asking for `breadth` answers makes the graph search that widely without touching its shared
+  // setting, so concurrent searches never disturb each other.
+  std::priority_queue<std::pair<float, hnswlib::labeltype>> found;
+  try {
+    found = impl_->hnsw.searchKnn(query, std::max(k, breadth));
+  } catch (const std::exception&) {
+    return out;  // a damaged graph; never expected
+  }
+  out.resize(found.size());
+  for (std::size_t i = found.size(); i-- > 0;) {
+    out[i] = {found.top().first, found.top().second};
+    found.pop();
+  }
+  if (out.size() > k) out.resize(k);
+  return out;
+}
+
+float hnsw_distance(HnswDistance distance, const float* a, const float* b, std::size_t n) {
+  Space space(n, distance);
+  return space.get_dist_func()(a, b, space.get_dist_func_param());
+}
+
+std::string_view hnsw_kernels() {
+  return &hnsw_simd::selected() == &hnsw_simd::kBaseline ? "baseline" : "avx2-fma";
+}
+
+}  // namespace velloran::platform
