@@ -14,7 +14,6 @@
 #include "core/state_sync.h"
 #include "core/vault.h"
 #include "embed/embedder.h"
-#include "embed/vector_index.h"
 #include "mcp/http_service.h"
 #include "mcp/stdio_service.h"
 
@@ -52,16 +51,13 @@ std::unique_ptr<mcp::McpServer::Semantic> load_mcp_embedding(const core::Pool& p
                     {{"error", embedder.error().to_string()}});
     return nullptr;
   }
-  // Unreadable vectors give an empty index and an unreadable fingerprint (0, 0): the first
-  // search that reads the real fingerprint rebuilds the index.
-  auto vectors = core::load_active_vectors(pool);
-  std::vector<std::pair<std::string, std::vector<float>>> rows;
-  if (vectors) rows = std::move(*vectors);
+  // The index is built in the background while the server already answers: searches meanwhile
+  // compare the query with the stored vectors themselves.
   const auto fingerprint = core::active_fingerprint(pool);
-  base::log::info(kTarget, "velloran mcp: building vector index", {{"count", static_cast<std::uint64_t>(rows.size())}});
-  auto semantic = std::make_unique<mcp::McpServer::Semantic>(std::move(*embedder));
-  semantic->fingerprint = fingerprint ? *fingerprint : core::ActiveFingerprint{};
-  semantic->index = embed::build_vector_index(rows);
+  base::log::info(kTarget, "velloran mcp: building vector index",
+                  {{"count", static_cast<std::uint64_t>(fingerprint ? fingerprint->count : 0)}});
+  auto semantic = std::make_unique<mcp::McpServer::Semantic>(std::move(*embedder), pool);
+  semantic->index.start_build();
   return semantic;
 }
 

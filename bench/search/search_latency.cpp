@@ -30,6 +30,7 @@
 #include "core/vault.h"
 #include "embed/embedder.h"
 #include "embed/vector_index.h"
+#include "platform/hnsw.h"
 #include "mcp/server.h"
 
 namespace fs = std::filesystem;
@@ -163,13 +164,16 @@ mcp::Request search_request(const std::string& query, const char* mode) {
 struct Answer {
   std::string mode;
   std::size_t count = 0;
+  std::vector<std::string> paths;
 };
 
 base::Result<Answer, std::string> read_answer(const mcp::RpcResult& r) {
   if (!r) return base::fail(fmt::format("error {} {}", r.error().code, r.error().message));
   try {
     const auto body = mcp::Json::parse(r->at("content").at(0).at("text").get<std::string>());
-    return Answer{body.at("mode").get<std::string>(), body.at("count").get<std::size_t>()};
+    Answer a{body.at("mode").get<std::string>(), body.at("count").get<std::size_t>(), {}};
+    for (const auto& n : body.at("results")) a.paths.push_back(n.at("path").get<std::string>());
+    return a;
   } catch (const std::exception& e) {
     return base::fail(std::string(e.what()));
   }
@@ -180,22 +184,22 @@ int run(const char* vault, const fs::path& model, const fs::path& tokenizer, std
   auto pool = open_index(vault, root);
   if (!pool) return fail(pool.error());
 
-  // Start-up as in the server: the model, then the index of every stored active vector.
+  // Start-up as in the server: the model, then the index of every stored active vector, built
+  // in the background; the timed searches start once it is in place.
   auto embedder = embed::load_embedder(model, tokenizer);
   if (!embedder) return fail("model: " + embedder.error().to_string());
   auto server = std::make_shared<mcp::McpServer>();
-  server->semantic = std::make_unique<mcp::McpServer::Semantic>(std::move(*embedder));
+  server->semantic = std::make_unique<mcp::McpServer::Semantic>(std::move(*embedder), *pool);
   {
     const auto started = Clock::now();
-    auto vectors = core::load_active_vectors(*pool);
-    if (!vectors) return fail("vectors: " + vectors.error().to_string());
+    server->semantic->index.start_build();
+    server->semantic->index.wait_idle();
+    const auto stats = server->semantic->index.stats();
+    if (stats.builds != 1) return fail("the vector index was not built");
     auto fingerprint = core::active_fingerprint(*pool);
     if (!fingerprint) return fail("fingerprint: " + fingerprint.error().to_string());
-    const double loaded = ms_since(started);
-    server->semantic->fingerprint = *fingerprint;
-    server->semantic->index = embed::build_vector_index(*vectors);
-    say(fmt::format("vector index {} vectors: loaded in {:.3f} s, built in {:.3f} s\n", server->semantic->index.size(),
-                    loaded / 1000, (ms_since(started) - loaded) / 1000));
+    say(fmt::format("vector index {} vectors: built in {:.3f} s ({} kernels)\n", fingerprint->count,
+                    ms_since(started) / 1000, platform::hnsw_kernels()));
   }
   server->vault_root = root;
   server->pool = *pool;
@@ -280,9 +284,43 @@ int run(const char* vault, const fs::path& model, const fs::path& tokenizer, std
   }
   if (!problem.empty()) return fail(problem);
 
+  // A search right after a vector change: before each one, the stored vector of a chunk that
+  // only one note holds becomes the query's own embedding, so the search must list that note.
+  Series changed{"hybrid_after_change", {}};
+  {
+    const auto before = server->semantic->index.stats();
+    auto chunks = floor.query<std::string, std::string>(
+        "SELECT c.content_hash, MIN(n.path) FROM chunks c JOIN notes n ON n.id = c.note_id AND n.deleted_at IS NULL "
+        "WHERE c.deleted_at IS NULL GROUP BY c.content_hash HAVING COUNT(*) = 1 ORDER BY c.content_hash LIMIT ?",
+        static_cast<std::int64_t>(hits.size()));
+    if (!chunks || chunks->empty()) return fail("no chunk to change");
+    for (std::size_t r = 0; r < repeats; ++r) {
+      for (std::size_t i = 0; i < chunks->size(); ++i) {
+        const auto& [hash, path] = (*chunks)[i];
+        const Query& q = hits[(i + r) % hits.size()];
+        auto v = embed::embed_one(server->semantic->embedder, q.text, true);
+        if (!v) return fail("embed: " + v.error().to_string());
+        if (auto stored = core::store_embedding(*pool, hash, v->front()); !stored) {
+          return fail("store: " + stored.error().to_string());
+        }
+        const auto t = Clock::now();
+        const mcp::RpcResult answer = mcp::dispatch_request(handler, q.hybrid);
+        changed.ms.push_back(ms_since(t));
+        auto read = read_answer(answer);
+        if (!read) return fail(fmt::format("hybrid after change '{}': {}", q.text, read.error()));
+        if (std::find(read->paths.begin(), read->paths.end(), path) == read->paths.end()) {
+          return fail(fmt::format("hybrid after change '{}': {} not found", q.text, path));
+        }
+      }
+    }
+    const auto after = server->semantic->index.stats();
+    say(fmt::format("after change: {} searches, index builds {}, changes applied by searches {}\n", changed.ms.size(),
+                    after.builds - before.builds, after.changes_applied - before.changes_applied));
+  }
+
   say(fmt::format("queries {} (+{} without a full-text hit), repeats {}\n", hits.size(), misses.size(), repeats));
   say(fmt::format("empty answers: bare_fts {} keyword {} hybrid {}\n", empty_bare, empty_keyword, empty_hybrid));
-  for (const Series* s : {&bare, &keyword, &hybrid, &embedding, &miss_keyword, &miss_hybrid}) s->print();
+  for (const Series* s : {&bare, &keyword, &hybrid, &embedding, &miss_keyword, &miss_hybrid, &changed}) s->print();
   return 0;
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "base/log.h"
 #include "base/time.h"
 #include "base/unicode.h"
@@ -144,10 +146,70 @@ EmbedBatchOutcome embed_pending_batch(const Pool& pool, std::vector<PendingChunk
 base::Result<ActiveFingerprint, VaultError> active_fingerprint(const Pool& pool) {
   auto conn = connect(pool);
   if (!conn) return base::fail(conn.error());
-  auto row = (*conn)->query_one<std::int64_t, std::optional<std::int64_t>>(
+  return active_fingerprint(**conn);
+}
+
+base::Result<ActiveFingerprint, VaultError> active_fingerprint(db::Connection& conn) {
+  auto row = conn.query_one<std::int64_t, std::optional<std::int64_t>>(
       "SELECT COUNT(*), MAX(updated_at) FROM chunk_embeddings WHERE status = 'active'");
   if (!row) return base::fail(VaultError(row.error()));
   return ActiveFingerprint{std::get<0>(*row), std::get<1>(*row).value_or(0)};
+}
+
+namespace {
+
+using VectorRows = std::vector<std::pair<std::string, std::vector<float>>>;
+
+// Appends the (content_hash, vec) rows of a statement; a NULL vector reads as an empty one.
+db::SqlResult<void> read_vector_rows(db::Connection& conn, VectorRows& out, std::string_view sql, const auto&... args) {
+  return conn.for_each_row(
+      sql,
+      [&](const db::Row& row) -> db::SqlResult<void> {
+        auto v = row.read<std::string, std::optional<db::Blob>>();
+        if (!v) return base::fail(v.error());
+        auto& blob = std::get<1>(*v);
+        out.emplace_back(std::move(std::get<0>(*v)), blob ? decode_vector(*blob) : std::vector<float>());
+        return {};
+      },
+      args...);
+}
+
+}  // namespace
+
+base::Result<std::int64_t, VaultError> count_active_after(db::Connection& conn, std::int64_t after_ms) {
+  auto n = conn.query_one<std::int64_t>(
+      "SELECT COUNT(*) FROM chunk_embeddings WHERE status = 'active' AND updated_at > ?", after_ms);
+  if (!n) return base::fail(VaultError(n.error()));
+  return *n;
+}
+
+base::Result<VectorRows, VaultError> load_active_after(db::Connection& conn, std::int64_t after_ms) {
+  VectorRows out;
+  auto r = read_vector_rows(conn, out,
+                            "SELECT content_hash, vec FROM chunk_embeddings WHERE status = 'active' AND updated_at > ?",
+                            after_ms);
+  if (!r) return base::fail(VaultError(r.error()));
+  return out;
+}
+
+base::Result<std::vector<std::string>, VaultError> load_active_hashes(db::Connection& conn) {
+  auto rows = conn.query<std::string>("SELECT content_hash FROM chunk_embeddings WHERE status = 'active'");
+  if (!rows) return base::fail(VaultError(rows.error()));
+  return std::move(*rows);
+}
+
+base::Result<VectorRows, VaultError> load_active_of(db::Connection& conn, const std::vector<std::string>& hashes) {
+  VectorRows out;
+  // A short last batch repeats its last hash; the IN list still matches each row once.
+  auto r = db::for_each_in_batch<std::string>(hashes, [&](std::span<const std::string> batch) -> db::SqlResult<void> {
+    return read_vector_rows(
+        conn, out,
+        fmt::format("SELECT content_hash, vec FROM chunk_embeddings WHERE status = 'active' AND content_hash IN ({})",
+                    db::placeholders(batch.size())),
+        batch);
+  });
+  if (!r) return base::fail(VaultError(r.error()));
+  return out;
 }
 
 base::Result<std::vector<std::pair<std::string, std::vector<float>>>, VaultError> load_active_vectors(const Pool& pool) {

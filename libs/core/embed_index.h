@@ -88,7 +88,23 @@ base::Result<void, VaultError> mark_failed(const Pool& pool, const std::string& 
 EmbedBatchOutcome embed_pending_batch(const Pool& pool, std::vector<PendingChunk> batch, const EmbedStep& step);
 
 base::Result<ActiveFingerprint, VaultError> active_fingerprint(const Pool& pool);
+base::Result<ActiveFingerprint, VaultError> active_fingerprint(db::Connection& conn);
 base::Result<std::vector<std::pair<std::string, std::vector<float>>>, VaultError> load_active_vectors(const Pool& pool);
+
+// What an in-memory copy of the active vectors reads to keep itself current, all through the
+// caller's connection (inside one read transaction, they see one state of the table):
+// - the number of active rows stored after `after_ms` (updated_at > after_ms);
+// - those rows with their vectors, every active row for 0;
+// - the hashes of every active row (no vector read);
+// - the active rows among the given hashes, with their vectors.
+// Unlike load_active_vectors these keep rows that no live chunk uses, so that a copy holding
+// them holds exactly what the fingerprint counts.
+base::Result<std::int64_t, VaultError> count_active_after(db::Connection& conn, std::int64_t after_ms);
+base::Result<std::vector<std::pair<std::string, std::vector<float>>>, VaultError> load_active_after(
+    db::Connection& conn, std::int64_t after_ms);
+base::Result<std::vector<std::string>, VaultError> load_active_hashes(db::Connection& conn);
+base::Result<std::vector<std::pair<std::string, std::vector<float>>>, VaultError> load_active_of(
+    db::Connection& conn, const std::vector<std::string>& hashes);
 base::Result<CentroidList, VaultError> load_note_centroids(CentroidCache& cache, const Pool& pool);
 
 inline constexpr float kDefaultSemanticThreshold = 0.35f;

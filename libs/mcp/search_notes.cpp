@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 
 #include "base/unicode.h"
@@ -191,23 +190,6 @@ ToolResult<std::vector<float>> embed_query(McpServer::Semantic& sem, const std::
   return std::move(v->front());
 }
 
-// Rebuilds the in-memory index when the stored active vectors changed since it was built.
-ToolResult<void> refresh_vector_index(const db::Pool& pool, McpServer::Semantic& sem) {
-  auto fp = core::active_fingerprint(pool);
-  if (!fp) return base::fail(db_error(fp.error()));
-  {
-    std::shared_lock lock(sem.index_lock);
-    if (sem.fingerprint == *fp) return {};
-  }
-  auto rows = core::load_active_vectors(pool);
-  if (!rows) return base::fail(db_error(rows.error()));
-  embed::VectorIndex index = embed::build_vector_index(*rows);
-  std::unique_lock lock(sem.index_lock);
-  sem.fingerprint = *fp;
-  sem.index = std::move(index);
-  return {};
-}
-
 struct BestChunk {
   std::string note_id;
   std::string preview;
@@ -264,101 +246,120 @@ ToolResult<std::vector<SearchHit>> complete_semantic_hits(db::Connection& c, con
   return out;
 }
 
+// The best chunk of each of the given notes whose stored vectors score at least `threshold`
+// against the query vector, at most k notes, best first: the query compared with every stored
+// vector of those notes.
+ToolResult<std::vector<BestChunk>> scored_best_chunks(db::Connection& c, const std::vector<float>& qv, float threshold,
+                                                      const std::vector<std::string>& ids, std::size_t k) {
+  struct Scored {
+    BestChunk chunk;
+    float score;
+  };
+  std::unordered_map<std::string, Scored> top;
+  for (std::size_t start = 0; start < ids.size(); start += 900) {
+    const std::vector<std::string> batch(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                         ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), start + 900)));
+    auto rows = c.query<std::string, std::optional<std::string>, std::optional<std::string>, db::Blob>(
+        fmt::format("SELECT c.note_id, c.heading_path, c.content_preview, e.vec FROM chunks c JOIN chunk_embeddings e "
+                    "ON e.content_hash = c.content_hash WHERE e.status = 'active' AND e.vec IS NOT NULL AND "
+                    "c.deleted_at IS NULL AND c.note_id IN ({})",
+                    sql_placeholders(batch.size())),
+        batch);
+    if (!rows) return base::fail(ToolError::internal("scoped semantic: " + rows.error().to_string()));
+    for (auto& [note_id, heading, preview, blob] : *rows) {
+      const std::vector<float> v = core::decode_vector(blob);
+      if (v.size() != qv.size()) continue;
+      float score = 0.0F;
+      for (std::size_t i = 0; i < v.size(); ++i) score += v[i] * qv[i];
+      if (score < threshold) continue;
+      auto it = top.find(note_id);
+      if (it == top.end() || score > it->second.score) {
+        top.insert_or_assign(note_id, Scored{{note_id, preview.value_or(""), heading.value_or("")}, score});
+      }
+    }
+  }
+  std::vector<Scored> list;
+  for (auto& [id, s] : top) list.push_back(std::move(s));
+  // Equal scores in note-id order, so that the order does not depend on the hash map.
+  std::stable_sort(list.begin(), list.end(), [](const Scored& a, const Scored& b) {
+    return a.score != b.score ? a.score > b.score : a.chunk.note_id < b.chunk.note_id;
+  });
+  std::vector<BestChunk> best;
+  for (std::size_t i = 0; i < list.size() && i < k; ++i) best.push_back(std::move(list[i].chunk));
+  return best;
+}
+
+// The best chunks of the notes nearest to the query through the vector index: locked notes,
+// notes deleted since they were embedded and further chunks of a note already listed take no
+// place among the k, so the nearest chunks are fetched in growing numbers until k usable notes
+// are found, or the index holds nothing nearer above the threshold.
+ToolResult<std::vector<BestChunk>> indexed_best_chunks(db::Connection& c, const embed::VectorIndex& index,
+                                                       const std::vector<float>& qv, float threshold, std::size_t k,
+                                                       const LockedIds& locked) {
+  std::vector<BestChunk> best;
+  std::unordered_map<std::string, std::vector<BestChunk>> by_hash;
+  for (std::size_t fetch = k;; fetch *= 2) {
+    const std::vector<embed::VectorHit> hits = embed::search_vector_index(index, qv, fetch, threshold);
+    const std::size_t points = index.size();
+    std::vector<std::string> hashes;
+    for (const auto& h : hits) {
+      if (!by_hash.contains(h.content_hash)) hashes.push_back(h.content_hash);
+    }
+    for (std::size_t start = 0; start < hashes.size(); start += 900) {
+      const std::vector<std::string> batch(
+          hashes.begin() + static_cast<std::ptrdiff_t>(start),
+          hashes.begin() + static_cast<std::ptrdiff_t>(std::min(hashes.size(), start + 900)));
+      for (const auto& h : batch) by_hash[h];
+      auto rows = c.query<std::string, std::string, std::optional<std::string>, std::optional<std::string>>(
+          // The chunks are found by hash first; a plain join lets the planner walk every note.
+          fmt::format("SELECT c.content_hash, c.note_id, c.content_preview, c.heading_path FROM chunks c WHERE "
+                      "c.content_hash IN ({}) AND c.deleted_at IS NULL AND EXISTS (SELECT 1 FROM notes n WHERE "
+                      "n.id = c.note_id AND n.deleted_at IS NULL)",
+                      sql_placeholders(batch.size())),
+          batch);
+      if (!rows) return base::fail(db_error(rows.error()));
+      for (auto& [hash, note_id, preview, heading] : *rows) {
+        if (locked.contains(note_id)) continue;
+        by_hash[hash].push_back({std::move(note_id), preview.value_or(""), heading.value_or("")});
+      }
+    }
+    best.clear();
+    LockedIds taken;
+    for (const auto& h : hits) {
+      for (const auto& chunk : by_hash[h.content_hash]) {
+        if (best.size() < k && taken.insert(chunk.note_id).second) best.push_back(chunk);
+      }
+    }
+    if (best.size() >= k || hits.size() < fetch || fetch >= points) break;
+  }
+  return best;
+}
+
 // The notes of the chunks nearest to the query, at most k and none of them locked: through the
-// vector index, or, for a filtered search, by scoring the stored vectors of the filtered notes
-// (locked ones already removed from `scope`) one by one.
+// vector index when it holds the stored vectors as they are now; otherwise (no index built yet,
+// or a large change not yet brought in), and for a filtered search, by scoring the stored
+// vectors of the candidate notes (locked ones already removed from `scope`) one by one.
 ToolResult<std::vector<SearchHit>> semantic_hits(const db::Pool& pool, db::Connection& c, McpServer::Semantic& sem,
                                                  const std::string& query, std::size_t k,
                                                  const LockedIds& locked, const std::vector<std::string>* scope) {
   if (scope && scope->empty()) return std::vector<SearchHit>();
-  if (!scope) {
-    if (auto r = refresh_vector_index(pool, sem); !r) return base::fail(r.error());
-  }
+  const std::shared_ptr<const embed::VectorIndex> index = scope ? nullptr : sem.index.current(c);
   auto qv = embed_query(sem, query);
   if (!qv) return base::fail(qv.error());
   const float threshold = core::load_semantic_threshold(pool);
-  std::vector<BestChunk> best;
-  if (!scope) {
-    // Locked notes, notes deleted since they were embedded and further chunks of a note already
-    // listed take no place among the k: the nearest chunks are fetched in growing numbers until
-    // k usable notes are found, or the index holds nothing nearer above the threshold.
-    std::unordered_map<std::string, std::vector<BestChunk>> by_hash;
-    for (std::size_t fetch = k;; fetch *= 2) {
-      std::vector<embed::VectorHit> hits;
-      std::size_t points = 0;
-      {
-        std::shared_lock lock(sem.index_lock);
-        hits = embed::search_vector_index(sem.index, *qv, fetch, threshold);
-        points = sem.index.size();
-      }
-      std::vector<std::string> hashes;
-      for (const auto& h : hits) {
-        if (!by_hash.contains(h.content_hash)) hashes.push_back(h.content_hash);
-      }
-      for (std::size_t start = 0; start < hashes.size(); start += 900) {
-        const std::vector<std::string> batch(
-            hashes.begin() + static_cast<std::ptrdiff_t>(start),
-            hashes.begin() + static_cast<std::ptrdiff_t>(std::min(hashes.size(), start + 900)));
-        for (const auto& h : batch) by_hash[h];
-        auto rows = c.query<std::string, std::string, std::optional<std::string>, std::optional<std::string>>(
-            // The chunks are found by hash first; a plain join lets the planner walk every note.
-            fmt::format("SELECT c.content_hash, c.note_id, c.content_preview, c.heading_path FROM chunks c WHERE "
-                        "c.content_hash IN ({}) AND c.deleted_at IS NULL AND EXISTS (SELECT 1 FROM notes n WHERE "
-                        "n.id = c.note_id AND n.deleted_at IS NULL)",
-                        sql_placeholders(batch.size())),
-            batch);
-        if (!rows) return base::fail(db_error(rows.error()));
-        for (auto& [hash, note_id, preview, heading] : *rows) {
-          if (locked.contains(note_id)) continue;
-          by_hash[hash].push_back({std::move(note_id), preview.value_or(""), heading.value_or("")});
-        }
-      }
-      best.clear();
-      LockedIds taken;
-      for (const auto& h : hits) {
-        for (const auto& chunk : by_hash[h.content_hash]) {
-          if (best.size() < k && taken.insert(chunk.note_id).second) best.push_back(chunk);
-        }
-      }
-      if (best.size() >= k || hits.size() < fetch || fetch >= points) break;
-    }
+  ToolResult<std::vector<BestChunk>> best;
+  if (index) {
+    best = indexed_best_chunks(c, *index, *qv, threshold, k, locked);
+  } else if (scope) {
+    best = scored_best_chunks(c, *qv, threshold, *scope, k);
   } else {
-    struct Scored {
-      BestChunk chunk;
-      float score;
-    };
-    std::unordered_map<std::string, Scored> top;
-    for (std::size_t start = 0; start < scope->size(); start += 900) {
-      const std::vector<std::string> batch(scope->begin() + static_cast<std::ptrdiff_t>(start),
-                                           scope->begin() + static_cast<std::ptrdiff_t>(std::min(scope->size(), start + 900)));
-      auto rows = c.query<std::string, std::optional<std::string>, std::optional<std::string>, db::Blob>(
-          fmt::format("SELECT c.note_id, c.heading_path, c.content_preview, e.vec FROM chunks c JOIN chunk_embeddings e "
-                      "ON e.content_hash = c.content_hash WHERE e.status = 'active' AND e.vec IS NOT NULL AND "
-                      "c.deleted_at IS NULL AND c.note_id IN ({})",
-                      sql_placeholders(batch.size())),
-          batch);
-      if (!rows) return base::fail(ToolError::internal("scoped semantic: " + rows.error().to_string()));
-      for (auto& [note_id, heading, preview, blob] : *rows) {
-        const std::vector<float> v = core::decode_vector(blob);
-        if (v.size() != qv->size()) continue;
-        float score = 0.0F;
-        for (std::size_t i = 0; i < v.size(); ++i) score += v[i] * (*qv)[i];
-        if (score < threshold) continue;
-        auto it = top.find(note_id);
-        if (it == top.end() || score > it->second.score) {
-          top.insert_or_assign(note_id, Scored{{note_id, preview.value_or(""), heading.value_or("")}, score});
-        }
-      }
-    }
-    std::vector<Scored> list;
-    for (auto& [id, s] : top) list.push_back(std::move(s));
-    // Equal scores in note-id order, so that the order does not depend on the hash map.
-    std::stable_sort(list.begin(), list.end(), [](const Scored& a, const Scored& b) {
-      return a.score != b.score ? a.score > b.score : a.chunk.note_id < b.chunk.note_id;
-    });
-    for (std::size_t i = 0; i < list.size() && i < k; ++i) best.push_back(std::move(list[i].chunk));
+    auto live = c.query<std::string>("SELECT id FROM notes WHERE deleted_at IS NULL");
+    if (!live) return base::fail(db_error(live.error()));
+    std::erase_if(*live, [&](const std::string& id) { return locked.contains(id); });
+    best = scored_best_chunks(c, *qv, threshold, *live, k);
   }
-  return complete_semantic_hits(c, best);
+  if (!best) return base::fail(best.error());
+  return complete_semantic_hits(c, *best);
 }
 
 // Reciprocal rank fusion: 1 / (60 + position) from each list; a note keeps its first hit.

@@ -49,6 +49,19 @@ class SearchNotesTest : public ToolFixture {
     sql_exec("INSERT INTO folder_locks (path, locked_at) VALUES ('private', 0)");
     sql_exec("INSERT INTO tags (note_id, tag) VALUES ('01C', 'project'), ('01L', 'project')");
   }
+  // Installs the tiny model (and with it the kept vector index) and sets `q` to its embedding of
+  // the query "hello".
+  void use_tiny_model(std::vector<float>& q) {
+    namespace et = embed::testing;
+    VELLORAN_REQUIRE_FIXTURE(et::tiny_model("ok"));
+    VELLORAN_REQUIRE_FIXTURE(et::gemma_tokenizer_json());
+    auto e = embed::load_embedder(et::tiny_model("ok"), et::gemma_tokenizer_json());
+    ASSERT_TRUE(e) << e.error().to_string();
+    auto embedded = embed::embed_one(*e, "hello", true);
+    ASSERT_TRUE(embedded);
+    q = embedded->front();
+    server_->semantic = std::make_unique<McpServer::Semantic>(std::move(*e), *server_->pool);
+  }
   std::string summary(const SearchArgs& args) {
     const Json r = json_of(search_notes(server_, args));
     std::string out = r.at("mode").get<std::string>() + "/" + r.at("sort").get<std::string>() + ":";
@@ -86,23 +99,20 @@ TEST_F(SearchNotesTest, LockedHitsNeitherCountNorShow) {
 // With the tiny model the query "hello" embeds to some unit vector q; a.md and the locked note
 // store q itself (score 1), c.md stores -q (below any threshold).
 TEST_F(SearchNotesTest, SemanticAndHybridRankingWithStoredVectors) {
-  namespace et = embed::testing;
-  VELLORAN_REQUIRE_FIXTURE(et::tiny_model("ok"));
-  VELLORAN_REQUIRE_FIXTURE(et::gemma_tokenizer_json());
-  auto e = embed::load_embedder(et::tiny_model("ok"), et::gemma_tokenizer_json());
-  ASSERT_TRUE(e) << e.error().to_string();
-  auto q = embed::embed_one(*e, "hello", true);
-  ASSERT_TRUE(q);
-  server_->semantic = std::make_unique<McpServer::Semantic>(std::move(*e));
-  std::vector<float> neg = q->front();
+  std::vector<float> q;
+  use_tiny_model(q);
+  if (HasFatalFailure() || IsSkipped()) return;
+  std::vector<float> neg = q;
   for (float& x : neg) x = -x;
-  for (const auto& [id, vec] : {std::pair{"01A", q->front()}, {"01C", neg}, {"01L", q->front()}}) {
+  for (const auto& [id, vec] : {std::pair{"01A", q}, {"01C", neg}, {"01L", q}}) {
     sql_exec("INSERT INTO chunk_embeddings (content_hash, text, model_version, status, dim, vec, updated_at) "
              "VALUES (?, ?, 'm', 'active', ?, ?, 1)",
              std::string("h") + id, std::string("full text of ") + id, static_cast<std::int64_t>(vec.size()),
              core::encode_vector(vec));
   }
   sql_exec("UPDATE chunks SET heading_path = ''");
+  server_->semantic->index.start_build();
+  server_->semantic->index.wait_idle();
   const std::pair<SearchArgs, std::string> cases[] = {
       {{.query = "hello", .mode = "semantic"}, "semantic/relevance: a.md[full text of 01A]"},
       {{.query = "hello"}, "hybrid/relevance: a.md[preview of Alpha] notes/c.md[preview of Gamma]"},
@@ -111,21 +121,16 @@ TEST_F(SearchNotesTest, SemanticAndHybridRankingWithStoredVectors) {
        "semantic/title: a.md[full text of 01A]"},
   };
   for (const auto& [args, want] : cases) EXPECT_EQ(summary(args), want);
+  EXPECT_EQ(server_->semantic->index.stats().unanswered, 0u) << "every unfiltered search went through the index";
 }
 
 // 60 chunks of a locked note and 60 of notes/c.md lie nearer to the query than a.md's only chunk.
 // The list is still as long as asked: locked chunks and further chunks of a listed note take no
 // place among the nearest ones.
 TEST_F(SearchNotesTest, LockedAndRepeatedChunksDoNotShortenTheSemanticList) {
-  namespace et = embed::testing;
-  VELLORAN_REQUIRE_FIXTURE(et::tiny_model("ok"));
-  VELLORAN_REQUIRE_FIXTURE(et::gemma_tokenizer_json());
-  auto e = embed::load_embedder(et::tiny_model("ok"), et::gemma_tokenizer_json());
-  ASSERT_TRUE(e) << e.error().to_string();
-  auto embedded = embed::embed_one(*e, "hello", true);
-  ASSERT_TRUE(embedded);
-  const std::vector<float> q = embedded->front();
-  server_->semantic = std::make_unique<McpServer::Semantic>(std::move(*e));
+  std::vector<float> q;
+  use_tiny_model(q);
+  if (HasFatalFailure() || IsSkipped()) return;
   const auto unit = [](std::vector<float> v) {
     embed::normalize_embedding(v.data(), v.size());
     return v;
@@ -162,8 +167,45 @@ TEST_F(SearchNotesTest, LockedAndRepeatedChunksDoNotShortenTheSemanticList) {
     for (const auto& n : r.at("results")) out += n.at("path").get<std::string>() + " ";
     return out;
   };
+  // The first search finds no index and scores the stored vectors; the others use the index.
+  auto& keeper = server_->semantic->index;
+  EXPECT_EQ(paths({.query = "hello", .mode = "semantic", .limit = 2}), "notes/c.md a.md ");
+  EXPECT_EQ(keeper.stats().unanswered, 1u);
+  keeper.wait_idle();
   EXPECT_EQ(paths({.query = "hello", .mode = "semantic", .limit = 2}), "notes/c.md a.md ");
   EXPECT_EQ(paths({.query = "hello", .mode = "semantic", .limit = 1}), "notes/c.md ");
+  EXPECT_EQ(keeper.stats().unanswered, 1u);
+  EXPECT_EQ(keeper.stats().builds, 1u);
+}
+
+// The first search finds no index yet and answers from the stored vectors while the index is
+// built in the background. Afterwards a vector stored by a write is found by the very next
+// search, which adds it to the index itself: no second build.
+TEST_F(SearchNotesTest, SearchRightAfterAVectorChangeFindsItWithoutARebuild) {
+  std::vector<float> q;
+  use_tiny_model(q);
+  if (HasFatalFailure() || IsSkipped()) return;
+  std::vector<float> neg = q;
+  for (float& x : neg) x = -x;
+  sql_exec("INSERT INTO chunk_embeddings (content_hash, text, model_version, status, dim, vec, updated_at) "
+           "VALUES ('h01A', 'full text of 01A', 'm', 'active', ?, ?, 1)",
+           static_cast<std::int64_t>(neg.size()), core::encode_vector(neg));
+  sql_exec("INSERT INTO chunk_embeddings (content_hash, text, model_version, status, updated_at) "
+           "VALUES ('h01C', 'full text of 01C', 'm', 'pending', 1)");
+  sql_exec("UPDATE chunks SET heading_path = ''");
+  auto& keeper = server_->semantic->index;
+
+  EXPECT_EQ(summary({.query = "hello", .mode = "semantic"}), "semantic/relevance:");
+  keeper.wait_idle();
+  ASSERT_EQ(keeper.stats().builds, 1u);
+
+  ASSERT_TRUE(core::store_embedding(*server_->pool, "h01C", q));
+  EXPECT_EQ(summary({.query = "hello", .mode = "semantic"}), "semantic/relevance: notes/c.md[full text of 01C]");
+  const auto stats = keeper.stats();
+  EXPECT_EQ(stats.builds, 1u);
+  EXPECT_EQ(stats.changes_applied, 1u);
+  EXPECT_EQ(stats.points_added, 1u);
+  EXPECT_EQ(stats.unanswered, 1u) << "only the search before the build";
 }
 
 }  // namespace

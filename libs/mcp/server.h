@@ -7,12 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 
 #include "core/db.h"
 #include "core/embed_index.h"
 #include "embed/embedder.h"
-#include "embed/vector_index.h"
+#include "embed/vector_index_keeper.h"
 #include "mcp/json_rpc.h"
 #include "mcp/session.h"
 
@@ -20,17 +19,15 @@ namespace velloran::mcp {
 
 // The server state built once per process and shared by every session and tool call.
 struct McpServer {
-  // The embedding model and the in-memory index of the active chunk vectors with the
-  // fingerprint it was built from: both present or both absent (keyword search only). Every
+  // The embedding model and the in-memory index of the active chunk vectors, kept current with
+  // the vault's stored vectors: both present or both absent (keyword search only). Every
   // embedding of the process runs under `lock`.
   struct Semantic {
     std::mutex lock;
     embed::Embedder embedder;
-    std::shared_mutex index_lock;
-    core::ActiveFingerprint fingerprint;
-    embed::VectorIndex index;
+    embed::VectorIndexKeeper index;
 
-    explicit Semantic(embed::Embedder e) : embedder(std::move(e)) {}
+    Semantic(embed::Embedder e, core::Pool pool) : embedder(std::move(e)), index(std::move(pool)) {}
   };
 
   std::unique_ptr<Semantic> semantic;
