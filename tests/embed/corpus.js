@@ -1,5 +1,7 @@
-// Texts for tokenizer comparisons: a fixed corpus of hand-written cases and a seeded generator
-// of mixed-script strings. Shared by the golden-file writer and the live comparison.
+// Texts for tokenizer comparisons: a fixed corpus of hand-written cases, a seeded generator of
+// mixed-script strings and a seeded generator of note prose as the embedder sees it (document
+// prompts of Markdown chunks). Shared by the golden-file writer, the live comparison and the
+// tokenizer benchmark.
 "use strict";
 
 const longParagraph = (() => {
@@ -80,4 +82,72 @@ function generated(count, seed) {
   return out;
 }
 
-module.exports = { fixedCorpus, generated };
+// Deterministic xorshift32 source shared by the generators below.
+function xorshift(seed) {
+  let x = seed >>> 0 || 1;
+  return () => {
+    x ^= x << 13; x >>>= 0;
+    x ^= x >>> 17;
+    x ^= x << 5; x >>>= 0;
+    return x;
+  };
+}
+
+// Document prompts ("title: … | text: …") of note chunks: English prose in paragraphs, headings,
+// lists, tasks, links, tags and inline code, with one note in eight written in Japanese.
+function noteProse(count, seed) {
+  const next = xorshift(seed);
+  const pick = (a) => a[next() % a.length];
+  const words = (
+    "the a of to and in is it that for on with as was this be by at from or an are not have but " +
+    "we they you can will one all would there their what so up out if about who get which go when " +
+    "make like time just know take people into year good some could them see other than then now " +
+    "look only come its over think also back after use two how our work first well way even new " +
+    "want because any these give day most us meeting project notes draft review plan idea budget " +
+    "release schedule customer feedback design research summary question answer follow-up weekly " +
+    "deadline kitchen garden recipe travel flight hotel museum library chapter reading habit sleep " +
+    "exercise running coffee morning evening server database backup migration index search query"
+  ).split(" ");
+  const japanese = [
+    "今日は会議の議事録を整理した。", "来週までに資料を準備する必要がある。", "新しいアイデアをメモしておく。",
+    "検索の精度を上げるために索引を見直した。", "東京駅で友人と待ち合わせをした。", "読書ノート：第三章の要点。",
+    "データベースのバックアップを毎晩取る。", "庭のトマトがよく育っている。",
+  ];
+  const sentence = () => {
+    const n = 6 + (next() % 18);
+    const out = [];
+    for (let i = 0; i < n; i++) {
+      let w = pick(words);
+      if (i === 0) w = w[0].toUpperCase() + w.slice(1);
+      const r = next() % 40;
+      if (r === 0) w = "[[" + w + " " + pick(words) + "]]";
+      else if (r === 1) w = "#" + pick(words);
+      else if (r === 2) w = "`" + w + "()`";
+      else if (r === 3) w = "**" + w + "**";
+      else if (r === 4) w = String(next() % 2025);
+      out.push(w);
+    }
+    return out.join(" ") + pick([".", ".", ".", "?", "!", ":"]);
+  };
+  const texts = [];
+  for (let i = 0; i < count; i++) {
+    const jp = next() % 8 === 0;
+    const title = jp ? pick(japanese).slice(0, 6) : sentence().slice(0, 24 + (next() % 20)).replace(/[.?!:]$/, "");
+    const target = 300 + (next() % 1200);
+    let body = "";
+    // Headings, lists and tasks start a line of their own.
+    const block = () => (body === "" || body.endsWith("\n\n") ? "" : "\n\n");
+    while (body.length < target) {
+      const r = next() % 10;
+      if (jp) body += pick(japanese) + (r === 0 ? "\n\n" : "");
+      else if (r === 0) body += block() + "## " + sentence().replace(/[.?!:]$/, "") + "\n\n";
+      else if (r === 1) body += block() + "- " + sentence() + "\n- " + sentence() + "\n\n";
+      else if (r === 2) body += block() + "- [ ] " + sentence() + "\n\n";
+      else body += sentence() + " " + sentence() + (r < 5 ? "\n\n" : " ");
+    }
+    texts.push("title: " + title + " | text: " + body.trim());
+  }
+  return texts;
+}
+
+module.exports = { fixedCorpus, generated, noteProse };
