@@ -29,6 +29,7 @@
 #include "core/attachments.h"
 #include "core/db.h"
 #include "core/error.h"
+#include "core/index_lock.h"
 #include "core/parser.h"
 
 namespace velloran::core {
@@ -190,6 +191,11 @@ std::string reindex_summary_json(const ReindexSummary& summary);
 // returned as the error. An empty `images` snapshot makes the batch walk the vault for images.
 base::Result<ReindexSummary, VaultError> reindex_paths(const std::filesystem::path& vault_root, const Pool& pool,
                                                        const ImageNameMap& images, const WatchBatch& batch);
+// The same for a caller that already holds "index.lock" (a tool that read a note, wrote it back
+// and re-indexes it under one hold).
+base::Result<ReindexSummary, VaultError> reindex_paths(const std::filesystem::path& vault_root, const Pool& pool,
+                                                       const ImageNameMap& images, const WatchBatch& batch,
+                                                       const IndexLockGuard& held);
 
 // ---- index one vault path ----
 

@@ -587,9 +587,15 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
 base::Result<ReindexSummary, VaultError> reindex_paths(const fs::path& vault_root, const Pool& pool,
                                                        const ImageNameMap& images, const WatchBatch& batch) {
   if (batch.empty()) return ReindexSummary{};
-
   auto lock = acquire_index_lock(vault_root);
   if (!lock) return base::fail(lock.error());
+  return reindex_paths(vault_root, pool, images, batch, *lock);
+}
+
+base::Result<ReindexSummary, VaultError> reindex_paths(const fs::path& vault_root, const Pool& pool,
+                                                       const ImageNameMap& images, const WatchBatch& batch,
+                                                       const IndexLockGuard& /*held*/) {
+  if (batch.empty()) return ReindexSummary{};
   const std::int64_t now = base::unix_ms_now();
 
   auto pooled = pool.acquire();

@@ -28,8 +28,11 @@ std::string with_tags_block(const std::vector<std::string>& tags, const std::str
 ToolOutcome create_note(const ServerRef& server, const CreateArgs& args) {
   if (auto r = ensure_note_accessible(*server, args.path); !r) return base::fail(r.error());
   const std::string stored = core::new_note_path(server->vault_root, args.path);
-  if (auto r = ensure_note_accessible(*server, stored); !r) return base::fail(r.error());
-  if (anything_at(server->vault_root, stored)) {
+  auto note = check_note_path(*server, stored);
+  if (!note) return base::fail(note.error());
+  // A link at the stored path counts as something there (new_note_path never puts a note into a
+  // linked folder).
+  if (note->entry.kind != core::VaultEntry::Kind::Missing) {
     return base::fail(ToolError::invalid_params(fmt::format(
         "already exists: {} — use update_note to overwrite it, edit_note for a partial change, or pick a different path",
         stored)));
@@ -42,8 +45,7 @@ ToolOutcome create_note(const ServerRef& server, const CreateArgs& args) {
     }
     text = with_tags_block(*args.tags, args.content);
   }
-  const auto file = server->vault_root / std::filesystem::path(stored);
-  if (auto w = create_exclusive(file, text); !w) {
+  if (auto w = create_exclusive(note->entry.path, text); !w) {
     return base::fail(ToolError::internal(fmt::format("write {}: {}", stored, base::os_error_text(w.error()))));
   }
   core::WatchBatch batch;

@@ -8,11 +8,16 @@
 namespace velloran::mcp {
 
 ToolOutcome edit_note(const ServerRef& server, const EditArgs& args) {
-  if (auto r = ensure_note_accessible(*server, args.path); !r) return base::fail(r.error());
+  auto note = check_note_path(*server, args.path);
+  if (!note) return base::fail(note.error());
   if (args.old_string.empty()) return base::fail(ToolError::invalid_params("old_string must not be empty"));
-  auto read = read_note_text(*server, args.path);
+  // Held from the read to the write, so that no other writer's change falls in between.
+  auto held = hold_index_lock(*server);
+  if (!held) return base::fail(held.error());
+  auto read = read_note_text(*server, *note);
   if (!read) return base::fail(read.error());
   if (!*read) {
+    if (note->through_link()) return base::fail(link_refusal(args.path));
     return base::fail(ToolError::invalid_params(fmt::format("not found: {}{}", args.path, kNotFoundHint)));
   }
   const std::string& current = **read;
@@ -46,7 +51,9 @@ ToolOutcome edit_note(const ServerRef& server, const EditArgs& args) {
   text.append(current, from);
   if (text == current) return base::fail(ToolError::invalid_params("no change: old_string equals new_string"));
 
-  if (auto r = write_note_with_history(*server, args.path, text, current); !r) return base::fail(r.error());
+  if (auto r = write_note_with_history(*server, *note, text, current, std::move(*held)); !r) {
+    return base::fail(r.error());
+  }
   Json out = Json::object();
   out["ok"] = true;
   out["path"] = args.path;

@@ -15,24 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ToolResult<void> require_reachable_folder(const McpServer& server, std::string_view canonical) {
-  if (!is_reachable_folder_path(server.vault_root, canonical)) {
-    return base::fail(ToolError::invalid_params(std::string(kBadRelPath)));
-  }
-  return {};
-}
-
-// The folder argument in canonical form; "empty folder path" when nothing is left.
-ToolResult<std::string> folder_arg(const McpServer& server, std::string_view arg) {
-  std::string folder = canonical_folder_path(arg);
-  if (folder.empty()) return base::fail(ToolError::invalid_params("empty folder path"));
-  if (auto r = require_reachable_folder(server, folder); !r) return base::fail(r.error());
+// The folder argument checked; "empty folder path" when nothing is left of it.
+ToolResult<FolderPath> folder_arg(const McpServer& server, std::string_view arg) {
+  auto folder = check_folder_path(server, arg);
+  if (!folder) return base::fail(folder.error());
+  if (folder->canonical.empty()) return base::fail(ToolError::invalid_params("empty folder path"));
   return folder;
-}
-
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(p, ec));
 }
 
 // Live notes at or below the folder, (id, path); the LIKE pattern narrows, the byte-exact
@@ -60,10 +48,10 @@ ToolOutcome create_folder(const ServerRef& server, const FolderArg& args) {
   if (auto r = ensure_note_accessible(*server, args.path); !r) return base::fail(r.error());
   auto dir = validate_rel_path(server->vault_root, args.path);
   if (!dir) return base::fail(dir.error());
-  const std::string folder = canonical_folder_path(args.path);
-  if (auto r = require_reachable_folder(*server, folder); !r) return base::fail(r.error());
+  auto folder = check_folder_path(*server, args.path);
+  if (!folder) return base::fail(folder.error());
   std::error_code ec;
-  fs::create_directories(server->vault_root / fs::path(folder), ec);
+  fs::create_directories(folder->entry.path, ec);
   if (ec) return base::fail(os_failure(fmt::format("mkdir {}", args.path), ec));
   Json out = Json::object();
   out["ok"] = true;
@@ -73,12 +61,15 @@ ToolOutcome create_folder(const ServerRef& server, const FolderArg& args) {
 
 ToolOutcome delete_folder(const ServerRef& server, const FolderArg& args) {
   if (auto r = ensure_note_accessible(*server, args.path); !r) return base::fail(r.error());
-  auto folder = folder_arg(*server, args.path);
-  if (!folder) return base::fail(folder.error());
+  auto checked = folder_arg(*server, args.path);
+  if (!checked) return base::fail(checked.error());
+  const std::string* folder = &checked->canonical;
   if (auto r = ensure_folder_accessible(*server, *folder); !r) return base::fail(r.error());
   if (auto r = validate_rel_path(server->vault_root, *folder); !r) return base::fail(r.error());
-  const fs::path dir = server->vault_root / fs::path(*folder);
-  if (!is_folder(dir)) return base::fail(ToolError::invalid_params(fmt::format("not a folder: {}", *folder)));
+  const fs::path& dir = checked->entry.path;
+  if (checked->entry.kind != core::VaultEntry::Kind::Folder) {
+    return base::fail(ToolError::invalid_params(fmt::format("not a folder: {}", *folder)));
+  }
   auto rows = notes_under(*server, *folder);
   if (!rows) return base::fail(rows.error());
 
@@ -89,7 +80,7 @@ ToolOutcome delete_folder(const ServerRef& server, const FolderArg& args) {
     for (const auto& [id, path] : *rows) {
       if (auto r = validate_rel_path(server->vault_root, path); !r) return base::fail(r.error());
       // By its on-disk name: a note the index knows is never removed with the folder.
-      const auto file = find_note_file(server->vault_root, path);
+      const auto file = core::locate_note_file(server->vault_root, path);
       if (!file) continue;
       fs::rename(*file, trash_file(server->vault_root, id), ec);
       if (ec) return base::fail(os_failure(fmt::format("move to trash {}", path), ec));
@@ -112,19 +103,23 @@ ToolOutcome delete_folder(const ServerRef& server, const FolderArg& args) {
 ToolOutcome rename_folder(const ServerRef& server, const RenameArgs& args) {
   if (auto r = ensure_note_accessible(*server, args.path); !r) return base::fail(r.error());
   if (auto r = ensure_note_accessible(*server, args.new_path); !r) return base::fail(r.error());
-  auto old_folder = folder_arg(*server, args.path);
-  if (!old_folder) return base::fail(old_folder.error());
-  auto new_folder = folder_arg(*server, args.new_path);
-  if (!new_folder) return base::fail(new_folder.error());
+  auto old_checked = folder_arg(*server, args.path);
+  if (!old_checked) return base::fail(old_checked.error());
+  auto new_checked = folder_arg(*server, args.new_path);
+  if (!new_checked) return base::fail(new_checked.error());
+  const std::string* old_folder = &old_checked->canonical;
+  const std::string* new_folder = &new_checked->canonical;
   if (auto r = ensure_folder_accessible(*server, *old_folder); !r) return base::fail(r.error());
   // Nothing moves into a locked folder or onto the path of locked notes either.
   if (auto r = ensure_folder_accessible(*server, *new_folder); !r) return base::fail(r.error());
   if (auto r = validate_rel_path(server->vault_root, *old_folder); !r) return base::fail(r.error());
   if (auto r = validate_rel_path(server->vault_root, *new_folder); !r) return base::fail(r.error());
-  const fs::path old_dir = server->vault_root / fs::path(*old_folder);
-  const fs::path new_dir = server->vault_root / fs::path(*new_folder);
-  if (!is_folder(old_dir)) return base::fail(ToolError::invalid_params(fmt::format("not a folder: {}", *old_folder)));
-  if (anything_at(server->vault_root, *new_folder)) {
+  const fs::path& old_dir = old_checked->entry.path;
+  const fs::path& new_dir = new_checked->entry.path;
+  if (old_checked->entry.kind != core::VaultEntry::Kind::Folder) {
+    return base::fail(ToolError::invalid_params(fmt::format("not a folder: {}", *old_folder)));
+  }
+  if (new_checked->entry.kind != core::VaultEntry::Kind::Missing) {
     return base::fail(ToolError::invalid_params(fmt::format("already exists: {}", *new_folder)));
   }
   auto rows = notes_under(*server, *old_folder);

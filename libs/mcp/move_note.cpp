@@ -11,17 +11,33 @@ namespace velloran::mcp {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The note file a tool moves: a regular file at the path. A link (or a path through one) is
+// refused and left alone; a folder or anything else that merely carries a note's name is no
+// note. Nothing is touched before this answers.
+ToolResult<fs::path> note_file_to_move(const NotePath& note) {
+  using Kind = core::VaultEntry::Kind;
+  if (note.through_link()) return base::fail(link_refusal(note.given));
+  if (note.entry.kind != Kind::File) {
+    return base::fail(ToolError::invalid_params(fmt::format("not found: {}{}", note.given, kNotFoundHint)));
+  }
+  return note.entry.path;
+}
+
+}  // namespace
+
 ToolOutcome delete_note(const ServerRef& server, const PathArg& args) {
-  if (auto r = ensure_note_accessible(*server, args.path); !r) return base::fail(r.error());
+  auto note = check_note_path(*server, args.path);
+  if (!note) return base::fail(note.error());
   if (auto r = require_md_path(args.path); !r) return base::fail(r.error());
   if (auto r = validate_rel_path(server->vault_root, args.path); !r) return base::fail(r.error());
-  const std::string canonical = canonical_note_path(args.path);
   // The note's file by the name it has on disk, which may be another normalisation form.
-  const auto file = find_note_file(server->vault_root, canonical);
-  if (!file) return base::fail(ToolError::invalid_params(fmt::format("not found: {}{}", args.path, kNotFoundHint)));
+  auto file = note_file_to_move(*note);
+  if (!file) return base::fail(file.error());
   auto pool = server_pool(*server);
   if (!pool) return base::fail(pool.error());
-  auto id = note_id_by_path(**pool, args.path);
+  auto id = note_id_by_path(**pool, *note);
   if (!id) return base::fail(id.error());
 
   std::error_code ec;
@@ -31,7 +47,7 @@ ToolOutcome delete_note(const ServerRef& server, const PathArg& args) {
   if (ec) return base::fail(os_failure(fmt::format("move to trash {}", args.path), ec));
 
   core::WatchBatch batch;
-  batch.gone.push_back(canonical);
+  batch.gone.push_back(note->canonical);
   if (auto r = reindex_after_write(*server, batch); !r) return base::fail(r.error());
   Json out = Json::object();
   out["ok"] = true;
@@ -40,22 +56,24 @@ ToolOutcome delete_note(const ServerRef& server, const PathArg& args) {
 }
 
 ToolOutcome rename_note(const ServerRef& server, const RenameArgs& args) {
-  if (auto r = ensure_note_accessible(*server, args.path); !r) return base::fail(r.error());
-  if (auto r = ensure_note_accessible(*server, args.new_path); !r) return base::fail(r.error());
+  auto from = check_note_path(*server, args.path);
+  if (!from) return base::fail(from.error());
+  auto to = check_note_path(*server, args.new_path);
+  if (!to) return base::fail(to.error());
   if (auto r = require_md_path(args.path); !r) return base::fail(r.error());
   if (auto r = validate_rel_path(server->vault_root, args.path); !r) return base::fail(r.error());
   if (auto r = require_md_path(args.new_path); !r) return base::fail(r.error());
   if (auto r = validate_rel_path(server->vault_root, args.new_path); !r) return base::fail(r.error());
-  const std::string from = canonical_note_path(args.path);
-  const std::string to = canonical_note_path(args.new_path);
 
-  const auto source = find_note_file(server->vault_root, from);
-  if (!source) return base::fail(ToolError::invalid_params(fmt::format("not found: {}{}", args.path, kNotFoundHint)));
-  if (anything_at(server->vault_root, to)) {
+  auto source = note_file_to_move(*from);
+  if (!source) return base::fail(source.error());
+  if (to->through_link()) return base::fail(link_refusal(args.new_path));
+  if (to->entry.kind != core::VaultEntry::Kind::Missing) {
     return base::fail(ToolError::invalid_params(
         fmt::format("already exists: {} — pick a different new_path or delete_note it first", args.new_path)));
   }
-  const fs::path target = server->vault_root / fs::path(to);
+  // Missing folders are made under the ones that exist, by their names on disk.
+  const fs::path& target = to->entry.path;
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return base::fail(os_failure("mkdir", ec));
@@ -64,8 +82,8 @@ ToolOutcome rename_note(const ServerRef& server, const RenameArgs& args) {
   }
 
   core::WatchBatch batch;
-  batch.created.push_back(to);
-  batch.gone.push_back(from);
+  batch.created.push_back(to->canonical);
+  batch.gone.push_back(from->canonical);
   if (auto r = reindex_after_write(*server, batch); !r) return base::fail(r.error());
   Json out = Json::object();
   out["ok"] = true;

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -51,13 +54,6 @@ std::vector<std::string_view> split_segments(std::string_view path) {
   return out;
 }
 
-bool lies_inside(const fs::path& root, const fs::path& target) {
-  const fs::path rel = target.lexically_relative(root);
-  if (rel.empty()) return false;
-  const auto first = *rel.begin();
-  return first != ".." && first != ".";
-}
-
 }  // namespace
 
 std::string canonical_note_path(std::string_view given) {
@@ -70,55 +66,63 @@ std::string canonical_note_path(std::string_view given) {
   return out;
 }
 
-bool is_reachable_note_path(const fs::path& vault_root, std::string_view canonical) {
-  if (canonical.find('\0') != std::string_view::npos) return false;
+std::optional<ToolError> hidden_or_escaping(std::string_view given, std::string_view canonical, bool last_too) {
+  if (canonical.find('\0') != std::string_view::npos) return ToolError::invalid_params(std::string(kBadRelPath));
   const auto segs = split_segments(canonical);
   for (std::size_t i = 0; i < segs.size(); ++i) {
-    if (segs[i] == "..") return false;
-    if (i + 1 < segs.size() && segs[i].front() == '.') return false;
+    if (segs[i] == "..") return ToolError::invalid_params(std::string(kBadRelPath));
   }
-  if (vault_root.empty() || canonical.empty()) return true;
-  std::error_code ec;
-  const fs::path root = fs::weakly_canonical(vault_root, ec);
-  if (ec) return true;  // an unreadable root holds no link to follow
-  const fs::path target = fs::weakly_canonical(vault_root / fs::path(std::string(canonical)), ec);
-  if (ec) return false;
-  return lies_inside(root, target);
+  for (std::size_t i = 0; i < segs.size(); ++i) {
+    if ((last_too || i + 1 < segs.size()) && segs[i].front() == '.') {
+      return ToolError::invalid_params(
+          fmt::format("hidden folder: '{}' (folders whose names start with '.' are not part of the vault)", given));
+    }
+  }
+  return std::nullopt;
 }
 
-ToolResult<void> ensure_note_accessible(const McpServer& server, std::string_view given) {
+ToolError link_refusal(std::string_view given) {
+  return ToolError::invalid_params(
+      fmt::format("symbolic link: '{}' (links are not part of the vault, so MCP tools do not follow them)", given));
+}
+
+ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view given) {
   auto pool = server_pool(server);
   if (!pool) return base::fail(pool.error());
-  const std::string canonical = canonical_note_path(given);
-  if (!is_reachable_note_path(server.vault_root, canonical)) {
-    return base::fail(ToolError::invalid_params(std::string(kBadRelPath)));
-  }
-  auto under = core::is_under_locked_folder(**pool, canonical);
+  NotePath note{std::string(given), canonical_note_path(given), {}};
+  if (auto refused = hidden_or_escaping(given, note.canonical, false)) return base::fail(std::move(*refused));
+  auto under = core::is_under_locked_folder(**pool, note.canonical);
   if (!under) return base::fail(prefixed_error("lock check", under.error()));
   if (*under) {
     return base::fail(ToolError::invalid_params(
         fmt::format("locked: '{}' is under a locked folder (this note is not accessible from MCP)", given)));
   }
-  auto id = find_note_id(**pool, canonical);
+  auto id = find_note_id(**pool, note.canonical);
   if (!id) return base::fail(id.error());
-  if (!*id) return {};
+  if (*id) {
+    auto conn = (*pool)->acquire();
+    if (!conn) return base::fail(prefixed_error("lock check", conn.error()));
+    auto row = (*conn)->query_optional<std::string, std::int64_t>(
+        "SELECT path, locked FROM notes WHERE id = ? AND deleted_at IS NULL", **id);
+    if (!row) return base::fail(prefixed_error("lock check", row.error()));
+    bool locked = *row && std::get<1>(**row) != 0;
+    if (*row && !locked) {
+      auto folder = core::is_under_locked_folder(**pool, std::get<0>(**row));
+      if (!folder) return base::fail(prefixed_error("lock check", folder.error()));
+      locked = *folder;
+    }
+    if (locked) {
+      return base::fail(ToolError::invalid_params(
+          fmt::format("locked: '{}' is locked (this note is not accessible from MCP)", given)));
+    }
+  }
+  if (!note.canonical.empty()) note.entry = core::find_vault_entry(server.vault_root, note.canonical);
+  return note;
+}
 
-  auto conn = (*pool)->acquire();
-  if (!conn) return base::fail(prefixed_error("lock check", conn.error()));
-  auto row = (*conn)->query_optional<std::string, std::int64_t>(
-      "SELECT path, locked FROM notes WHERE id = ? AND deleted_at IS NULL", **id);
-  if (!row) return base::fail(prefixed_error("lock check", row.error()));
-  if (!*row) return {};
-  bool locked = std::get<1>(**row) != 0;
-  if (!locked) {
-    auto folder = core::is_under_locked_folder(**pool, std::get<0>(**row));
-    if (!folder) return base::fail(prefixed_error("lock check", folder.error()));
-    locked = *folder;
-  }
-  if (locked) {
-    return base::fail(
-        ToolError::invalid_params(fmt::format("locked: '{}' is locked (this note is not accessible from MCP)", given)));
-  }
+ToolResult<void> ensure_note_accessible(const McpServer& server, std::string_view given) {
+  auto note = check_note_path(server, given);
+  if (!note) return base::fail(note.error());
   return {};
 }
 
@@ -155,20 +159,6 @@ ToolResult<fs::path> validate_rel_path(const fs::path& vault_root, std::string_v
   return vault_root / fs::path(std::string(s));
 }
 
-std::optional<fs::path> find_note_file(const fs::path& vault_root, std::string_view canonical) {
-  const fs::path exact = vault_root / fs::path(std::string(canonical));
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(exact, ec))) return exact;
-  // A file written under another normalisation form of its name is the same note.
-  const fs::path dir = exact.parent_path();
-  const std::string wanted = exact.filename().string();
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (base::is_valid_utf8(name) && base::nfc(name) == wanted) return it->path();
-  }
-  return std::nullopt;
-}
-
 namespace {
 
 struct FileCloser {
@@ -176,9 +166,16 @@ struct FileCloser {
 };
 
 base::Result<std::string, std::string> read_utf8_file(const fs::path& path) {
+  // A link put in place since the path was checked is not followed either.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return base::fail(base::os_error_text(errno));
   errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-  if (!f) return base::fail(base::os_error_text(errno));
+  std::unique_ptr<std::FILE, FileCloser> f(::fdopen(fd, "rb"));
+  if (!f) {
+    const int err = errno;
+    ::close(fd);
+    return base::fail(base::os_error_text(err));
+  }
   std::string out;
   char buf[65536];
   for (;;) {
@@ -195,16 +192,23 @@ base::Result<std::string, std::string> read_utf8_file(const fs::path& path) {
 
 }  // namespace
 
-ToolResult<std::optional<std::string>> read_note_text(const McpServer& server, std::string_view given) {
-  if (auto r = require_md_path(given); !r) return base::fail(r.error());
-  if (auto r = validate_rel_path(server.vault_root, given); !r) return base::fail(r.error());
-  const auto file = find_note_file(server.vault_root, canonical_note_path(given));
-  if (!file) return std::optional<std::string>();
-  std::error_code ec;
-  (void)fs::status(*file, ec);
-  if (ec) return std::optional<std::string>();
-  auto text = read_utf8_file(*file);
-  if (!text) return base::fail(ToolError::internal(fmt::format("read {}: {}", given, text.error())));
+ToolResult<std::optional<std::string>> read_note_text(const McpServer& server, const NotePath& note) {
+  if (auto r = require_md_path(note.given); !r) return base::fail(r.error());
+  if (auto r = validate_rel_path(server.vault_root, note.given); !r) return base::fail(r.error());
+  using Kind = core::VaultEntry::Kind;
+  switch (note.entry.kind) {
+    case Kind::Missing:
+    case Kind::Link:
+    case Kind::Invalid:
+      return std::optional<std::string>();
+    case Kind::Other:  // a pipe or device would block the read or never end
+      return base::fail(ToolError::internal(fmt::format("read {}: not a regular file", note.given)));
+    case Kind::File:
+    case Kind::Folder:  // fails below as the system reports it
+      break;
+  }
+  auto text = read_utf8_file(note.entry.path);
+  if (!text) return base::fail(ToolError::internal(fmt::format("read {}: {}", note.given, text.error())));
   std::string body(core::strip_bom(*text));
   std::string out;
   out.reserve(body.size());
@@ -224,14 +228,18 @@ ToolResult<std::optional<std::string>> find_note_id(const core::db::Pool& pool, 
   return std::move(*id);
 }
 
-ToolResult<std::string> note_id_by_path(const core::db::Pool& pool, std::string_view given) {
-  auto id = find_note_id(pool, canonical_note_path(given));
-  if (!id) return base::fail(id.error());
-  if (!*id) {
-    return base::fail(ToolError::invalid_params(fmt::format(
-        "not found: {}{} (paths are relative to the Velloran root and end with .md)", given, kNotFoundHint)));
+ToolResult<std::string> note_id_by_path(const core::db::Pool& pool, const NotePath& note) {
+  std::optional<std::string> found;
+  if (!note.through_link()) {
+    auto id = find_note_id(pool, note.canonical);
+    if (!id) return base::fail(id.error());
+    found = std::move(*id);
   }
-  return std::move(**id);
+  if (!found) {
+    return base::fail(ToolError::invalid_params(fmt::format(
+        "not found: {}{} (paths are relative to the Velloran root and end with .md)", note.given, kNotFoundHint)));
+  }
+  return std::move(*found);
 }
 
 std::string normalize_folder_arg(std::string_view arg) {

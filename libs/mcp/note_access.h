@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "core/db/pool.h"
 #include "core/error.h"
+#include "core/note_path.h"
 #include "mcp/tools.h"
 
 namespace velloran::mcp {
@@ -38,13 +39,33 @@ std::string_view cleaned_path(std::string_view given);
 // The cleaned path in NFC with empty and "." segments dropped: ' /a//./b.md' is 'a/b.md'.
 std::string canonical_note_path(std::string_view given);
 
-// Whether a canonical path may name a note file at all: no NUL, no segment "..", no folder
-// segment starting with "." (trash, data and tool folders), and, when `vault_root` is given,
-// no symbolic link that leads out of the vault.
-bool is_reachable_note_path(const std::filesystem::path& vault_root, std::string_view canonical);
+// Why a canonical path names nothing a tool may touch, quoting `given`: a NUL or a ".." segment
+// (the relative-path refusal), a folder segment starting with "." (trash, data and tool folders)
+// or, with `last_too`, a last segment starting with "." as well. Nothing when the path may be
+// one of the vault's.
+std::optional<ToolError> hidden_or_escaping(std::string_view given, std::string_view canonical, bool last_too);
 
-// Refuses locked notes and notes under locked folders, and paths that fail
-// is_reachable_note_path; a path naming no note passes. Messages quote `given` unchanged.
+// -32602: the path passes through or names a symbolic link, which is not part of the vault.
+ToolError link_refusal(std::string_view given);
+
+// A note path argument checked once: every later step of a tool uses these fields, so there is
+// one place where a link, a hidden folder or a locked note is caught, and one form of the path
+// from the access check to the file that is opened.
+struct NotePath {
+  std::string given;       // exactly as the client sent it; messages quote it
+  std::string canonical;   // the index key (canonical_note_path)
+  core::VaultEntry entry;  // where it lies on disk: by on-disk names, never through a link
+
+  // A symbolic link at the path or on the way to it: reads find nothing there, writes are refused.
+  bool through_link() const { return entry.kind == core::VaultEntry::Kind::Link; }
+};
+
+// The access check of every tool that takes a note path: refuses hidden and escaping paths,
+// locked notes and notes under locked folders (a path naming no note passes), and finds where
+// the path lies on disk. Messages quote `given` unchanged.
+ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view given);
+
+// check_note_path for a tool that only needs the refusal.
 ToolResult<void> ensure_note_accessible(const McpServer& server, std::string_view given);
 
 // -32602 "note path must end with .md" unless the trimmed path ends with ".md".
@@ -54,16 +75,13 @@ ToolResult<void> require_md_path(std::string_view given);
 // ".." path.
 ToolResult<std::filesystem::path> validate_rel_path(const std::filesystem::path& vault_root, std::string_view given);
 
-// The file of the canonical path under the root; where no entry has exactly that name, the
-// entry of the same folder whose name has the same NFC form. Nothing when neither exists.
-std::optional<std::filesystem::path> find_note_file(const std::filesystem::path& vault_root, std::string_view canonical);
-
 // The note's text without a byte order mark and with "\n" line ends; nothing when there is no
-// file at the path.
-ToolResult<std::optional<std::string>> read_note_text(const McpServer& server, std::string_view given);
+// file at the path (nor one reached only through a link). The suffix and relative-path rules
+// run first.
+ToolResult<std::optional<std::string>> read_note_text(const McpServer& server, const NotePath& note);
 
-// The id of the live note at the canonical path, or the not-found refusal.
-ToolResult<std::string> note_id_by_path(const core::db::Pool& pool, std::string_view given);
+// The id of the live note at the path, or the not-found refusal (also for a path through a link).
+ToolResult<std::string> note_id_by_path(const core::db::Pool& pool, const NotePath& note);
 
 // The live note's id at the canonical path, or nothing.
 ToolResult<std::optional<std::string>> find_note_id(const core::db::Pool& pool, std::string_view canonical);

@@ -76,16 +76,39 @@ TEST_F(AccessTest, FindsADecomposedPathUnderItsComposedForm) {
   EXPECT_EQ(check(base::nfd("caf\u00e9.md")).substr(0, 8), "locked: ");
 }
 
-TEST_F(AccessTest, RefusesHiddenFoldersNulAndLinksOutOfTheVault) {
+TEST_F(AccessTest, RefusesHiddenFoldersAndEscapesEachInItsOwnWords) {
+  const std::string hidden = "(folders whose names start with '.' are not part of the vault)";
+  const std::pair<std::string, std::string> cases[] = {
+      {".trash/01SELF.md", "hidden folder: '.trash/01SELF.md' " + hidden},
+      {"a/.velloran/x.md", "hidden folder: 'a/.velloran/x.md' " + hidden},
+      {"../x.md", "path must be a relative path without '..'"},
+      {std::string("a\0b.md", 6), "path must be a relative path without '..'"},
+      {".plan.md", "ok"},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(check(path), want) << path;
+}
+
+// Links are not part of the vault, wherever they point: a linked folder into a locked folder and
+// a linked file are found by nothing that reads, and the check says so for those that write.
+TEST_F(AccessTest, PathsThroughLinksNameNoNote) {
+  write_file("Notes/plain.md", "plain\n");
   std::filesystem::create_directories(dir_ / "outside");
-  write_file("../outside/leak.md", "leak\n");
+  std::filesystem::create_directory_symlink("vault", vault() / "alias");
+  std::filesystem::create_symlink("../self.md", vault() / "Notes/x.md");
   std::filesystem::create_directory_symlink(dir_ / "outside", vault() / "out");
-  const std::string nul("a\0b.md", 6);
-  for (const std::string& p : {std::string(".trash/01SELF.md"), std::string("a/.velloran/x.md"),
-                               std::string("../x.md"), nul, std::string("out/leak.md")}) {
-    EXPECT_EQ(check(p), "path must be a relative path without '..'") << p;
+  for (const char* path : {"alias/x.md", "Notes/x.md", "out/leak.md", "alias/new.md"}) {
+    SCOPED_TRACE(path);
+    auto note = check_note_path(*server_, path);
+    ASSERT_TRUE(note) << note.error().message;
+    EXPECT_TRUE(note->through_link());
+    EXPECT_EQ(read_note_text(*server_, *note).value(), std::nullopt);
+    EXPECT_EQ(note_id_by_path(*server_->pool, *note).error().message.substr(0, 10), "not found:");
+    EXPECT_EQ(link_refusal(path).message, std::string("symbolic link: '") + path +
+                                              "' (links are not part of the vault, so MCP tools do not follow them)");
   }
-  EXPECT_EQ(check(".plan.md"), "ok");
+  auto plain = check_note_path(*server_, "Notes/plain.md");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->through_link());
 }
 
 TEST_F(AccessTest, FolderRules) {
@@ -111,16 +134,27 @@ TEST_F(AccessTest, ReadsNoteTextsNormalised) {
   write_file("bom.md", "\xEF\xBB\xBFone\r\ntwo\rthree");
   write_file("bad.md", "\xFF\xFE");
   write_file(base::nfd("d\u00e9j\u00e0.md"), "nfd file\n");
-  auto t = read_note_text(*server_, "bom.md");
+  // A folder and a file both named in decomposed form are found under the composed path.
+  write_file(base::nfd("Caf\u00e9/r\u00e9sum\u00e9.md"), "in an nfd folder\n");
+  auto read = [&](const std::string& path) {
+    auto note = check_note_path(*server_, path);
+    EXPECT_TRUE(note) << path;
+    return read_note_text(*server_, *note);
+  };
+  auto t = read("bom.md");
   ASSERT_TRUE(t && *t);
   EXPECT_EQ(**t, "one\ntwo\rthree");
-  EXPECT_EQ(read_note_text(*server_, "none.md").value(), std::nullopt);
-  EXPECT_EQ(read_note_text(*server_, "bad.md").error().message, "read bad.md: stream did not contain valid UTF-8");
-  auto nfd = read_note_text(*server_, "d\u00e9j\u00e0.md");
+  EXPECT_EQ(read("none.md").value(), std::nullopt);
+  EXPECT_EQ(read("bad.md").error().message, "read bad.md: stream did not contain valid UTF-8");
+  auto nfd = read("d\u00e9j\u00e0.md");
   ASSERT_TRUE(nfd && *nfd);
   EXPECT_EQ(**nfd, "nfd file\n");
-  EXPECT_EQ(note_id_by_path(*server_->pool, " free//ok.md").value(), "01FREE");
-  EXPECT_EQ(note_id_by_path(*server_->pool, "nope.md").error().message,
+  auto deep = read("Caf\u00e9/r\u00e9sum\u00e9.md");
+  ASSERT_TRUE(deep && *deep);
+  EXPECT_EQ(**deep, "in an nfd folder\n");
+  auto id = [&](const std::string& path) { return note_id_by_path(*server_->pool, *check_note_path(*server_, path)); };
+  EXPECT_EQ(id(" free//ok.md").value(), "01FREE");
+  EXPECT_EQ(id("nope.md").error().message,
             "not found: nope.md — use search_notes or list_notes to locate the note (paths are relative to the "
             "Velloran root and end with .md)");
 }

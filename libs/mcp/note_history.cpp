@@ -34,9 +34,10 @@ ToolResult<std::string> version_text(const core::db::Pool& pool, const std::stri
 }  // namespace
 
 ToolOutcome note_history(const ServerRef& server, const HistoryArgs& args) {
-  if (auto r = ensure_note_accessible(*server, args.path); !r) return base::fail(r.error());
+  auto note = check_note_path(*server, args.path);
+  if (!note) return base::fail(note.error());
   const auto& pool = **server_pool(*server);
-  auto id = note_id_by_path(pool, args.path);
+  auto id = note_id_by_path(pool, *note);
   if (!id) return base::fail(id.error());
   auto conn = pool.acquire();
   if (!conn) return base::fail(prefixed_error("history", conn.error()));
@@ -61,9 +62,10 @@ ToolOutcome note_history(const ServerRef& server, const HistoryArgs& args) {
 }
 
 ToolOutcome note_version(const ServerRef& server, const VersionArg& args) {
-  if (auto r = ensure_note_accessible(*server, args.path); !r) return base::fail(r.error());
+  auto note = check_note_path(*server, args.path);
+  if (!note) return base::fail(note.error());
   const auto& pool = **server_pool(*server);
-  auto id = note_id_by_path(pool, args.path);
+  auto id = note_id_by_path(pool, *note);
   if (!id) return base::fail(id.error());
   auto text = version_text(pool, *id, args.version_id);
   if (!text) return base::fail(text.error());
@@ -71,9 +73,10 @@ ToolOutcome note_version(const ServerRef& server, const VersionArg& args) {
 }
 
 ToolOutcome note_diff(const ServerRef& server, const DiffArg& args) {
-  if (auto r = ensure_note_accessible(*server, args.path); !r) return base::fail(r.error());
+  auto note = check_note_path(*server, args.path);
+  if (!note) return base::fail(note.error());
   const auto& pool = **server_pool(*server);
-  auto id = note_id_by_path(pool, args.path);
+  auto id = note_id_by_path(pool, *note);
   if (!id) return base::fail(id.error());
   auto old_text = version_text(pool, *id, args.from);
   if (!old_text) return base::fail(old_text.error());
@@ -86,7 +89,7 @@ ToolOutcome note_diff(const ServerRef& server, const DiffArg& args) {
     new_label = fmt::format("version {}", *args.to);
   } else {
     // Unlike read_note, a missing file is a read failure here: the note is in the index.
-    auto t = read_note_text(*server, args.path);
+    auto t = read_note_text(*server, *note);
     if (!t) return base::fail(t.error());
     if (!*t) {
       return base::fail(ToolError::internal(

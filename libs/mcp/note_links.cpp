@@ -18,9 +18,10 @@ std::string title_or_name(const std::optional<std::string>& title, const std::st
 }  // namespace
 
 ToolOutcome note_links(const ServerRef& server, const PathArg& args) {
-  if (auto r = ensure_note_accessible(*server, args.path); !r) return base::fail(r.error());
+  auto note = check_note_path(*server, args.path);
+  if (!note) return base::fail(note.error());
   const auto& pool = **server_pool(*server);
-  auto id = note_id_by_path(pool, args.path);
+  auto id = note_id_by_path(pool, *note);
   if (!id) return base::fail(id.error());
   auto locked = load_locked_ids(pool);
   if (!locked) return base::fail(locked.error());

@@ -29,17 +29,12 @@ constexpr std::int64_t kEmbedBatch = 16;
 
 }  // namespace
 
-ToolResult<void> reindex_after_write(const McpServer& server, const core::WatchBatch& batch) {
-  auto pool = server_pool(server);
-  if (!pool) return base::fail(pool.error());
-  // A new, empty image map on every call: the re-index collects the vault's images itself.
-  const core::ImageNameMap images;
-  auto done = core::reindex_paths(server.vault_root, **pool, images, batch);
-  if (!done) return base::fail(prefixed_error("reindex", done.error()));
-  if (!server.semantic) return {};
+namespace {
 
-  // Embed what waits, under "index.lock" for the whole phase; the model's own lock is taken
-  // only around each embedding call, never the other way round.
+// Embeds what waits, under "index.lock" for the whole phase; the model's own lock is taken only
+// around each embedding call, never the other way round.
+ToolResult<void> embed_after_write(const McpServer& server, const core::Pool& pool) {
+  if (!server.semantic) return {};
   auto guard = core::acquire_index_lock(server.vault_root);
   if (!guard) return base::fail(prefixed_error("index lock", guard.error()));
   const core::EmbedStep step = [&server](const std::vector<std::string>& prompts)
@@ -52,50 +47,70 @@ ToolResult<void> reindex_after_write(const McpServer& server, const core::WatchB
     return std::move(*vectors);
   };
   for (int pass = 0; pass < kEmbedPasses; ++pass) {
-    auto pending = core::fetch_pending_batch(**pool, kEmbedBatch);
+    auto pending = core::fetch_pending_batch(pool, kEmbedBatch);
     if (!pending) return base::fail(db_error(pending.error()));
     if (pending->empty()) break;
-    const auto outcome = core::embed_pending_batch(**pool, std::move(*pending), step);
+    const auto outcome = core::embed_pending_batch(pool, std::move(*pending), step);
     if (outcome.ok == 0 && outcome.failed == 0) break;
   }
   return {};
 }
 
-fs::path note_file_on_disk(const fs::path& vault_root, std::string_view canonical) {
-  if (auto found = find_note_file(vault_root, canonical)) return *found;
-  return vault_root / fs::path(std::string(canonical));
-}
+}  // namespace
 
-bool anything_at(const fs::path& vault_root, std::string_view canonical) {
-  return find_note_file(vault_root, canonical).has_value();
-}
-
-ToolResult<void> write_note_with_history(const McpServer& server, std::string_view given, std::string_view new_text,
-                                         const std::optional<std::string>& previous) {
-  if (auto r = require_md_path(given); !r) return base::fail(r.error());
-  if (auto r = validate_rel_path(server.vault_root, given); !r) return base::fail(r.error());
+ToolResult<void> reindex_after_write(const McpServer& server, const core::WatchBatch& batch) {
   auto pool = server_pool(server);
   if (!pool) return base::fail(pool.error());
-  const std::string canonical = canonical_note_path(given);
-  const fs::path file = note_file_on_disk(server.vault_root, canonical);
-  if (auto w = platform::atomic_replace(file, new_text); !w) {
-    return base::fail(ToolError::internal(fmt::format("write {}: {}", given, base::os_error_text(w.error()))));
-  }
-  core::WatchBatch batch;
-  batch.changed.push_back(canonical);
-  auto reindexed = reindex_after_write(server, batch);
+  // A new, empty image map on every call: the re-index collects the vault's images itself.
+  const core::ImageNameMap images;
+  auto done = core::reindex_paths(server.vault_root, **pool, images, batch);
+  if (!done) return base::fail(prefixed_error("reindex", done.error()));
+  return embed_after_write(server, **pool);
+}
+
+ToolResult<core::IndexLockGuard> hold_index_lock(const McpServer& server) {
+  auto guard = core::acquire_index_lock(server.vault_root);
+  if (!guard) return base::fail(prefixed_error("index lock", guard.error()));
+  return std::move(*guard);
+}
+
+ToolResult<void> write_note_with_history(const McpServer& server, const NotePath& note, std::string_view new_text,
+                                         const std::optional<std::string>& previous, core::IndexLockGuard held,
+                                         bool quiet_history) {
+  if (auto r = require_md_path(note.given); !r) return base::fail(r.error());
+  if (auto r = validate_rel_path(server.vault_root, note.given); !r) return base::fail(r.error());
+  if (note.through_link()) return base::fail(link_refusal(note.given));
+  auto pool = server_pool(server);
+  if (!pool) return base::fail(pool.error());
+  const auto write_error = [&](const std::error_code& ec) {
+    return ToolError::internal(fmt::format("write {}: {}", note.given, base::os_error_text(ec)));
+  };
+  if (auto ok = platform::may_replace(note.entry.path); !ok) return base::fail(write_error(ok.error()));
+
+  // The replaced text is in the history before the file changes: a process killed right after
+  // the rename must not take the only other copy with it.
   if (previous) {
-    if (auto id = note_id_by_path(**pool, given)) {
+    if (auto id = find_note_id(**pool, note.canonical); id && *id) {
       const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-      if (auto r = core::record_snapshot(**pool, *id, *previous, now); !r) {
+      if (auto r = core::record_snapshot(**pool, **id, *previous, now); !r && !quiet_history) {
         base::log::warn("velloran_mcp::server",
-                        fmt::format("mcp history snapshot failed for {}: {}", given, r.error().to_string()));
+                        fmt::format("mcp history snapshot failed for {}: {}", note.given, r.error().to_string()));
       }
     }
   }
-  return reindexed;
+  if (auto w = platform::atomic_replace(note.entry.path, new_text); !w) return base::fail(write_error(w.error()));
+  if (server.after_note_replaced) server.after_note_replaced();
+
+  core::WatchBatch batch;
+  batch.changed.push_back(note.canonical);
+  // A new, empty image map on every call: the re-index collects the vault's images itself.
+  const core::ImageNameMap images;
+  auto done = core::reindex_paths(server.vault_root, **pool, images, batch, held);
+  { core::IndexLockGuard release = std::move(held); }
+  if (!done) return base::fail(prefixed_error("reindex", done.error()));
+  return embed_after_write(server, **pool);
 }
 
 ToolError os_failure(std::string_view what, const std::error_code& ec) {
@@ -129,13 +144,12 @@ fs::path trash_file(const fs::path& vault_root, std::string_view note_id) {
   return vault_root / ".trash" / fmt::format("{}.md", note_id);
 }
 
-bool is_reachable_folder_path(const fs::path& vault_root, std::string_view canonical) {
-  const std::size_t slash = canonical.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? canonical : canonical.substr(slash + 1);
-  if (!last.empty() && last.front() == '.') return false;
-  return is_reachable_note_path(vault_root, canonical);
+ToolResult<FolderPath> check_folder_path(const McpServer& server, std::string_view given) {
+  FolderPath folder{canonical_note_path(given), {}};
+  if (auto refused = hidden_or_escaping(given, folder.canonical, true)) return base::fail(std::move(*refused));
+  folder.entry = core::find_vault_entry(server.vault_root, folder.canonical);
+  if (folder.entry.kind == core::VaultEntry::Kind::Link) return base::fail(link_refusal(given));
+  return folder;
 }
-
-std::string canonical_folder_path(std::string_view arg) { return canonical_note_path(arg); }
 
 }  // namespace velloran::mcp

@@ -1,7 +1,7 @@
 // What the MCP tools that change the vault share: bringing the index up to date after a
 // change on disk, replacing a note's text while keeping the replaced text as a version, the
-// file steps (exclusive create, move into the trash, existence by the note's on-disk name) and
-// the check that a folder argument names a folder a tool may touch.
+// file steps (exclusive create, move into the trash) and the check that a folder argument
+// names a folder a tool may touch.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/index_lock.h"
 #include "core/indexer.h"
 #include "mcp/note_access.h"
 
@@ -18,19 +19,21 @@ namespace velloran::mcp {
 // to 256 pending chunks under "index.lock".
 ToolResult<void> reindex_after_write(const McpServer& server, const core::WatchBatch& batch);
 
-// Replaces the note's whole text (through a temporary file and a rename, so the only copy is
-// never truncated), re-indexes it and offers `previous` to the note's history. The version is
-// offered even when the re-index fails; that failure is then the answer.
-ToolResult<void> write_note_with_history(const McpServer& server, std::string_view given, std::string_view new_text,
-                                         const std::optional<std::string>& previous);
+// "index.lock" for a tool that reads a note and writes it back: held from the read to the
+// re-index, it keeps another writer, in this process or another, from changing the note in
+// between, so no acknowledged change is lost. -32603 "index lock: {}".
+ToolResult<core::IndexLockGuard> hold_index_lock(const McpServer& server);
 
-// The file a canonical note path names: the path itself, or the entry of its folder whose
-// name has the same NFC form.
-std::filesystem::path note_file_on_disk(const std::filesystem::path& vault_root, std::string_view canonical);
-
-// Whether anything (a link included) stands at the canonical path or under another
-// normalisation form of its last name.
-bool anything_at(const std::filesystem::path& vault_root, std::string_view canonical);
+// Replaces the note's whole text while the caller holds `held` (taken before it read
+// `previous`): the replaced text goes into the note's history first, so that it survives
+// whatever happens to the process after the file changed; then the file is replaced through a
+// temporary file and a rename (the only copy is never truncated), the note re-indexed, the lock
+// released and the new chunks embedded. A path through a link is refused; a link, a folder or a
+// read-only file at the path is never replaced ("write {}: {}"). A failed history step is only
+// logged, unless `quiet_history`.
+ToolResult<void> write_note_with_history(const McpServer& server, const NotePath& note, std::string_view new_text,
+                                         const std::optional<std::string>& previous, core::IndexLockGuard held,
+                                         bool quiet_history = false);
 
 // -32603 "{what}: {operating-system error text}".
 ToolError os_failure(std::string_view what, const std::error_code& ec);
@@ -41,13 +44,14 @@ base::Result<void, std::error_code> create_exclusive(const std::filesystem::path
 // The file a note of this id has in the trash.
 std::filesystem::path trash_file(const std::filesystem::path& vault_root, std::string_view note_id);
 
-// A canonical folder path a folder tool may act on: besides the note-path rules, no segment,
-// the last one included, starts with "." (".trash" and the data folder stay out of reach).
-bool is_reachable_folder_path(const std::filesystem::path& vault_root, std::string_view canonical);
-
-// The folder argument in its one canonical form (trimmed, leading "/" gone, NFC, empty and "."
-// segments dropped, no trailing "/"), so the index rows found under it are exactly the notes the
-// file operations reach.
-std::string canonical_folder_path(std::string_view arg);
+// A folder argument checked once: its canonical form (trimmed, leading "/" gone, NFC, empty and
+// "." segments dropped, no trailing "/"), so the index rows found under it are exactly the notes
+// the file operations reach, and where it lies on disk. Hidden folders (the trash, the data
+// folder) and paths through a link are refused, quoting `given`.
+struct FolderPath {
+  std::string canonical;
+  core::VaultEntry entry;
+};
+ToolResult<FolderPath> check_folder_path(const McpServer& server, std::string_view given);
 
 }  // namespace velloran::mcp

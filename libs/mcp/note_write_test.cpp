@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
 #include "base/testing/temp_dir.h"
+#include "core/vault.h"
+#include "mcp/server.h"
+#include "mcp/testing/tool_fixture.h"
+#include "platform/testing/scoped_env.h"
 
 namespace velloran::mcp {
 namespace {
@@ -22,27 +27,33 @@ std::string read_all(const fs::path& p) {
 TEST(FolderPath, CanonicalFormAndReach) {
   base::testing::TempDir dir;
   fs::create_directories(dir / "in/sub");
+  fs::create_directory(dir / "in/caf\u00e9");
   fs::create_directory_symlink(fs::temp_directory_path(), dir / "in/out");
+  fs::create_directory_symlink("sub", dir / "in/inner");
+  McpServer server;
+  server.vault_root = dir.path();
+  const std::string hidden = "(folders whose names start with '.' are not part of the vault)";
+  const std::string link = "(links are not part of the vault, so MCP tools do not follow them)";
   struct Case {
     std::string arg;
-    std::string canonical;
-    bool reachable;
+    std::string result;  // the canonical form, or the refusal
   };
   const Case cases[] = {
-      {" /in//./sub/ ", "in/sub", true},
-      {"in/cafe\u0301", "in/caf\u00e9", true},
-      {".trash", ".trash", false},
-      {"in/.hidden", "in/.hidden", false},
-      {".velloran/x", ".velloran/x", false},
-      {"in/../..", "in/../..", false},
-      {"in/out", "in/out", false},
-      {"in/out/deeper", "in/out/deeper", false},
-      {std::string("in/a\0b", 6), std::string("in/a\0b", 6), false},
-      {"in/.plan.md/x", "in/.plan.md/x", false},
+      {" /in//./sub/ ", "in/sub"},
+      {"in/cafe\u0301", "in/caf\u00e9"},
+      {".trash", "hidden folder: '.trash' " + hidden},
+      {"in/.hidden", "hidden folder: 'in/.hidden' " + hidden},
+      {".velloran/x", "hidden folder: '.velloran/x' " + hidden},
+      {"in/.plan.md/x", "hidden folder: 'in/.plan.md/x' " + hidden},
+      {"in/../..", "path must be a relative path without '..'"},
+      {std::string("in/a\0b", 6), "path must be a relative path without '..'"},
+      {"in/out", "symbolic link: 'in/out' " + link},
+      {"in/out/deeper", "symbolic link: 'in/out/deeper' " + link},
+      {"in/inner", "symbolic link: 'in/inner' " + link},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(canonical_folder_path(c.arg), c.canonical) << c.arg;
-    EXPECT_EQ(is_reachable_folder_path(dir.path(), c.canonical), c.reachable) << c.arg;
+    auto r = check_folder_path(server, c.arg);
+    EXPECT_EQ(r ? r->canonical : r.error().message, c.result) << c.arg;
   }
 }
 
@@ -61,14 +72,38 @@ TEST(CreateExclusive, NeverReplacesAFile) {
   EXPECT_FALSE(create_exclusive(dir / "missing/n.md", "x").has_value());
 }
 
-TEST(NoteFileOnDisk, FindsTheDecomposedName) {
-  base::testing::TempDir dir;
-  fs::create_directories(dir / "n");
-  std::ofstream(dir / "n/cafe\u0301.md") << "x";
-  EXPECT_EQ(note_file_on_disk(dir.path(), "n/caf\u00e9.md"), dir / "n/cafe\u0301.md");
-  EXPECT_TRUE(anything_at(dir.path(), "n/caf\u00e9.md"));
-  EXPECT_EQ(note_file_on_disk(dir.path(), "n/new.md"), dir / "n/new.md");
-  EXPECT_FALSE(anything_at(dir.path(), "n/new.md"));
+// A process killed the moment a note's file was replaced: the text it replaced is already in
+// the note's history.
+class WriteHistoryTest : public testing::ToolFixture {
+ protected:
+  void SetUp() override {
+    env_.set("XDG_DATA_HOME", (dir_ / "xdg").string()).set("HOME", (dir_ / "home").string());
+    ToolFixture::SetUp();
+    fs::create_directories(core::vault_data_dir(server_->vault_root).value());
+  }
+  platform::testing::ScopedEnv env_;
+};
+
+TEST_F(WriteHistoryTest, ReplacedTextSurvivesAKillRightAfterTheWrite) {
+  note("01NOTE", "n.md", "N", "old text\n");
+  // The child opens its own connections: none of the parent's crosses the fork.
+  EXPECT_EXIT(
+      {
+        auto pool = core::open_db(dir_ / "data");
+        auto server = std::make_shared<McpServer>();
+        server->vault_root = server_->vault_root;
+        server->pool = std::move(*pool);
+        server->after_note_replaced = [] { std::raise(SIGKILL); };
+        (void)update_note(server, WriteArgs{"n.md", "new text\n"});
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(SIGKILL), ".*");
+  EXPECT_EQ(read_all(vault() / "n.md"), "new text\n");
+  auto conn = server_->pool->acquire();
+  ASSERT_TRUE(conn);
+  auto kept = (*conn)->query<std::string>("SELECT content FROM note_history WHERE note_id = '01NOTE'");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, std::vector<std::string>{"old text\n"});
 }
 
 }  // namespace

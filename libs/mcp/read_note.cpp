@@ -93,8 +93,9 @@ std::vector<std::string> list_headings(std::string_view text) {
 }
 
 ToolOutcome read_note(const ServerRef& server, const ReadNoteArgs& args) {
-  if (auto r = ensure_note_accessible(*server, args.path); !r) return base::fail(r.error());
-  auto text = read_note_text(*server, args.path);
+  auto note = check_note_path(*server, args.path);
+  if (!note) return base::fail(note.error());
+  auto text = read_note_text(*server, *note);
   if (!text) return base::fail(text.error());
   if (!*text) return base::fail(ToolError::invalid_params(fmt::format("not found: {}{}", args.path, kNotFoundHint)));
   const std::string& whole = **text;
@@ -120,7 +121,7 @@ ToolOutcome read_note(const ServerRef& server, const ReadNoteArgs& args) {
   }
 
   const auto& pool = **server_pool(*server);
-  const std::string path = canonical_note_path(args.path);
+  const std::string& path = note->canonical;
   auto id = find_note_id(pool, path);
   if (!id) return base::fail(id.error());
 
@@ -147,7 +148,7 @@ ToolOutcome read_note(const ServerRef& server, const ReadNoteArgs& args) {
   }
   if (args.include_related) {
     const std::uint32_t limit = std::clamp<std::uint32_t>(args.related_limit.value_or(5), 1, 20);
-    auto related = compute_related_notes(*server, args.path, limit);
+    auto related = compute_related_notes(*server, *note, limit);
     out["related"] = related ? Json(std::move(*related)) : Json::array();
   }
   return json_result(out);

@@ -26,11 +26,12 @@ std::vector<std::pair<std::string, float>> score_related_candidates(const std::v
   return out;
 }
 
-ToolResult<std::vector<Json>> compute_related_notes(const McpServer& server, std::string_view path,
+ToolResult<std::vector<Json>> compute_related_notes(const McpServer& server, const NotePath& note,
                                                     std::uint32_t limit) {
   auto pool = server_pool(server);
   if (!pool) return base::fail(pool.error());
-  auto source_id = find_note_id(**pool, canonical_note_path(path));
+  if (note.through_link()) return std::vector<Json>();
+  auto source_id = find_note_id(**pool, note.canonical);
   if (!source_id) return base::fail(source_id.error());
   if (!*source_id) return std::vector<Json>();
   auto loaded = core::load_note_centroids(server.centroid_cache, **pool);
@@ -53,9 +54,10 @@ ToolResult<std::vector<Json>> compute_related_notes(const McpServer& server, std
 }
 
 ToolOutcome related_notes(const ServerRef& server, const RelatedArgs& args) {
-  if (auto r = ensure_note_accessible(*server, args.path); !r) return base::fail(r.error());
+  auto note = check_note_path(*server, args.path);
+  if (!note) return base::fail(note.error());
   const std::uint32_t limit = std::clamp<std::uint32_t>(args.limit.value_or(5), 1, 20);
-  auto related = compute_related_notes(*server, args.path, limit);
+  auto related = compute_related_notes(*server, *note, limit);
   std::vector<Json> list = related ? std::move(*related) : std::vector<Json>();
   Json out = Json::object();
   out["path"] = args.path;

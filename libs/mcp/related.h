@@ -23,8 +23,9 @@ std::vector<std::pair<std::string, float>> score_related_candidates(const std::v
                                                                     const std::vector<float>& source,
                                                                     float threshold);
 
-// Up to `limit` note objects with "similarity", most similar first.
-ToolResult<std::vector<Json>> compute_related_notes(const McpServer& server, std::string_view path,
+// Up to `limit` note objects with "similarity", most similar first; none for a path through a
+// link.
+ToolResult<std::vector<Json>> compute_related_notes(const McpServer& server, const NotePath& note,
                                                     std::uint32_t limit);
 
 }  // namespace velloran::mcp

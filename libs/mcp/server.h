@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,8 @@ struct McpServer {
   std::optional<core::Pool> pool;    // the vault's index database; absent only in tests
   // Per-note centroids for related-note look-ups; empty at start.
   mutable core::CentroidCache centroid_cache;
+  // Tests only: runs right after a tool replaced a note's file, before anything else.
+  std::function<void()> after_note_replaced;
 };
 
 // The name and version of this MCP protocol implementation, reported in `serverInfo`.

@@ -47,6 +47,17 @@ await Promise.all([a, b].map(async (s, k) => {
     await s.call('update_note', { path: 'n/shared.md', content: t });
   }
 }));
+// Appends to one note from both processes, all in flight at once: every append that answered
+// success is in the note, each line once.
+await a.call('create_note', { path: 'n/log.md', content: 'log' });
+const APPENDS = 40;
+const appended = await Promise.all([a, b].flatMap((s, k) => Array.from({ length: APPENDS }, (_, i) =>
+  s.call('append_note', { path: 'n/log.md', content: `line ${k} ${i}` }).then(() => `line ${k} ${i}`))));
+const logLines = fs.readFileSync(path.join(vault, 'n/log.md'), 'utf8').split('\n');
+equal(logLines.length, 1 + appended.length, 'lines in the appended note');
+for (const line of appended) equal(logLines.filter((l) => l === line).length, 1, `acknowledged "${line}" in the note`);
+written.set('n/log.md', new Set([['log', ...logLines.slice(1)].join('\n')]));
+
 // Both try to create the same new note: exactly one wins.
 const races = await Promise.allSettled([a, b].map((s, k) => s.call('create_note', { path: 'n/race.md', content: `race ${k}` })));
 equal(races.filter((r) => r.status === 'fulfilled').length, 1, 'exactly one exclusive create wins');

@@ -24,6 +24,7 @@ const idOf = (p) => {
 const history = (id) => sql(dataDir, `SELECT id, content FROM note_history WHERE note_id = '${id}' ORDER BY id`);
 const NF = ' — use search_notes or list_notes to locate the note';
 const BAD = "path must be a relative path without '..'";
+const HIDDEN = (p) => `hidden folder: '${p}' (folders whose names start with '.' are not part of the vault)`;
 
 async function expectRefusal(name, args, code, message) {
   const e = await refused(name, args);
@@ -60,7 +61,7 @@ const createErrors = [
     'content already starts with frontmatter — put the tags there instead of using the `tags` argument'],
   [{ path: 'notes/x' }, -32602, 'failed to deserialize parameters: missing field `content`'],
   [{ path: 'notes/x', content: 'x', tags: 'a' }, -32602, null],
-  [{ path: '.trash/x.md', content: 'x' }, -32602, BAD],
+  [{ path: '.trash/x.md', content: 'x' }, -32602, HIDDEN('.trash/x.md')],
 ];
 // notes.md does not exist yet: the folder "notes" is kept and the name becomes "Untitled.md"
 // only when nothing is left; make notes.md exist to see the conflict text.
@@ -95,6 +96,18 @@ for (const tool of ['update_note', 'append_note']) {
   await expectRefusal(tool, { path: 'notes/a.md' }, -32602, 'failed to deserialize parameters: missing field `content`');
 }
 check(!exists('notes/missing.md'), 'update created a note');
+
+// A note the user made read-only stays as it is, and no version is saved for a change that
+// never happened.
+await call('create_note', { path: 'ro.md', content: 'frozen' });
+fs.chmodSync(path.join(vault, 'ro.md'), 0o444);
+for (const [tool, args] of [['update_note', { content: 'x' }], ['append_note', { content: 'x' }],
+  ['edit_note', { old_string: 'frozen', new_string: 'thawed' }]]) {
+  await expectRefusal(tool, { path: 'ro.md', ...args }, -32603, 'write ro.md: Permission denied (os error 13)');
+}
+equal(file('ro.md'), 'frozen', 'read-only note unchanged');
+equal(history(idOf('ro.md')), [], 'no version of a refused change');
+equal(fs.statSync(path.join(vault, 'ro.md')).mode & 0o777, 0o444, 'read-only note keeps its mode');
 
 fs.writeFileSync(path.join(vault, 'notes/e.md'), 'aaa x x y');
 await call('update_note', { path: 'notes/e.md', content: 'aaa x x y' }).catch(() => {});
@@ -136,10 +149,16 @@ const renameErrors = [
   [{ path: 'notes/zz.md', new_path: 'notes/zzz.md' }, `not found: notes/zz.md${NF}`],
   [{ path: 'notes/t.md', new_path: 'notes/t.txt' }, 'note path must end with .md'],
   [{ path: 'notes/t.md', new_path: 'notes/../../t.md' }, BAD],
-  [{ path: 'notes/t.md', new_path: '.trash/t.md' }, BAD],
+  [{ path: 'notes/t.md', new_path: '.trash/t.md' }, HIDDEN('.trash/t.md')],
   [{ path: 'notes/t.md' }, 'failed to deserialize parameters: missing field `new_path`'],
+  // A folder whose name ends in ".md" is no note and is never moved.
+  [{ path: 'box.md', new_path: 'boxed.md' }, `not found: box.md${NF}`],
 ];
+fs.mkdirSync(path.join(vault, 'box.md'));
+fs.writeFileSync(path.join(vault, 'box.md/inside.md'), 'inside');
 for (const [args, message] of renameErrors) await expectRefusal('rename_note', args, -32602, message);
+equal(file('box.md/inside.md'), 'inside', 'folder named like a note left in place');
+check(!exists('boxed.md'), 'folder named like a note moved');
 equal(file('notes.md'), 'plain', 'rename replaced an existing file');
 
 fs.mkdirSync(path.join(vault, '.trash'));
@@ -152,7 +171,7 @@ const deleteErrors = [
   ['notes/loose.md', `not found: notes/loose.md${NF} (paths are relative to the Velloran root and end with .md)`],
   ['notes/nothing.md', `not found: notes/nothing.md${NF}`],
   ['notes/t.markdown', 'note path must end with .md'],
-  [`.trash/${idA}.md`, BAD],
+  [`.trash/${idA}.md`, HIDDEN(`.trash/${idA}.md`)],
 ];
 for (const [p, message] of deleteErrors) await expectRefusal('delete_note', { path: p }, -32602, message);
 check(exists('notes/loose.md'), 'an unindexed file was moved');
@@ -170,18 +189,18 @@ const folderErrors = [
   ['create_folder', { path: 'notes.md' }, -32603, 'mkdir notes.md: Not a directory (os error 20)'],
   ['create_folder', { path: '../x' }, -32602, BAD],
   ['create_folder', { path: ' / ' }, -32602, 'path must not be empty'],
-  ['create_folder', { path: '.hidden' }, -32602, BAD],
+  ['create_folder', { path: '.hidden' }, -32602, HIDDEN('.hidden')],
   ['create_folder', {}, -32602, 'failed to deserialize parameters: missing field `path`'],
   ['delete_folder', { path: '//' }, -32602, 'empty folder path'],
   ['delete_folder', { path: 'notes.md' }, -32602, 'not a folder: notes.md'],
   ['delete_folder', { path: 'nowhere' }, -32602, 'not a folder: nowhere'],
-  ['delete_folder', { path: '.trash' }, -32602, BAD],
+  ['delete_folder', { path: '.trash' }, -32602, HIDDEN('.trash')],
   ['rename_folder', { path: 'nowhere', new_path: 'elsewhere' }, -32602, 'not a folder: nowhere'],
   ['rename_folder', { path: 'x', new_path: 'notes' }, -32602, 'already exists: notes'],
   ['rename_folder', { path: 'x', new_path: 'notes.md' }, -32602, 'already exists: notes.md'],
   ['rename_folder', { path: ' ', new_path: 'y' }, -32602, 'empty folder path'],
-  ['rename_folder', { path: '.trash', new_path: 'y' }, -32602, BAD],
-  ['rename_folder', { path: 'x', new_path: '.y' }, -32602, BAD],
+  ['rename_folder', { path: '.trash', new_path: 'y' }, -32602, HIDDEN('.trash')],
+  ['rename_folder', { path: 'x', new_path: '.y' }, -32602, HIDDEN('.y')],
   ['rename_folder', { path: 'x', new_path: 'x/y' }, -32603, 'rename: Invalid argument (os error 22)'],
   ['rename_folder', { path: 'x' }, -32602, 'failed to deserialize parameters: missing field `new_path`'],
 ];
