@@ -116,6 +116,22 @@ std::string prepare_fts_text(std::string_view text) {
   return out;
 }
 
+bool needs_substring_match(std::string_view search) {
+  std::size_t pos = 0;
+  std::size_t run = 0;  // CJK characters in the current run
+  while (pos < search.size()) {
+    const auto d = next_char(search, pos);
+    if (is_cjk(d.code_point)) {
+      ++run;
+    } else {
+      if (run == 1) return true;
+      run = 0;
+    }
+    pos += d.length;
+  }
+  return run == 1;
+}
+
 std::string build_fts_query(std::string_view search) {
   std::string out;
   for_each_piece(prepare_fts_text(search), [&](std::string_view piece) {

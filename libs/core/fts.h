@@ -26,6 +26,12 @@ std::string prepare_fts_text(std::string_view text);
 // empty when nothing is left. Operators typed by the user are thus plain text.
 std::string build_fts_query(std::string_view search);
 
+// Whether the search text holds a CJK character that stands alone (a run of one). The index
+// holds CJK text as overlapping pairs, so such a character matches only notes where it stands
+// alone as well; a keyword search must then also match it as a substring to find every note
+// that holds it.
+bool needs_substring_match(std::string_view search);
+
 // The three prepared columns of one note's full-text row.
 struct FtsRow {
   std::string title;  // the title, then a space and each alias

@@ -60,5 +60,26 @@ TEST(BuildFtsQuery, Table) {
   }
 }
 
+TEST(NeedsSubstringMatch, LoneCjkCharacters) {
+  struct Case {
+    std::string search;
+    bool lone;
+  } cases[] = {
+      {"鍵", true},
+      {" 才 ", true},
+      {"x鍵", true},
+      {"鍵x", true},
+      {"日本 才能", false},
+      {"日本語 の", true},
+      {"かぎ", false},
+      {"plan", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search);
+    EXPECT_EQ(needs_substring_match(c.search), c.lone);
+  }
+}
+
 }  // namespace
 }  // namespace velloran::core

@@ -17,6 +17,25 @@ ToolResult<LockedIds> load_locked_ids(const db::Pool& pool) {
   return std::move(*ids);
 }
 
+ToolResult<std::unordered_map<std::string, std::int32_t>> backlink_counts(db::Connection& c,
+                                                                         const std::vector<std::string>& ids,
+                                                                         const LockedIds& locked) {
+  std::unordered_map<std::string, std::int32_t> out;
+  auto counts = db::for_each_in_batch<std::string>(ids, [&](std::span<const std::string> batch) -> db::SqlResult<void> {
+    auto r = c.query<std::string, std::string, std::int64_t>(
+        fmt::format("SELECT target_id, source_id, COUNT(*) FROM links WHERE target_id IN ({}) GROUP BY target_id, source_id",
+                    sql_placeholders(batch.size())),
+        batch);
+    if (!r) return base::fail(r.error());
+    for (auto& [target, source, n] : *r) {
+      if (!locked.contains(source)) out[target] += static_cast<std::int32_t>(n);
+    }
+    return {};
+  });
+  if (!counts) return base::fail(db_error(counts.error()));
+  return out;
+}
+
 ToolResult<std::unordered_map<std::string, NoteMeta>> load_note_summaries(const db::Pool& pool,
                                                                            const std::vector<std::string>& ids,
                                                                            const LockedIds& locked) {
@@ -76,19 +95,11 @@ ToolResult<std::unordered_map<std::string, NoteMeta>> load_note_summaries(const 
   });
   if (!tags) return base::fail(db_error(tags.error()));
 
-  auto counts = db::for_each_in_batch<std::string>(unique, [&](std::span<const std::string> batch) -> db::SqlResult<void> {
-    auto r = c.query<std::string, std::string, std::int64_t>(
-        fmt::format("SELECT target_id, source_id, COUNT(*) FROM links WHERE target_id IN ({}) GROUP BY target_id, source_id",
-                    sql_placeholders(batch.size())),
-        batch);
-    if (!r) return base::fail(r.error());
-    for (auto& [target, source, n] : *r) {
-      if (locked.contains(source)) continue;
-      if (auto it = out.find(target); it != out.end()) it->second.backlink_count += static_cast<std::int32_t>(n);
-    }
-    return {};
-  });
-  if (!counts) return base::fail(db_error(counts.error()));
+  auto counts = backlink_counts(c, unique, locked);
+  if (!counts) return base::fail(counts.error());
+  for (const auto& [id, n] : *counts) {
+    if (auto it = out.find(id); it != out.end()) it->second.backlink_count = n;
+  }
   return out;
 }
 

@@ -2,6 +2,7 @@
 // and the locked-note set that every list consults before a note leaves the server.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,14 @@ using LockedIds = std::unordered_set<std::string>;
 // `locked_note_ids`, failing with -32603 "locked_note_ids: {}".
 ToolResult<LockedIds> load_locked_ids(const core::db::Pool& pool);
 
-// The live notes among `ids`, keyed by id. A note's backlink count takes only links whose
-// source is not in `locked`, so a locked note shows nowhere, not even as a number.
+// The backlink counts of the notes among `ids` (each id once), keyed by id, absent for none:
+// only links whose source is not in `locked` count, so a locked note shows nowhere, not even as
+// a number. The one rule of a note's backlink_count and of search_notes' min_links.
+ToolResult<std::unordered_map<std::string, std::int32_t>> backlink_counts(core::db::Connection& c,
+                                                                         const std::vector<std::string>& ids,
+                                                                         const LockedIds& locked);
+
+// The live notes among `ids`, keyed by id, with their backlink counts (backlink_counts).
 ToolResult<std::unordered_map<std::string, NoteMeta>> load_note_summaries(const core::db::Pool& pool,
                                                                            const std::vector<std::string>& ids,
                                                                            const LockedIds& locked);

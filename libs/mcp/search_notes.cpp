@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/unicode.h"
 #include "core/embed_index.h"
@@ -94,9 +95,11 @@ ToolResult<std::vector<Ranked>> fulltext_hits(db::Connection& c, const std::stri
   return hits;
 }
 
-// Notes holding query terms as substrings of title, path or chunk text, most terms first.
+// Notes holding query terms as substrings of title, path or chunk text, most terms first; with
+// `scope`, only notes among those.
 ToolResult<std::vector<SearchHit>> substring_fallback(db::Connection& c, std::string_view query, std::size_t k,
-                                                      const LockedIds& locked) {
+                                                      const LockedIds& locked, const std::vector<std::string>* scope) {
+  const LockedIds in_scope = scope ? LockedIds(scope->begin(), scope->end()) : LockedIds();
   std::vector<std::vector<std::string>> terms;
   std::size_t pos = 0;
   while (pos < query.size()) {
@@ -131,7 +134,7 @@ ToolResult<std::vector<SearchHit>> substring_fallback(db::Connection& c, std::st
           "%" + core::escape_like(v) + "%");
       if (!rows) return base::fail(ToolError::internal("keyword search: " + rows.error().to_string()));
       for (auto& id : *rows) {
-        if (!locked.contains(id)) seen.insert(std::move(id));
+        if (!locked.contains(id) && (!scope || in_scope.contains(id))) seen.insert(std::move(id));
       }
     }
     for (const auto& id : seen) {
@@ -380,8 +383,10 @@ std::vector<SearchHit> fuse_rankings(const std::vector<SearchHit>& keyword, cons
   return out;
 }
 
-// The ids passing every filter given, or nothing when none is.
-ToolResult<std::optional<std::vector<std::string>>> filter_note_ids(db::Connection& c, const SearchArgs& a) {
+// The ids passing every filter given, or nothing when none is. Links from locked notes do not
+// count towards min_links, as they do not towards a note's backlink count.
+ToolResult<std::optional<std::vector<std::string>>> filter_note_ids(db::Connection& c, const SearchArgs& a,
+                                                                    const LockedIds& locked) {
   std::string sql = "SELECT n.id FROM notes n WHERE n.deleted_at IS NULL";
   std::vector<db::Value> binds;
   bool any = false;
@@ -418,7 +423,6 @@ ToolResult<std::optional<std::vector<std::string>>> filter_note_ids(db::Connecti
   const std::pair<const std::optional<std::int32_t>*, const char*> numbers[] = {
       {&a.min_words, " AND n.word_count >= ?"},
       {&a.max_words, " AND n.word_count <= ?"},
-      {&a.min_links, " AND (SELECT COUNT(*) FROM links l WHERE l.target_id = n.id) >= ?"},
   };
   for (const auto& [value, clause] : numbers) {
     if (!*value) continue;
@@ -430,9 +434,17 @@ ToolResult<std::optional<std::vector<std::string>>> filter_note_ids(db::Connecti
     sql += " AND n.starred = 1";
     any = true;
   }
-  if (!any) return std::optional<std::vector<std::string>>();
+  if (!any && !a.min_links) return std::optional<std::vector<std::string>>();
   auto rows = c.query<std::string>(sql, binds);
   if (!rows) return base::fail(db_error(rows.error()));
+  if (a.min_links) {
+    auto counts = backlink_counts(c, *rows, locked);
+    if (!counts) return base::fail(counts.error());
+    std::erase_if(*rows, [&](const std::string& id) {
+      const auto n = counts->find(id);
+      return (n == counts->end() ? 0 : n->second) < *a.min_links;
+    });
+  }
   return std::optional<std::vector<std::string>>(std::move(*rows));
 }
 
@@ -456,7 +468,7 @@ ToolOutcome search_notes(const ServerRef& server, const SearchArgs& args) {
   if (!locked) return base::fail(locked.error());
   auto conn = (*pool)->acquire();
   if (!conn) return base::fail(db_error(conn.error()));
-  auto filter = filter_note_ids(**conn, args);
+  auto filter = filter_note_ids(**conn, args, *locked);
   if (!filter) return base::fail(filter.error());
   if (*filter) std::erase_if(**filter, [&](const std::string& id) { return locked->contains(id); });
 
@@ -474,14 +486,23 @@ ToolOutcome search_notes(const ServerRef& server, const SearchArgs& args) {
     if (mode != "semantic") {
       auto hits = fulltext_hits(**conn, core::build_fts_query(query), k, *locked, scope);
       if (!hits) return base::fail(hits.error());
-      if (!hits->empty() || scope) {
+      const bool fallback_only = hits->empty() && !scope;
+      if (!fallback_only) {
         auto previews = load_chunk_previews(**conn, *hits);
         if (!previews) return base::fail(previews.error());
         keyword = std::move(*previews);
-      } else {
-        auto fallback = substring_fallback(**conn, query, k, *locked);
+      }
+      // A lone CJK character is found by the full-text index only where it stands alone; the
+      // substring match finds the other notes that hold it, ranked after the full-text hits.
+      if (fallback_only || core::needs_substring_match(query)) {
+        auto fallback = substring_fallback(**conn, query, k, *locked, scope);
         if (!fallback) return base::fail(fallback.error());
-        keyword = std::move(*fallback);
+        std::unordered_set<std::string> have;
+        for (const auto& h : keyword) have.insert(h.id);
+        for (auto& h : *fallback) {
+          if (keyword.size() >= k) break;
+          if (!have.contains(h.id)) keyword.push_back(std::move(h));
+        }
       }
     }
     std::vector<SearchHit> semantic;

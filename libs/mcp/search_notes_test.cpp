@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/embed_index.h"
+#include "core/fts.h"
 #include "embed/test_peers.h"
 #include "mcp/testing/tool_fixture.h"
 
@@ -94,6 +95,59 @@ TEST_F(SearchNotesTest, LockedHitsNeitherCountNorShow) {
   EXPECT_EQ(summary({.query = "hush"}), "keyword/relevance: notes/b.md[preview of Hush plans]");
   EXPECT_EQ(summary({.query = "Secret"}), "keyword/relevance:");
   EXPECT_EQ(summary({.tag = "project", .sort = "updated_desc"}), "filter/updated_desc: notes/c.md");
+}
+
+// min_links counts what backlink_count shows: links from a locked note, or from one under a
+// locked folder, count for neither.
+TEST_F(SearchNotesTest, MinLinksCountsOnlyLinksFromUnlockedNotes) {
+  sql_exec("INSERT INTO links (source_id, target_id, target_text, link_type) VALUES "
+           "('01L', '01A', 'a', 'wikilink'), ('01F', '01B', 'b', 'wikilink'), ('01C', '01B', 'b', 'wikilink'), "
+           "('01A', '01B', 'b', 'wikilink')");
+  const std::pair<SearchArgs, std::string> cases[] = {
+      {{.min_links = 1, .sort = "path"}, "filter/path: notes/b.md"},
+      {{.min_links = 2, .sort = "path"}, "filter/path: notes/b.md"},
+      {{.min_links = 3, .sort = "path"}, "filter/path:"},
+      {{.min_links = 0, .sort = "path"}, "filter/path: a.md notes/b.md notes/c.md"},
+  };
+  for (const auto& [args, want] : cases) EXPECT_EQ(summary(args), want) << *args.min_links;
+  const Json b = json_of(search_notes(server_, {.min_links = 2}));
+  EXPECT_EQ(b.at("results").at(0).at("backlink_count"), 2);
+}
+
+// The full-text index holds CJK text as pairs, so a one-character query matches there only the
+// note where that character stands alone; the others that hold it are found as substrings.
+TEST_F(SearchNotesTest, OneCjkCharacterFindsEveryNoteThatHoldsIt) {
+  const struct {
+    const char* id;
+    const char* path;
+    std::int64_t updated;
+    int locked;
+    const char* body;
+  } notes[] = {
+      {"01K1", "k/alone.md", 100, 0, "鍵"},
+      {"01K2", "k/copy.md", 300, 0, "合鍵を作る"},
+      {"01K3", "piano.md", 200, 0, "鍵盤楽器"},
+      {"01K4", "k/other.md", 400, 0, "無関係"},
+      {"01K5", "k/locked.md", 500, 1, "秘密の鍵"},
+  };
+  int rowid = 100;
+  for (const auto& n : notes) {
+    note(n.id, n.path, std::nullopt, std::nullopt, n.updated, n.locked);
+    sql_exec("INSERT INTO chunks (id, note_id, chunk_idx, chunk_type, content_hash, content_preview, start_line, "
+             "end_line, start_byte, end_byte) VALUES (?, ?, 0, 'p', ?, ?, 0, 0, 0, 0)",
+             std::string("k") + n.id, n.id, std::string("h") + n.id, n.body);
+    sql_exec("INSERT INTO chunk_embeddings (content_hash, text, model_version, updated_at) VALUES (?, ?, 'm', 0)",
+             std::string("h") + n.id, n.body);
+    sql_exec("INSERT INTO notes_fts_map (rowid, note_id) VALUES (?, ?)", rowid, n.id);
+    sql_exec("INSERT INTO notes_fts (rowid, title, body, tags) VALUES (?, '', ?, '')", rowid, core::prepare_fts_text(n.body));
+    ++rowid;
+  }
+  const std::pair<SearchArgs, std::string> cases[] = {
+      {{.query = "鍵", .mode = "keyword"}, "keyword/relevance: k/alone.md[鍵] k/copy.md[合鍵を作る] piano.md[鍵盤楽器]"},
+      {{.query = "鍵", .mode = "keyword", .folder = "k"}, "keyword/relevance: k/alone.md[鍵] k/copy.md[合鍵を作る]"},
+      {{.query = "鍵盤", .mode = "keyword"}, "keyword/relevance: piano.md[鍵盤楽器]"},
+  };
+  for (const auto& [args, want] : cases) EXPECT_EQ(summary(args), want) << args.query.value_or("");
 }
 
 // With the tiny model the query "hello" embeds to some unit vector q; a.md and the locked note
