@@ -298,7 +298,11 @@ std::optional<float> parse_threshold(const std::string& text) {
 float load_semantic_threshold(const Pool& pool) {
   auto conn = pool.acquire();
   if (!conn) return kDefaultSemanticThreshold;
-  auto text = (*conn)->query_optional<std::string>("SELECT value FROM app_meta WHERE key = 'semantic_threshold'");
+  return load_semantic_threshold(**conn);
+}
+
+float load_semantic_threshold(db::Connection& conn) {
+  auto text = conn.query_optional<std::string>("SELECT value FROM app_meta WHERE key = 'semantic_threshold'");
   if (!text || !*text) return kDefaultSemanticThreshold;
   auto value = parse_threshold(**text);
   if (!value || !(*value >= 0.0f && *value <= 1.0f)) return kDefaultSemanticThreshold;

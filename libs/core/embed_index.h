@@ -110,6 +110,8 @@ base::Result<CentroidList, VaultError> load_note_centroids(CentroidCache& cache,
 inline constexpr float kDefaultSemanticThreshold = 0.35f;
 // The stored threshold when it reads as a number from 0 to 1, else 0.35. Never fails.
 float load_semantic_threshold(const Pool& pool);
+// The same on a connection the caller holds (a caller never waits for a second one).
+float load_semantic_threshold(db::Connection& conn);
 // The parsing rule of the stored text (exposed for tests).
 std::optional<float> parse_threshold(const std::string& text);
 

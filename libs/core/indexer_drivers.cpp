@@ -487,23 +487,31 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
     if (!rows) return notes_error.emplace(rows.error()), void();
     notes = std::move(*rows);
   });
-  // The chunk counts on a connection of their own, at the same time.
+  // The chunk counts at the same time on a second connection when one is free right away (this
+  // scan holds a connection: waiting for another could wait for ever), else afterwards on this one.
   std::vector<std::tuple<std::string, std::int64_t>> counts;
   std::optional<VaultError> counts_error;
-  std::jthread read_counts([&] {
-    auto other = pool.acquire();
-    if (!other) return counts_error.emplace(other.error()), void();
-    auto rows = (*other)->query<std::string, std::int64_t>(
+  auto read_counts_on = [&](db::Connection& c) {
+    auto rows = c.query<std::string, std::int64_t>(
         "SELECT note_id, COUNT(*) FROM chunks WHERE deleted_at IS NULL GROUP BY note_id");
     if (!rows) return counts_error.emplace(rows.error()), void();
     counts = std::move(*rows);
-  });
+  };
+  auto other = pool.try_acquire();
+  if (!other) return sql(other.error());
+  std::jthread read_counts;
+  if (*other) read_counts = std::jthread([&] { read_counts_on(***other); });
   Walk walk;
   std::string prefix;
   auto walked = walk_notes(vault_root, prefix, true, walk);
   image_walk.join();
   read_notes.join();
-  read_counts.join();
+  if (read_counts.joinable()) {
+    read_counts.join();
+  } else {
+    read_counts_on(conn);
+  }
+  other->reset();
   if (walked) return base::fail(VaultError::invalid_vault("scan failed: " + walked->to_string()));
   if (notes_error) return sql(*notes_error);
   if (counts_error) return base::fail(*counts_error);

@@ -287,6 +287,25 @@ TEST(FullScan, NotesMovedWhileNothingRanKeepTheirIdentity) {
   EXPECT_EQ(again->unchanged, 5u);
 }
 
+TEST(FullScan, NeedsNoSecondConnectionOfItsPool) {
+  // The scan holds a connection from start to end: waiting for a second one could wait for ever.
+  IndexedVault v;
+  v.write("a.md", "# A\n\nsome text\n");
+  ASSERT_TRUE(full_scan(v.root, *v.pool));  // chunks, so that the rescan counts them
+  v.write("b.md", "B\n");
+  db::ConnectOptions connect;
+  connect.file = v.db_file();
+  db::PoolOptions one;
+  one.max_connections = 1;
+  one.acquire_timeout = std::chrono::seconds(1);
+  auto pool = Pool::open(connect, one);
+  ASSERT_TRUE(pool);
+  auto r = full_scan(v.root, *pool);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->inserted, 1u);
+  EXPECT_EQ(r->unchanged, 1u);
+}
+
 // ---- re-index of changed paths ----
 
 struct Reindex : ::testing::Test {

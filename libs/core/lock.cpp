@@ -10,7 +10,10 @@ namespace velloran::core {
 base::Result<std::unordered_set<std::string>, VaultError> locked_note_ids(const db::Pool& pool) {
   auto conn = pool.acquire();
   if (!conn) return base::fail(conn.error());
-  auto& c = **conn;
+  return locked_note_ids(**conn);
+}
+
+base::Result<std::unordered_set<std::string>, VaultError> locked_note_ids(db::Connection& c) {
   std::unordered_set<std::string> ids;
   auto add_ids = [&](const db::Row& row) -> db::SqlResult<void> {
     auto id = row.get<std::string>(0);
@@ -34,8 +37,10 @@ base::Result<std::unordered_set<std::string>, VaultError> locked_note_ids(const 
   return ids;
 }
 
-base::Result<bool, VaultError> is_under_locked_folder(const db::Pool& pool, std::string_view path) {
-  // Every proper ancestor: a/b/c.md gives a and a/b; empty segments add nothing of their own.
+namespace {
+
+// Every proper ancestor: a/b/c.md gives a and a/b; empty segments add nothing of their own.
+std::vector<std::string> ancestor_folders(std::string_view path) {
   std::vector<std::string> prefixes;
   std::string running;
   std::size_t start = 0;
@@ -45,14 +50,14 @@ base::Result<bool, VaultError> is_under_locked_folder(const db::Pool& pool, std:
     if (!running.empty()) prefixes.push_back(running);
     start = slash + 1;
   }
-  if (prefixes.empty()) return false;
+  return prefixes;
+}
 
-  auto conn = pool.acquire();
-  if (!conn) return base::fail(conn.error());
+base::Result<bool, VaultError> any_folder_locked(db::Connection& conn, const std::vector<std::string>& prefixes) {
   bool found = false;
   auto r = db::for_each_in_batch<std::string>(prefixes, [&](std::span<const std::string> batch) -> db::SqlResult<void> {
     if (found) return {};
-    auto row = (*conn)->query_optional<int>(
+    auto row = conn.query_optional<int>(
         fmt::format("SELECT 1 FROM folder_locks WHERE path IN ({}) LIMIT 1", db::placeholders(batch.size())), batch);
     if (!row) return base::fail(row.error());
     found = row->has_value();
@@ -60,6 +65,22 @@ base::Result<bool, VaultError> is_under_locked_folder(const db::Pool& pool, std:
   });
   if (!r) return base::fail(r.error());
   return found;
+}
+
+}  // namespace
+
+base::Result<bool, VaultError> is_under_locked_folder(const db::Pool& pool, std::string_view path) {
+  const auto prefixes = ancestor_folders(path);
+  if (prefixes.empty()) return false;
+  auto conn = pool.acquire();
+  if (!conn) return base::fail(conn.error());
+  return any_folder_locked(**conn, prefixes);
+}
+
+base::Result<bool, VaultError> is_under_locked_folder(db::Connection& conn, std::string_view path) {
+  const auto prefixes = ancestor_folders(path);
+  if (prefixes.empty()) return false;
+  return any_folder_locked(conn, prefixes);
 }
 
 }  // namespace velloran::core

@@ -18,9 +18,12 @@ namespace velloran::core {
 
 // Ids of the alive notes that are locked themselves or lie below a locked folder.
 base::Result<std::unordered_set<std::string>, VaultError> locked_note_ids(const db::Pool& pool);
+// The same on a connection the caller holds (a caller never waits for a second one).
+base::Result<std::unordered_set<std::string>, VaultError> locked_note_ids(db::Connection& conn);
 
 // Whether one of the path's proper ancestor folders is a locked folder (the path itself is never
 // compared).
 base::Result<bool, VaultError> is_under_locked_folder(const db::Pool& pool, std::string_view path);
+base::Result<bool, VaultError> is_under_locked_folder(db::Connection& conn, std::string_view path);
 
 }  // namespace velloran::core

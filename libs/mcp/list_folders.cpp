@@ -56,7 +56,7 @@ ToolOutcome list_folders(const ServerRef& server) {
   });
 
   // Only notes a client may see count, so a number never hints at a locked note.
-  auto locked = load_locked_ids(**pool);
+  auto locked = load_locked_ids(**conn);
   if (!locked) return base::fail(locked.error());
   auto notes = (*conn)->query<std::string, std::string>("SELECT id, path FROM notes WHERE deleted_at IS NULL");
   if (!notes) return base::fail(db_error(notes.error()));

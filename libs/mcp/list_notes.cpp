@@ -58,7 +58,7 @@ ToolOutcome list_notes(const ServerRef& server, const ListArgs& args) {
   const std::size_t offset = std::min<std::size_t>(args.offset.value_or(0), rows->size());
   std::vector<std::string> page(rows->begin() + static_cast<std::ptrdiff_t>(offset),
                                 rows->begin() + static_cast<std::ptrdiff_t>(std::min(rows->size(), offset + limit)));
-  auto metas = load_note_summaries(**pool, page, *locked);
+  auto metas = load_note_summaries(**conn, page, *locked);
   if (!metas) return base::fail(metas.error());
   Json notes = Json::array();
   for (const auto& id : page) {

@@ -107,7 +107,7 @@ ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view g
     if (!row) return base::fail(prefixed_error("lock check", row.error()));
     bool locked = *row && std::get<1>(**row) != 0;
     if (*row && !locked) {
-      auto folder = core::is_under_locked_folder(**pool, std::get<0>(**row));
+      auto folder = core::is_under_locked_folder(**conn, std::get<0>(**row));
       if (!folder) return base::fail(prefixed_error("lock check", folder.error()));
       locked = *folder;
     }

@@ -12,7 +12,13 @@ namespace velloran::mcp {
 namespace db = core::db;
 
 ToolResult<LockedIds> load_locked_ids(const db::Pool& pool) {
-  auto ids = core::locked_note_ids(pool);
+  auto conn = pool.acquire();
+  if (!conn) return base::fail(prefixed_error("locked_note_ids", core::VaultError(conn.error())));
+  return load_locked_ids(**conn);
+}
+
+ToolResult<LockedIds> load_locked_ids(db::Connection& conn) {
+  auto ids = core::locked_note_ids(conn);
   if (!ids) return base::fail(prefixed_error("locked_note_ids", ids.error()));
   return std::move(*ids);
 }
@@ -39,6 +45,15 @@ ToolResult<std::unordered_map<std::string, std::int32_t>> backlink_counts(db::Co
 ToolResult<std::unordered_map<std::string, NoteMeta>> load_note_summaries(const db::Pool& pool,
                                                                            const std::vector<std::string>& ids,
                                                                            const LockedIds& locked) {
+  if (ids.empty()) return std::unordered_map<std::string, NoteMeta>();
+  auto conn = pool.acquire();
+  if (!conn) return base::fail(db_error(conn.error()));
+  return load_note_summaries(**conn, ids, locked);
+}
+
+ToolResult<std::unordered_map<std::string, NoteMeta>> load_note_summaries(db::Connection& c,
+                                                                           const std::vector<std::string>& ids,
+                                                                           const LockedIds& locked) {
   std::unordered_map<std::string, NoteMeta> out;
   if (ids.empty()) return out;
   // Each id once, so that a link row counts once however often the caller named its target.
@@ -49,10 +64,6 @@ ToolResult<std::unordered_map<std::string, NoteMeta>> load_note_summaries(const 
       if (seen.insert(id).second) unique.push_back(id);
     }
   }
-  auto conn = pool.acquire();
-  if (!conn) return base::fail(db_error(conn.error()));
-  auto& c = **conn;
-
   using MetaRow = std::tuple<std::string, std::string, std::optional<std::string>, std::optional<std::string>,
                              std::optional<std::int64_t>, std::optional<std::int64_t>, std::optional<std::int64_t>,
                              std::int64_t>;

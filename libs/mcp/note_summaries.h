@@ -19,8 +19,11 @@ namespace velloran::mcp {
 
 using LockedIds = std::unordered_set<std::string>;
 
-// `locked_note_ids`, failing with -32603 "locked_note_ids: {}".
+// `locked_note_ids`, failing with -32603 "locked_note_ids: {}". Both loaders also take a
+// connection the caller holds: a tool never waits for a second pooled connection while it holds
+// one.
 ToolResult<LockedIds> load_locked_ids(const core::db::Pool& pool);
+ToolResult<LockedIds> load_locked_ids(core::db::Connection& conn);
 
 // The backlink counts of the notes among `ids` (each id once), keyed by id, absent for none:
 // only links whose source is not in `locked` count, so a locked note shows nowhere, not even as
@@ -31,6 +34,9 @@ ToolResult<std::unordered_map<std::string, std::int32_t>> backlink_counts(core::
 
 // The live notes among `ids`, keyed by id, with their backlink counts (backlink_counts).
 ToolResult<std::unordered_map<std::string, NoteMeta>> load_note_summaries(const core::db::Pool& pool,
+                                                                           const std::vector<std::string>& ids,
+                                                                           const LockedIds& locked);
+ToolResult<std::unordered_map<std::string, NoteMeta>> load_note_summaries(core::db::Connection& conn,
                                                                            const std::vector<std::string>& ids,
                                                                            const LockedIds& locked);
 

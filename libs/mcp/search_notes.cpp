@@ -342,14 +342,14 @@ ToolResult<std::vector<BestChunk>> indexed_best_chunks(db::Connection& c, const 
 // vector index when it holds the stored vectors as they are now; otherwise (no index built yet,
 // or a large change not yet brought in), and for a filtered search, by scoring the stored
 // vectors of the candidate notes (locked ones already removed from `scope`) one by one.
-ToolResult<std::vector<SearchHit>> semantic_hits(const db::Pool& pool, db::Connection& c, McpServer::Semantic& sem,
+ToolResult<std::vector<SearchHit>> semantic_hits(db::Connection& c, McpServer::Semantic& sem,
                                                  const std::string& query, std::size_t k,
                                                  const LockedIds& locked, const std::vector<std::string>* scope) {
   if (scope && scope->empty()) return std::vector<SearchHit>();
   const std::shared_ptr<const embed::VectorIndex> index = scope ? nullptr : sem.index.current(c);
   auto qv = embed_query(sem, query);
   if (!qv) return base::fail(qv.error());
-  const float threshold = core::load_semantic_threshold(pool);
+  const float threshold = core::load_semantic_threshold(c);
   ToolResult<std::vector<BestChunk>> best;
   if (index) {
     best = indexed_best_chunks(c, *index, *qv, threshold, k, locked);
@@ -507,7 +507,7 @@ ToolOutcome search_notes(const ServerRef& server, const SearchArgs& args) {
     }
     std::vector<SearchHit> semantic;
     if (mode != "keyword") {
-      auto hits = semantic_hits(**pool, **conn, *server->semantic, query, k, *locked, scope);
+      auto hits = semantic_hits(**conn, *server->semantic, query, k, *locked, scope);
       if (!hits) return base::fail(hits.error());
       semantic = std::move(*hits);
     }
@@ -518,7 +518,7 @@ ToolOutcome search_notes(const ServerRef& server, const SearchArgs& args) {
 
   std::vector<std::string> ids;
   for (const auto& h : candidates) ids.push_back(h.id);
-  auto metas = load_note_summaries(**pool, ids, *locked);
+  auto metas = load_note_summaries(**conn, ids, *locked);
   if (!metas) return base::fail(metas.error());
 
   const std::string sort = args.sort ? base::ascii_lower(*args.sort) : query.empty() ? "updated_desc" : "relevance";

@@ -56,6 +56,13 @@ struct PooledConnection::Shared {
     return out;
   }
 
+  // Under the lock: the most recently returned idle connection, or the right to open a new one
+  // below the limit (`open_new`). False when neither is at hand.
+  bool take_locked(Clock::time_point now, std::vector<Idle>& to_close, Idle& taken, bool& open_new);
+  // Outside the lock: opens the connection when `open_new` and wraps it for the caller.
+  SqlResult<PooledConnection> finish(const std::shared_ptr<Shared>& self, Idle taken, bool open_new,
+                                     Clock::time_point start);
+
   void give_back(std::unique_ptr<Connection> conn, std::unique_ptr<Slot> slot) {
     // A guard dropped in the middle of a transaction must not hand the open transaction to the
     // next caller.
@@ -100,13 +107,52 @@ SqlResult<Pool> Pool::open(ConnectOptions connect, PoolOptions options) {
   return pool;
 }
 
+bool PooledConnection::Shared::take_locked(Clock::time_point now, std::vector<Idle>& to_close, Idle& taken,
+                                           bool& open_new) {
+  for (auto& e : take_expired(now)) to_close.push_back(std::move(e));
+  if (!idle.empty()) {
+    taken = std::move(idle.back());
+    idle.pop_back();
+    return true;
+  }
+  if (open < options.max_connections) {
+    ++open;
+    open_new = true;
+    return true;
+  }
+  return false;
+}
+
+SqlResult<PooledConnection> PooledConnection::Shared::finish(const std::shared_ptr<Shared>& self, Idle taken,
+                                                             bool open_new, Clock::time_point start) {
+  if (open_new) {
+    auto opened = Connection::open(connect);
+    if (!opened) {
+      {
+        std::lock_guard lk(mu);
+        --open;
+      }
+      cv.notify_all();
+      return base::fail(opened.error());
+    }
+    taken.conn = std::make_unique<Connection>(std::move(*opened));
+    const auto now = Clock::now();
+    taken.slot = std::make_unique<PooledConnection::Slot>(PooledConnection::Slot{now, now});
+  }
+  const auto elapsed = Clock::now() - start;
+  if (elapsed > options.slow_acquire) {
+    base::log::warn(kTarget, "slow connection acquire",
+                    {{"elapsed_ms", std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()}});
+  }
+  return PooledConnection(self, std::move(taken.conn), std::move(taken.slot));
+}
+
 SqlResult<PooledConnection> Pool::acquire() const {
   auto& s = *shared_;
   const auto start = Clock::now();
   const auto deadline = start + s.options.acquire_timeout;
   std::vector<PooledConnection::Shared::Idle> to_close;
-  std::unique_ptr<Connection> conn;
-  std::unique_ptr<PooledConnection::Slot> slot;
+  PooledConnection::Shared::Idle taken;
   bool open_new = false;
   {
     std::unique_lock lk(s.mu);
@@ -122,23 +168,9 @@ SqlResult<PooledConnection> Pool::acquire() const {
         leave_queue();
         return base::fail(SqlError::pool_closed());
       }
-      if (s.queue.front() == ticket) {
-        const auto now = Clock::now();
-        auto expired = s.take_expired(now);
-        for (auto& e : expired) to_close.push_back(std::move(e));
-        if (!s.idle.empty()) {
-          conn = std::move(s.idle.back().conn);
-          slot = std::move(s.idle.back().slot);
-          s.idle.pop_back();
-          leave_queue();
-          break;
-        }
-        if (s.open < s.options.max_connections) {
-          ++s.open;
-          open_new = true;
-          leave_queue();
-          break;
-        }
+      if (s.queue.front() == ticket && s.take_locked(Clock::now(), to_close, taken, open_new)) {
+        leave_queue();
+        break;
       }
       if (Clock::now() >= deadline) {
         leave_queue();
@@ -148,26 +180,26 @@ SqlResult<PooledConnection> Pool::acquire() const {
     }
   }
   to_close.clear();
-  if (open_new) {
-    auto opened = Connection::open(s.connect);
-    if (!opened) {
-      {
-        std::lock_guard lk(s.mu);
-        --s.open;
-      }
-      s.cv.notify_all();
-      return base::fail(opened.error());
+  return s.finish(shared_, std::move(taken), open_new, start);
+}
+
+SqlResult<std::optional<PooledConnection>> Pool::try_acquire() const {
+  auto& s = *shared_;
+  const auto start = Clock::now();
+  std::vector<PooledConnection::Shared::Idle> to_close;
+  PooledConnection::Shared::Idle taken;
+  bool open_new = false;
+  {
+    std::lock_guard lk(s.mu);
+    // Callers already queued come first: taking a connection past them would not be fair.
+    if (s.closed || !s.queue.empty() || !s.take_locked(start, to_close, taken, open_new)) {
+      return std::optional<PooledConnection>();
     }
-    conn = std::make_unique<Connection>(std::move(*opened));
-    const auto now = Clock::now();
-    slot = std::make_unique<PooledConnection::Slot>(PooledConnection::Slot{now, now});
   }
-  const auto elapsed = Clock::now() - start;
-  if (elapsed > s.options.slow_acquire) {
-    base::log::warn(kTarget, "slow connection acquire",
-                    {{"elapsed_ms", std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()}});
-  }
-  return PooledConnection(shared_, std::move(conn), std::move(slot));
+  to_close.clear();
+  auto conn = s.finish(shared_, std::move(taken), open_new, start);
+  if (!conn) return base::fail(conn.error());
+  return std::optional<PooledConnection>(std::move(*conn));
 }
 
 void Pool::close() const {

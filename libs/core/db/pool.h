@@ -9,11 +9,18 @@
 //
 // The connection goes back to the pool when the guard goes out of scope; a transaction left
 // open on it is rolled back first.
+//
+// The rule every user of a pool keeps: never wait for a connection while holding one of the
+// same pool. A caller that holds a connection passes it down to whatever it calls (functions
+// that read the index take a `Connection&` for this), or gives it back first. With N callers
+// each holding one of N connections and asking for another, all of them wait until the acquire
+// timeout. `try_acquire`, which never waits, is the one way to take a second connection.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include "core/db/sqlite.h"
 
@@ -64,6 +71,11 @@ class Pool {
   // SqlError::pool_timed_out() after the acquire timeout, SqlError::pool_closed() once close()
   // has begun, or the error of opening a new connection.
   SqlResult<PooledConnection> acquire() const;
+
+  // An idle connection, or a new one while fewer than the limit are open, without waiting:
+  // nothing when neither is at hand right now or callers are queued, or once the pool is closed.
+  // Fails only with the error of opening a new connection.
+  SqlResult<std::optional<PooledConnection>> try_acquire() const;
 
   // Closes the pool: queued and later acquire() calls fail with pool_closed(), idle connections
   // close at once, and the call waits until every connection handed out has come back and is

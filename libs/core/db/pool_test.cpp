@@ -72,6 +72,31 @@ TEST(Pool, WaitersAreServedInArrivalOrder) {
   EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
+TEST(Pool, TryAcquireNeverWaits) {
+  TempDir dir;
+  PoolOptions o;
+  o.max_connections = 2;
+  o.acquire_timeout = 30s;
+  auto pool = open_pool(dir, o);
+  auto held = pool.acquire();
+  ASSERT_TRUE(held);
+  auto second = pool.try_acquire();  // below the limit: a new connection
+  ASSERT_TRUE(second && *second);
+  auto none = pool.try_acquire();  // at the limit: nothing, at once
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  second->reset();
+  auto idle = pool.try_acquire();  // the connection just given back
+  ASSERT_TRUE(idle && *idle);
+  EXPECT_EQ(pool.size(), 2u);
+  idle->reset();
+  { auto release = std::move(*held); }
+  pool.close();
+  auto closed = pool.try_acquire();
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(*closed);
+}
+
 TEST(Pool, TimesOutAndAGivenUpWaiterDoesNotBlockLaterOnes) {
   TempDir dir;
   PoolOptions o;
