@@ -59,6 +59,27 @@ std::size_t key_end_offset(std::string_view text, std::size_t n) {
   return text.size();
 }
 
+// The offset of the first array or object that opens deeper than `limit` levels, in a text
+// whose beginning up to that point is valid JSON.
+std::size_t too_deep_offset(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      std::size_t j = i + 1;
+      while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+      i = j;
+    } else if (c == '{' || c == '[') {
+      if (++depth > limit) return i;
+    } else if (c == '}' || c == ']') {
+      if (depth > 0) --depth;
+    }
+  }
+  return text.size();
+}
+
+struct TooDeep {};
+
 struct Frame {
   bool object = false;
   std::string key;          // the current member's key (objects)
@@ -145,8 +166,12 @@ Result<Json, JsonError> parse_json_strict(std::string_view text, const JsonReadO
   auto begin_element = [&] {
     if (!stack.empty() && !stack.back().object) ++stack.back().index;
   };
-  const auto callback = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+  const auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
     using E = Json::parse_event_t;
+    // `depth` counts the containers around this one.
+    if ((event == E::object_start || event == E::array_start) && static_cast<std::size_t>(depth) >= kMaxJsonDepth) {
+      throw TooDeep{};
+    }
     switch (event) {
       case E::object_start:
         begin_element();
@@ -164,7 +189,7 @@ Result<Json, JsonError> parse_json_strict(std::string_view text, const JsonReadO
         Frame& top = stack.back();
         std::string key = parsed.get<std::string>();
         const std::size_t number = key_count++;
-        if (!top.keys.insert(key).second) {
+        if (!options.all_maps && !top.keys.insert(key).second) {
           const auto path = path_of_top();
           bool is_map = false;
           for (const auto& pattern : options.maps) is_map = is_map || pointer_matches(path, pattern);
@@ -183,6 +208,8 @@ Result<Json, JsonError> parse_json_strict(std::string_view text, const JsonReadO
   try {
     return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
                        /*ignore_comments=*/false);
+  } catch (const TooDeep&) {
+    return fail(at(text, too_deep_offset(text, kMaxJsonDepth), "recursion limit exceeded"));
   } catch (const DuplicateKey& d) {
     return fail(at(text, key_end_offset(text, d.key_number), fmt::format("duplicate field `{}`", d.key)));
   } catch (const Json::parse_error& e) {

@@ -29,17 +29,25 @@ struct JsonError {
   bool operator==(const JsonError&) const = default;
 };
 
+// The deepest nesting of arrays and objects a reader accepts. Deeper text is refused as it is
+// read ("recursion limit exceeded"), before anything recursive (copying, printing, comparing)
+// can overflow the stack on it.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
 struct JsonReadOptions {
   // Objects whose keys may repeat, the later value replacing the earlier (maps from a name to
   // an entry), as JSON pointers from the root; a "*" segment matches any key or index, e.g.
   // "/notes" or "/items/*/tags". Every other object is a record, and a repeated key in it is an
   // error.
   std::vector<std::string> maps;
+  // Every object is a map: messages whose records are checked after reading.
+  bool all_maps = false;
 };
 
 // Parses exactly one JSON value, followed by nothing but white space. Rejects a leading byte
-// order mark (as "expected value at line 1 column 1"), invalid UTF-8 and repeated keys outside
-// the objects named in `options.maps`.
+// order mark (as "expected value at line 1 column 1"), invalid UTF-8, nesting deeper than
+// kMaxJsonDepth ("recursion limit exceeded at line 1 column 130") and repeated keys outside the
+// objects named in `options.maps`.
 Result<Json, JsonError> parse_json_strict(std::string_view text, const JsonReadOptions& options = {});
 
 // Typed access to one value. `expected` names the wanted type in the error text.

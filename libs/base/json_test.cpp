@@ -50,6 +50,43 @@ TEST(JsonStrict, NamedMapsKeepTheLaterDuplicate) {
   EXPECT_EQ(error_of(R"({"other":{"a":1,"a":2}})", options), "duplicate field `a` at line 1 column 19");
 }
 
+// `depth` arrays or objects, one inside the other, around `core`.
+std::string nested(std::size_t depth, char open, const std::string& core = "1") {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += open == '[' ? "[" : "{\"k\":";
+  text += core;
+  text.append(depth, open == '[' ? ']' : '}');
+  return text;
+}
+
+TEST(JsonStrict, RefusesNestingPastTheDepthLimit) {
+  const std::pair<std::string, std::string> cases[] = {
+      {nested(kMaxJsonDepth, '['), "ok"},
+      {nested(kMaxJsonDepth, '{'), "ok"},
+      {nested(kMaxJsonDepth + 1, '['), "recursion limit exceeded at line 1 column 129"},
+      {nested(kMaxJsonDepth + 1, '{'), "recursion limit exceeded at line 1 column 641"},
+      {nested(100000, '['), "recursion limit exceeded at line 1 column 129"},
+      {nested(100000, '{'), "recursion limit exceeded at line 1 column 641"},
+      // brackets inside strings are text, and a wide document is not a deep one
+      {nested(kMaxJsonDepth, '[', "\"[[[{{{\\\"[\""), "ok"},
+      {"{\"a\":\"]]]]\"," + nested(kMaxJsonDepth, '{').substr(1), "ok"},
+      {"[" + nested(kMaxJsonDepth - 1, '[') + "," + nested(kMaxJsonDepth - 1, '[') + "]", "ok"},
+      {"[\"]\"," + nested(kMaxJsonDepth, '[') + "]", "recursion limit exceeded at line 1 column 133"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(error_of(text), expected) << text.substr(0, 80);
+  }
+}
+
+TEST(JsonStrict, AllMapsKeepsTheLaterDuplicateEverywhere) {
+  JsonReadOptions options;
+  options.all_maps = true;
+  auto r = parse_json_strict(R"({"a":1,"b":{"x":1,"x":2},"a":3})", options);
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(r->dump(), R"({"a":3,"b":{"x":2}})");
+  EXPECT_EQ(error_of(nested(kMaxJsonDepth + 1, '['), options), "recursion limit exceeded at line 1 column 129");
+}
+
 TEST(JsonTyped, ReportsWrongTypesAndRanges) {
   const Json doc = Json::parse(R"({"s":"x","b":true,"i":-1,"u":4294967296,"f":1.5,"n":null,"o":{},"a":[]})");
   EXPECT_EQ(json_u32(doc["s"]).error().to_string(), "invalid type: string \"x\", expected u32");

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "embed/bpe.h"
 #include "embed/regex.h"
@@ -163,6 +164,9 @@ class Loader : public nlohmann::json_sax<Json> {
     return true;
   }
   bool open(Json v) {
+    // The same depth limit as every other JSON the program reads: a deeper tree would overflow
+    // the stack when it is copied or compared later.
+    if (frames_.size() >= base::kMaxJsonDepth) return fail_with("recursion limit exceeded");
     Json* node = place(std::move(v));
     frames_.push_back(Frame{node, {}});
     return true;

@@ -367,8 +367,11 @@ TEST(Tokenizer, LoadErrors) {
     std::string text;
     const char* want;  // part of the message
   };
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const Case cases[] = {
       {"not JSON", "{\"model\": ", "parse error"},
+      {"nested too deep", R"({"decoder": )" + deep + R"(, "model": {"type": "BPE", "vocab": {}, "merges": []}})",
+       "recursion limit exceeded"},
       {"no model", "{}", "missing `model`"},
       {"other model", R"({"model": {"type": "WordPiece", "vocab": {}}})", "unsupported model `WordPiece`"},
       {"no merges", R"({"model": {"type": "BPE", "vocab": {"a": 0}}})", "no `merges`"},

@@ -241,6 +241,22 @@ TEST_F(HttpServiceTest, RefusesWhatItCannotServe) {
   EXPECT_EQ(Json::parse(bad.msg.body())["error"]["code"], kParseError);
 }
 
+TEST_F(HttpServiceTest, DeeplyNestedRequestIsAParseErrorAndServingGoesOn) {
+  start();
+  const std::string sid = open_session();
+  for (const auto& [open, close] : {std::pair{"[", "]"}, std::pair{"{\"k\":", "}"}}) {
+    std::string params;
+    for (int i = 0; i < 100000; ++i) params += open;
+    params += "1";
+    for (int i = 0; i < 100000; ++i) params += close;
+    Reply deep = post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_note","arguments":{"path":)" + params + "}}}", sid);
+    EXPECT_EQ(deep.status, 400);
+    EXPECT_EQ(Json::parse(deep.msg.body())["error"]["code"], kParseError);
+    Reply ping = post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", sid);
+    EXPECT_EQ(ping.status, 200) << ping.msg.body();
+  }
+}
+
 TEST_F(HttpServiceTest, SessionCountAndIdleTimeAreBounded) {
   HttpLimits limits;
   limits.max_sessions = 2;

@@ -1,5 +1,7 @@
 #include "mcp/json_rpc.h"
 
+#include "base/json.h"
+
 namespace velloran::mcp {
 
 namespace {
@@ -54,9 +56,13 @@ Message classify_message(Json value) {
 }
 
 Message parse_message(std::string_view text) {
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return invalid(nullptr, kParseError, "Parse error");
-  return classify_message(std::move(value));
+  // Repeated keys keep the later value, as JSON-RPC peers expect; nesting past the shared depth
+  // limit is a parse error like any other unreadable text.
+  base::JsonReadOptions options;
+  options.all_maps = true;
+  auto value = base::parse_json_strict(text, options);
+  if (!value) return invalid(nullptr, kParseError, "Parse error");
+  return classify_message(std::move(*value));
 }
 
 std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }

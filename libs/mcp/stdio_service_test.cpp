@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -80,6 +81,27 @@ TEST(StdioService, OverlongLineIsRefusedAndTheNextOnesServed) {
   ASSERT_EQ(run.replies.size(), 3u);
   EXPECT_EQ(reply_with_id(run, nullptr)["error"]["message"], "Parse error: message too large");
   EXPECT_TRUE(reply_with_id(run, 6).contains("result"));
+}
+
+TEST(StdioService, DeeplyNestedRequestIsAParseErrorAndTheNextOnesServed) {
+  Session session(std::make_shared<McpHandler>(std::make_shared<McpServer>()));
+  std::string input = std::string(kInit) + "\n";
+  for (const auto& [open, close] : {std::pair{"[", "]"}, std::pair{"{\"k\":", "}"}}) {
+    std::string params;
+    for (int i = 0; i < 100000; ++i) params += open;
+    params += "1";
+    for (int i = 0; i < 100000; ++i) params += close;
+    input += R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_note","arguments":{"path":)" + params + "}}}\n";
+  }
+  input += R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n";
+  const ServeRun run = serve(session, input);
+  ASSERT_TRUE(run.outcome) << run.outcome.error();
+  ASSERT_EQ(run.replies.size(), 4u);
+  const auto parse_errors = std::count_if(run.replies.begin(), run.replies.end(), [](const Json& r) {
+    return r.contains("error") && r["error"]["code"] == kParseError && r["id"].is_null();
+  });
+  EXPECT_EQ(parse_errors, 2);
+  EXPECT_EQ(reply_with_id(run, 2)["result"], Json::object());
 }
 
 // A handler whose "wait" request finishes only after a "release" request has been answered:
