@@ -244,6 +244,13 @@ base::Result<Pool, VaultError> open_db(const std::filesystem::path& data_dir) {
 base::Result<void, VaultError> apply_migrations(db::Connection& conn, std::span<const Migration> list) {
   auto sql_failure = [](const db::SqlError& e) { return migrate_error(e.to_string()); };
 
+  // The bookkeeping is read and the missing migrations applied under one write transaction, so
+  // that processes opening a new database together take turns: the one that waited finds every
+  // version recorded instead of applying them a second time. Each migration still has its own
+  // savepoint, so a failing one leaves the versions before it applied.
+  auto tx = conn.transaction(db::TxBehavior::Immediate);
+  if (!tx) return base::fail(sql_failure(tx.error()));
+
   if (auto r = conn.execute_batch(fmt::format("CREATE TABLE IF NOT EXISTS {} (\n"
                                               "    version BIGINT PRIMARY KEY,\n"
                                               "    description TEXT NOT NULL,\n"
@@ -300,14 +307,18 @@ base::Result<void, VaultError> apply_migrations(db::Connection& conn, std::span<
       return {};
     });
     if (!applied_one) {
-      return base::fail(
-          migrate_error(fmt::format("while applying migration {}: {}", m.version, applied_one.error().to_string())));
+      // The failed migration's savepoint is rolled back; the ones before it are kept.
+      auto error =
+          migrate_error(fmt::format("while applying migration {}: {}", m.version, applied_one.error().to_string()));
+      if (auto c = tx->commit(); !c) return base::fail(sql_failure(c.error()));
+      return base::fail(std::move(error));
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
     auto timed = conn.execute(fmt::format("UPDATE {} SET execution_time = ? WHERE version = ?", kMigrationsTable),
                               static_cast<std::int64_t>(elapsed.count()), m.version);
     if (!timed) return base::fail(sql_failure(timed.error()));
   }
+  if (auto c = tx->commit(); !c) return base::fail(sql_failure(c.error()));
   return {};
 }
 

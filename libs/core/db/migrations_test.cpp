@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
 
 #include "base/hash.h"
 #include "core/db.h"
@@ -211,6 +216,43 @@ Pool migrated(const TempDir& dir) {
 TEST(Migrations, NewDatabaseHasTheWholeSchema) {
   TempDir dir;
   auto pool = migrated(dir);
+  VELLORAN_SQLITE3_CLI(schema, dir.path() / "meta.db", kSchemaQuery);
+  EXPECT_EQ(without_cr(schema), kExpectedSchema);
+}
+
+TEST(Migrations, ProcessesOpeningOneNewDatabaseTogetherAllSucceed) {
+  TempDir dir;
+  constexpr int kProcesses = 8;
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(gate[1]);
+      char c;
+      (void)!::read(gate[0], &c, 1);  // returns once the parent closes its end: all start together
+      auto pool = open_db(dir.path());
+      if (!pool) {
+        std::fprintf(stderr, "open_db: %s\n", pool.error().to_string().c_str());
+        ::_exit(2);
+      }
+      if (auto r = run_migrations(*pool); !r) {
+        std::fprintf(stderr, "run_migrations: %s\n", r.error().to_string().c_str());
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
   VELLORAN_SQLITE3_CLI(schema, dir.path() / "meta.db", kSchemaQuery);
   EXPECT_EQ(without_cr(schema), kExpectedSchema);
 }
