@@ -57,6 +57,7 @@ base::Result<void, std::string> check_value(const base::Json& value, const TypeE
         case Primitive::U32: return done(decode_primitive<std::uint32_t>(value));
         case Primitive::F32: return done(decode_primitive<float>(value));
         case Primitive::F64: return done(decode_primitive<double>(value));
+        default: break;
       }
       break;
     case TypeExpr::Kind::Nullable:

@@ -20,6 +20,7 @@ std::string notation(const TypeExpr& t) {
         case Primitive::U32: return "uint32";
         case Primitive::F32: return "float32";
         case Primitive::F64: return "float64";
+        default: break;
       }
       break;
     case TypeExpr::Kind::Nullable: return notation(t.items.at(0)) + " or null";

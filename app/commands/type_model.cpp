@@ -71,6 +71,11 @@ const NamedType* TypeTable::find(std::string_view name) const {
   return nullptr;
 }
 
+const NamedType* TypeTable::find(const TypeId& id) const {
+  auto it = entries_.find(id);
+  return it != entries_.end() && it->second ? &*it->second : nullptr;
+}
+
 std::string invalid_type_text(const base::Json& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", base::json_unexpected(value), expected);
 }

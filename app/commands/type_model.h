@@ -26,7 +26,9 @@
 
 namespace velloran::app {
 
-enum class Primitive { Text, Bool, I32, U32, F32, F64 };
+// The command table uses Text, Bool, I32, U32, F32 and F64; the other kinds let the bindings
+// generator describe (and refuse) what a front-end number cannot carry exactly.
+enum class Primitive { Text, Bool, I32, U32, F32, F64, Char, I8, U8, I16, U16, I64, U64, I128, U128, ISize, USize };
 
 // The identity of a named type: its name and a number that tells types of one name apart.
 // Ordered by name (byte-wise), then by the number.
@@ -54,7 +56,8 @@ struct TypeExpr {
 
   Kind kind = Kind::Unit;
   Primitive primitive = Primitive::Text;  // Primitive
-  std::vector<TypeExpr> items;            // Nullable, List: the inner type; Map: key, value
+  std::vector<TypeExpr> items;            // Nullable, List: the inner type; Map: key, value;
+                                          // Reference: the generic arguments
   TypeId reference;                       // Reference
   std::vector<FieldDef> fields;           // Record
   std::vector<VariantDef> variants;       // Enum
@@ -85,6 +88,8 @@ struct FieldDef {
 struct VariantDef {
   std::string name;
   std::string docs;
+  std::optional<Deprecation> deprecated;
+  bool skipped = false;
 
   bool operator==(const VariantDef&) const = default;
 };
@@ -122,6 +127,7 @@ class TypeTable {
   // The definitions, in identity order, placeholders skipped.
   std::vector<const NamedType*> types() const;
   const NamedType* find(std::string_view name) const;
+  const NamedType* find(const TypeId& id) const;
 
  private:
   std::map<TypeId, std::optional<NamedType>> entries_;
@@ -252,7 +258,11 @@ NamedType named_type_of(TypeTable&) {
   out.docs = std::string(EnumInfo<E>::docs);
   out.location = location_of(EnumInfo<E>::declared());
   out.body.kind = TypeExpr::Kind::Enum;
-  for (std::string_view v : EnumInfo<E>::variants) out.body.variants.push_back(VariantDef{std::string(v), {}});
+  for (std::string_view v : EnumInfo<E>::variants) {
+    VariantDef variant;
+    variant.name = std::string(v);
+    out.body.variants.push_back(std::move(variant));
+  }
   return out;
 }
 
