@@ -11,7 +11,9 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -160,11 +162,23 @@ class SessionManager {
  public:
   explicit SessionManager(const HttpLimits& limits) : limits_(limits) {}
 
-  // A new session, or null when the limit is reached even after dropping idle ones.
+  // A new session. At the limit, sessions idle past the idle time go first, then the least
+  // recently used session with no request under way and no open stream (clients that never
+  // send DELETE leave such sessions behind). Null when every session is in use.
   std::shared_ptr<HttpSession> create(std::shared_ptr<Handler> handler, std::vector<std::shared_ptr<HttpSession>>& expired) {
     std::lock_guard lock(mu_);
     if (sessions_.size() >= limits_.max_sessions) expire_locked(Clock::now(), expired);
-    if (sessions_.size() >= limits_.max_sessions) return nullptr;
+    if (sessions_.size() >= limits_.max_sessions) {
+      auto oldest = sessions_.end();
+      for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+        const auto& c = it->second;
+        const bool idle = c->busy == 0 && c->stream.expired();
+        if (idle && (oldest == sessions_.end() || c->last_used < oldest->second->last_used)) oldest = it;
+      }
+      if (oldest == sessions_.end()) return nullptr;
+      expired.push_back(oldest->second);
+      sessions_.erase(oldest);
+    }
     auto s = std::make_shared<HttpSession>(new_session_id(), std::move(handler));
     sessions_.emplace(s->id, s);
     return s;
@@ -255,12 +269,18 @@ struct HttpServer::Impl {
   void accept();
   void schedule_reaper();
   void close_stream(const std::shared_ptr<HttpSession>& s);
+  // Closes the oldest connection that has not shown the token yet; false when there is none.
+  bool evict_untrusted();
 
   std::string token;
   HandlerFactory factory;
   HttpLimits limits;
   SessionManager sessions;
   std::atomic<std::size_t> connections{0};
+  // Connections that have not yet sent a request with the token, oldest first. Guarded by
+  // `untrusted_mu`, as is each connection's own place in the list.
+  std::mutex untrusted_mu;
+  std::list<std::weak_ptr<Connection>> untrusted;
   std::mutex failure_mu;
   std::optional<std::string> failure;
   net::io_context ioc;
@@ -297,10 +317,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, HttpServer::Impl& server)
       : stream_(std::move(socket)), server_(server), ping_(stream_.get_executor()) {}
-  ~Connection() { server_.connections--; }
+  ~Connection() {
+    trust();
+    server_.connections--;
+  }
 
+  // Joins the untrusted connections and begins reading. Once.
   void start() {
+    {
+      std::lock_guard lock(server_.untrusted_mu);
+      untrusted_place_ = server_.untrusted.insert(server_.untrusted.end(), weak_from_this());
+      untrusted_ = true;
+    }
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_request(); });
+  }
+
+  // Leaves the untrusted list; the caller holds `untrusted_mu`. False when already out of it.
+  bool leave_untrusted_locked() {
+    if (!untrusted_) return false;
+    server_.untrusted.erase(untrusted_place_);
+    untrusted_ = false;
+    return true;
+  }
+
+  // Ends the connection from another thread (its slot is wanted).
+  void evict() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
   }
 
   // Ends an open event stream (session deleted or server stopping). Any thread.
@@ -313,24 +355,57 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
+  // The headers first: the token is checked before a byte of the body is read, so a peer without
+  // it can make the server hold no more than the headers, and only for the header deadline.
   void read_request() {
     parser_.emplace();
     parser_->body_limit(server_.limits.max_body_bytes);
     parser_->header_limit(16 * 1024);
+    stream_.expires_after(trusted_ ? server_.limits.read_timeout : server_.limits.header_timeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+  }
+
+  void on_header(beast::error_code ec) {
+    // A declared length past the limit is refused as the headers end (they are all read by
+    // then); the token is still checked first.
+    const bool too_large = ec == http::error::body_limit;
+    if (ec && !too_large) return close();
+    const auto& req = parser_->get();
+    std::optional<std::string_view> authorization;
+    if (auto it = req.find(http::field::authorization); it != req.end()) authorization = sv(it->value());
+    if (!require_bearer(authorization, server_.token)) {
+      // The body stays unread: the answer ends the connection, unless there is no body.
+      body_unread_ = !parser_->is_done();
+      return send(plain(http::status::unauthorized, req.version(), req.keep_alive() && !body_unread_,
+                        std::string(kUnauthorizedBody)));
+    }
+    if (!trusted_) {
+      trusted_ = true;
+      trust();
+    }
+    if (too_large) return payload_too_large();
     stream_.expires_after(server_.limits.read_timeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
+  void trust() {
+    std::lock_guard lock(server_.untrusted_mu);
+    leave_untrusted_locked();
+  }
+
   void on_read(beast::error_code ec) {
-    if (ec == http::error::body_limit) {
-      Response res = plain(http::status::payload_too_large, 11, false,
-                           fmt::format("Payload Too Large: a request body may hold at most {} bytes",
-                                       server_.limits.max_body_bytes));
-      return send(std::move(res));
-    }
+    if (ec == http::error::body_limit) return payload_too_large();
     if (ec) return close();
     handle(parser_->release());
+  }
+
+  void payload_too_large() {
+    body_unread_ = true;
+    send(plain(http::status::payload_too_large, 11, false,
+               fmt::format("Payload Too Large: a request body may hold at most {} bytes",
+                           server_.limits.max_body_bytes)));
   }
 
   static Response plain(http::status status, unsigned version, bool keep_alive, std::string body,
@@ -347,8 +422,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto sp = std::make_shared<Response>(std::move(res));
     stream_.expires_after(server_.limits.read_timeout);
     http::async_write(stream_, *sp, [self = shared_from_this(), sp](beast::error_code ec, std::size_t) {
-      if (ec || sp->need_eof()) return self->close();
+      if (ec) return self->close();
+      if (sp->need_eof()) return self->body_unread_ ? self->linger() : self->close();
       self->read_request();
+    });
+  }
+
+  // After refusing a request whose body was not read: no more sending, and what the peer still
+  // sends is read and dropped until it closes or the header deadline passes. Closing at once
+  // with unread bytes would reset the connection, and the peer could lose the answer.
+  void linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(server_.limits.header_timeout);
+    drain(std::make_shared<std::array<char, 16384>>());
+  }
+
+  void drain(std::shared_ptr<std::array<char, 16384>> buf) {
+    stream_.async_read_some(net::buffer(*buf), [self = shared_from_this(), buf](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->drain(buf);
     });
   }
 
@@ -358,14 +451,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.close();
   }
 
+  // A request that passed the bearer check.
   void handle(Request req) {
     const unsigned version = req.version();
     const bool keep_alive = req.keep_alive();
     auto reply = [&](http::status status, std::string body) { send(plain(status, version, keep_alive, std::move(body))); };
-
-    std::optional<std::string_view> authorization;
-    if (auto it = req.find(http::field::authorization); it != req.end()) authorization = sv(it->value());
-    if (!require_bearer(authorization, server_.token)) return reply(http::status::unauthorized, std::string(kUnauthorizedBody));
 
     const std::string_view target = sv(req.target());
     if (target.substr(0, target.find('?')) != "/mcp") return reply(http::status::not_found, "");
@@ -562,6 +652,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool writing_ = false;
   bool stream_ending_ = false;
   bool finished_ = false;
+  // On the connection's strand only.
+  bool trusted_ = false;      // a request on it carried the token
+  bool body_unread_ = false;  // the last request was refused before its body was read
+  // Guarded by the server's `untrusted_mu`.
+  bool untrusted_ = false;
+  std::list<std::weak_ptr<Connection>>::iterator untrusted_place_;
 };
 
 }  // namespace
@@ -580,7 +676,9 @@ void HttpServer::Impl::accept() {
       timer->async_wait([this, timer](beast::error_code) { accept(); });
       return;
     }
-    if (connections.load() >= limits.max_connections) {
+    // Every slot taken: the oldest connection without the token gives up its slot, so peers
+    // that connect and send nothing cannot lock out those that have the token.
+    if (connections.load() >= limits.max_connections && !evict_untrusted()) {
       beast::error_code ignored;
       socket.close(ignored);
     } else {
@@ -592,6 +690,19 @@ void HttpServer::Impl::accept() {
     }
     accept();
   });
+}
+
+bool HttpServer::Impl::evict_untrusted() {
+  std::shared_ptr<Connection> victim;
+  {
+    std::lock_guard lock(untrusted_mu);
+    // A connection being destroyed cannot be locked any more; it leaves the list by itself.
+    for (auto it = untrusted.begin(); it != untrusted.end() && !victim; ++it) victim = it->lock();
+    if (victim) victim->leave_untrusted_locked();
+  }
+  if (!victim) return false;
+  victim->evict();
+  return true;
 }
 
 void HttpServer::Impl::schedule_reaper() {

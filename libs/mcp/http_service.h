@@ -2,7 +2,13 @@
 // check first; "/mcp" takes POST (one JSON-RPC message; the answer as JSON or as an event
 // stream), GET (a standing event stream kept alive every 15 s) and DELETE (ends the session).
 // Sessions are opened by `initialize` and named by the "Mcp-Session-Id" header; the session
-// manager bounds their number, their idle time and the size of a request.
+// manager bounds their number (the least recently used idle session makes room for a new one),
+// their idle time and the size of a request.
+//
+// Peers without the token hold nothing for long: the token is checked as soon as a request's
+// headers are in, before its body is read; their headers must arrive within a short deadline;
+// and when every connection slot is taken, a new connection takes the slot of the oldest one
+// that has not yet shown the token.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -43,7 +49,8 @@ struct HttpLimits {
   std::chrono::milliseconds session_idle{std::chrono::minutes(30)};  // without requests or a stream
   std::size_t max_body_bytes = 16 * 1024 * 1024;
   std::size_t max_connections = 512;
-  std::chrono::milliseconds read_timeout{std::chrono::seconds(60)};  // to receive one request
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};  // a request's headers before the token is seen
+  std::chrono::milliseconds read_timeout{std::chrono::seconds(60)};    // to receive one request once it was
   std::chrono::milliseconds keep_alive{std::chrono::seconds(15)};    // comment lines on event streams
   std::chrono::milliseconds retry{std::chrono::seconds(3)};          // announced to event-stream clients
   std::size_t io_threads = 2;

@@ -228,6 +228,9 @@ TEST_F(HttpServiceTest, RefusesWhatItCannotServe) {
       {http::verb::post, auth({{"Content-Type", "application/json"}, {"Mcp-Session-Id", sid}}), "[]", 400},
       {http::verb::post, auth({{"Content-Type", "application/json"}, {"Mcp-Session-Id", sid}}),
        R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" + std::string(300, 'x') + "\"}}", 413},
+      // without the token the body is never read, so its size does not matter
+      {http::verb::post, {{"Content-Type", "application/json"}, {"Mcp-Session-Id", sid}},
+       R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" + std::string(300, 'x') + "\"}}", 401},
       {http::verb::get, auth({{"Mcp-Session-Id", sid}}), "", 405},
       {http::verb::get, auth({{"Accept", "text/event-stream"}}), "", 400},
       {http::verb::get, auth({{"Accept", "text/event-stream"}, {"Mcp-Session-Id", "x"}}), "", 404},
@@ -262,15 +265,88 @@ TEST_F(HttpServiceTest, SessionCountAndIdleTimeAreBounded) {
   limits.max_sessions = 2;
   limits.session_idle = std::chrono::milliseconds(300);
   start(limits);
+  auto ping = [&](const std::string& sid) { return post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", sid).status; };
+  auto open_stream = [&](const std::string& sid) {
+    tcp::socket s = connect();
+    const std::string req = "GET /mcp HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + std::string(kToken) +
+                            "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + sid + "\r\n\r\n";
+    net::write(s, net::buffer(req));
+    char first;
+    net::read(s, net::buffer(&first, 1));  // the stream is open once its header comes back
+    return s;
+  };
+
+  // At the limit the least recently used session makes room, as clients that never send
+  // DELETE leave their sessions behind.
   const std::string a = open_session();
-  open_session();
-  Reply full = post(kInit);
-  EXPECT_EQ(full.status, 503);
+  const std::string b = open_session();
+  EXPECT_EQ(ping(a), 200);
+  const std::string c = open_session();
   EXPECT_EQ(http_->session_count(), 2u);
-  // Once idle long enough, sessions are dropped and new ones fit again.
+  EXPECT_EQ(ping(b), 404);
+  EXPECT_EQ(ping(a), 200);
+  EXPECT_EQ(ping(c), 200);
+
+  // A session with an open event stream stays, however long ago it was used.
+  tcp::socket stream_a = open_stream(a);
+  EXPECT_EQ(ping(c), 200);
+  const std::string d = open_session();
+  EXPECT_EQ(ping(c), 404);
+  EXPECT_EQ(ping(a), 200);
+  tcp::socket stream_d = open_stream(d);
+  EXPECT_EQ(post(kInit).status, 503);  // every session has its stream
+
+  // Once idle long enough, sessions are dropped.
+  stream_a.close();
+  stream_d.close();
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", a).status, 404);
+  EXPECT_EQ(http_->session_count(), 0u);
   EXPECT_EQ(post(kInit).status, 200);
+}
+
+TEST_F(HttpServiceTest, PeersWithoutTheTokenCannotHoldTheConnectionSlots) {
+  HttpLimits limits;
+  limits.max_connections = 4;
+  limits.header_timeout = std::chrono::seconds(30);  // longer than the test: slots are freed by eviction
+  start(limits);
+  // A client that has shown the token keeps its connection.
+  tcp::socket trusted = connect();
+  auto request_on = [&](tcp::socket& s) {
+    http::request<http::string_body> req{http::verb::delete_, "/mcp", 11};
+    req.set(http::field::host, "127.0.0.1");
+    req.set(http::field::authorization, std::string("Bearer ") + kToken);
+    req.prepare_payload();
+    http::write(s, req);
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(s, buf, res);
+    return res.result_int();
+  };
+  EXPECT_EQ(request_on(trusted), 400u);
+
+  // Connections that never send anything, more than there are slots.
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 10; ++i) idle.push_back(connect());
+  Reply fresh = call(http::verb::delete_, "/mcp", auth());
+  EXPECT_EQ(fresh.status, 400);
+  EXPECT_EQ(request_on(trusted), 400u);
+  // The oldest idle ones were closed to make room.
+  char byte;
+  beast::error_code ec;
+  idle.front().read_some(net::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, net::error::eof);
+}
+
+TEST_F(HttpServiceTest, HeadersMustArriveBeforeTheDeadlineUntilTheTokenWasShown) {
+  HttpLimits limits;
+  limits.header_timeout = std::chrono::milliseconds(200);
+  start(limits);
+  tcp::socket silent = connect();
+  net::write(silent, net::buffer(std::string("POST /mcp HTTP/1.1\r\nHost: x\r\n")));  // and nothing more
+  char byte;
+  beast::error_code ec;
+  silent.read_some(net::buffer(&byte, 1), ec);  // returns when the server closes
+  EXPECT_EQ(ec, net::error::eof);
 }
 
 // Reads from `s` until `needle` arrives or the socket closes; returns everything read.
