@@ -440,6 +440,20 @@ TEST_F(Reindex, AliasesOfDeletedNotesNameNothing) {
   EXPECT_EQ(*direct, std::nullopt);
 }
 
+// A path through a linked folder, or a link to a note, is no note of the vault, as the scan never
+// follows one: the batch and the single-path index leave it out.
+TEST_F(Reindex, PathsThroughLinksAreNotIndexed) {
+  v.write("Locked/secret.md", "Secret\n");
+  fs::create_directory_symlink("Locked", v.root / "alias");
+  fs::create_symlink("Locked/secret.md", v.root / "x.md");
+  auto r = run({.created = {"alias/secret.md"}, .changed = {"x.md"}});
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(id_of("alias/secret.md"), "");
+  EXPECT_EQ(id_of("x.md"), "");
+  EXPECT_EQ(index_vault_path(v.root, "alias/secret.md", *v.pool, {}).error().to_string(),
+            "io error: No such file or directory (os error 2)");
+}
+
 // ---- index one vault path ----
 
 TEST_F(Reindex, IndexVaultPathOutcomesAndLinkRepair) {

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/testing/temp_dir.h"
 #include "core/vault.h"
@@ -86,18 +91,30 @@ class WriteHistoryTest : public testing::ToolFixture {
 
 TEST_F(WriteHistoryTest, ReplacedTextSurvivesAKillRightAfterTheWrite) {
   note("01NOTE", "n.md", "N", "old text\n");
-  // The child opens its own connections: none of the parent's crosses the fork.
-  EXPECT_EXIT(
-      {
-        auto pool = core::open_db(dir_ / "data");
-        auto server = std::make_shared<McpServer>();
-        server->vault_root = server_->vault_root;
-        server->pool = std::move(*pool);
-        server->after_note_replaced = [] { std::raise(SIGKILL); };
-        (void)update_note(server, WriteArgs{"n.md", "new text\n"});
-        std::exit(0);
-      },
-      ::testing::KilledBySignal(SIGKILL), ".*");
+  // A child process makes the change and is killed the moment the file is replaced. It opens
+  // its own connections: none of the parent's crosses the fork. (Not a death test: this binary
+  // links a library whose POSIX regex functions replace the ones the death tests match with.)
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto pool = core::open_db(dir_ / "data");
+    auto server = std::make_shared<McpServer>();
+    server->vault_root = server_->vault_root;
+    if (pool) server->pool = std::move(*pool);
+    server->after_note_replaced = [] { std::raise(SIGKILL); };
+    (void)update_note(server, WriteArgs{"n.md", "new text\n"});
+    std::_Exit(0);
+  }
+  int status = 0;
+  for (int waited = 0; ::waitpid(child, &status, WNOHANG) == 0; ++waited) {
+    if (waited == 3000) {  // 30 s: the child hangs
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the writing process did not finish";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
   EXPECT_EQ(read_all(vault() / "n.md"), "new text\n");
   auto conn = server_->pool->acquire();
   ASSERT_TRUE(conn);
