@@ -15,7 +15,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
-import { freePort, loadSdk, makeVault, startServer, velloran } from '../e2e/harness.mjs';
+import { freePort, loadSdk, makeVault, sql, startServer, velloran } from '../e2e/harness.mjs';
 
 // The checks throw (the harness's end the process), so that one failing case does not stop the
 // others.
@@ -120,6 +120,58 @@ const cases = [
       } finally {
         idle.forEach((s) => s.destroy());
       }
+    },
+  },
+  {
+    name: 'symbolic links into a locked folder',
+    seconds: 20,
+    async run(ctx) {
+      // A locked folder, a link to it and a link to its note: no tool reads, changes or adds to
+      // the locked note through either.
+      fs.mkdirSync(path.join(ctx.vault, 'Locked'));
+      fs.writeFileSync(path.join(ctx.vault, 'Locked/secret.md'), 'secret words');
+      sql(ctx.dataDir, "INSERT INTO folder_locks (path, locked_at) VALUES ('Locked', 0)");
+      fs.symlinkSync('Locked', path.join(ctx.vault, 'alias'));
+      fs.symlinkSync('../Locked/secret.md', path.join(ctx.vault, 'f00/x.md'));
+      const sid = await ctx.openSession();
+      for (const p of ['alias/secret.md', 'f00/x.md']) {
+        for (const [name, args] of [['read_note', {}], ['update_note', { content: 'gone' }], ['append_note', { content: 'more' }],
+          ['edit_note', { old_string: 'secret', new_string: 'public' }], ['rename_note', { new_path: 'f00/moved.md' }],
+          ['delete_note', {}]]) {
+          const r = await ctx.callTool(sid, name, { path: p, ...args });
+          check(r.error && r.error.code === -32602, `${name} ${p} was not refused: ${JSON.stringify(r).slice(0, 300)}`);
+        }
+      }
+      const made = await ctx.callTool(sid, 'create_note', { path: 'alias/new', content: 'x' });
+      check(!JSON.stringify(made).includes('alias/new'), `create_note went through the link: ${JSON.stringify(made)}`);
+      equal(fs.readdirSync(path.join(ctx.vault, 'Locked')), ['secret.md'], 'files in the locked folder');
+      equal(fs.readFileSync(path.join(ctx.vault, 'Locked/secret.md'), 'utf8'), 'secret words', 'the locked note');
+      check(fs.lstatSync(path.join(ctx.vault, 'f00/x.md')).isSymbolicLink(), 'the linked note file was replaced');
+    },
+  },
+  {
+    name: 'appends to one note from two processes at once',
+    seconds: 60,
+    async run(ctx) {
+      // The HTTP server and a stdio server append to the same note at the same time: every line
+      // acknowledged by either is in the note afterwards, once.
+      const sid = await ctx.openSession();
+      const made = await ctx.callTool(sid, 'create_note', { path: 'f01/log.md', content: 'log' });
+      check(made.result, `create_note: ${JSON.stringify(made)}`);
+      const N = 40;
+      const call = (id, line) => JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/call',
+        params: { name: 'append_note', arguments: { path: 'f01/log.md', content: line } } });
+      const overHttp = Promise.all(Array.from({ length: N }, async (_, i) => {
+        const r = await ctx.callTool(sid, 'append_note', { path: 'f01/log.md', content: `http ${i}` });
+        return r.result && !r.result.isError ? `http ${i}` : null;
+      }));
+      const overStdio = ctx.runStdio(ctx.vault, [ctx.initializeText(0), ...Array.from({ length: N }, (_, i) => call(i + 1, `stdio ${i}`))]);
+      const [httpLines, stdio] = await Promise.all([overHttp, overStdio]);
+      const acknowledged = [...httpLines.filter(Boolean),
+        ...stdio.replies.filter((r) => r.id > 0 && r.result && !r.result.isError).map((r) => `stdio ${r.id - 1}`)];
+      check(acknowledged.length > N, `too few appends answered: ${acknowledged.length}`);
+      const lines = fs.readFileSync(path.join(ctx.vault, 'f01/log.md'), 'utf8').split('\n');
+      for (const line of acknowledged) equal(lines.filter((l) => l === line).length, 1, `"${line}" in the note`);
     },
   },
   {
