@@ -48,10 +48,10 @@ base::Result<std::string, VaultError> read_text_file(const std::filesystem::path
   return read_text_file(path, mtime_s);
 }
 
-base::Result<void, VaultError> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
-                                                bool sync) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return base::fail(VaultError::io_errno(errno));
+namespace {
+
+// Writes all bytes to the open file and closes it.
+base::Result<void, VaultError> write_and_close(int fd, std::string_view bytes, bool sync) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -66,6 +66,25 @@ base::Result<void, VaultError> write_whole_file(const std::filesystem::path& pat
   if (sync) (void)::fsync(fd);
   if (::close(fd) != 0) return base::fail(VaultError::io_errno(errno));
   return {};
+}
+
+}  // namespace
+
+base::Result<void, VaultError> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
+                                                bool sync) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return base::fail(VaultError::io_errno(errno));
+  return write_and_close(fd, bytes, sync);
+}
+
+base::Result<bool, VaultError> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return base::fail(VaultError::io_errno(errno));
+  }
+  if (auto w = write_and_close(fd, bytes, false); !w) return base::fail(std::move(w.error()));
+  return true;
 }
 
 }  // namespace velloran::core

@@ -23,4 +23,8 @@ base::Result<std::string, VaultError> read_text_file(const std::filesystem::path
 base::Result<void, VaultError> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
                                                 bool sync = false);
 
+// Creates the file with `bytes`; false, with nothing written, when anything is at the path
+// already (a link included): an existing file is never replaced.
+base::Result<bool, VaultError> write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace velloran::core
