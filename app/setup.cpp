@@ -1,10 +1,17 @@
 #include "app/setup.h"
 
+#include "app/auto_open.h"
+#include "app/embed_engine.h"
+#include "shell/runtime.h"
+
 namespace velloran::app {
 
-base::Result<void, std::string> setup_app(shell::AppHandle, std::vector<CommandSignature>) {
-  // The auto-open of the last vault, the model folder, the embed engine state and its worker are
-  // started here when they are built.
+base::Result<void, std::string> setup_app(shell::AppHandle app, std::vector<CommandSignature>) {
+  // The command table declares no typed events: every event goes out by name.
+  shell::async_runtime().spawn([app] { auto_open_last_vault(app); });
+  // The engine state the commands and the embed worker share; an engine already managed stays.
+  // Choosing the model folder and starting the embed worker come with the embedding side.
+  app.manage(std::make_shared<EmbedEngine>());
   return {};
 }
 

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "app/vault_repairs.h"
 #include "base/log.h"
 #include "base/time.h"
-#include "core/chunking.h"
 #include "core/db.h"
 #include "core/fts.h"
 #include "core/indexer.h"
@@ -23,27 +23,6 @@ namespace fs = std::filesystem;
 using namespace velloran;
 
 namespace {
-
-// Re-chunking is due when the chunks were made by other cutting rules.
-base::Result<void, core::VaultError> settle_chunker_version(const core::Pool& pool) {
-  auto conn = pool.acquire();
-  if (!conn) return base::fail(core::VaultError((conn.error())));
-  auto stored = (*conn)->query_optional<std::string>("SELECT value FROM app_meta WHERE key = 'chunker_version'");
-  if (!stored) return base::fail(core::VaultError(stored.error()));
-  if (*stored && **stored == core::kChunkerVersion) return {};
-  const std::int64_t now = base::unix_ms_now();
-  auto run = [&](std::string_view sql, auto... args) -> base::Result<void, core::VaultError> {
-    auto r = (*conn)->execute(sql, args...);
-    if (!r) return base::fail(core::VaultError(r.error()));
-    return {};
-  };
-  if (auto r = run("UPDATE chunks SET deleted_at = ? WHERE deleted_at IS NULL", now); !r) return r;
-  if (auto r = run("DELETE FROM chunk_embeddings"); !r) return r;
-  return run(
-      "INSERT INTO app_meta (key, value, updated_at) VALUES ('chunker_version', ?, ?) "
-      "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-      core::kChunkerVersion, now);
-}
 
 int fail(const std::string& what, const core::VaultError& e) {
   std::fprintf(stderr, "index_vault: %s: %s\n", what.c_str(), e.to_string().c_str());
@@ -74,7 +53,7 @@ int main(int argc, char** argv) {
   auto pool = core::open_db(*data);
   if (!pool) return fail("open", pool.error());
   if (auto m = core::run_migrations(*pool); !m) return fail("migrate", m.error());
-  if (auto c = settle_chunker_version(*pool); !c) return fail("chunker version", c.error());
+  if (auto c = app::ensure_chunker_version(*pool, root); !c) return fail("chunker version", c.error());
 
   // The backfill first, as its flag is all that differs: on a fresh index it finds no notes
   // and the scan writes every full-text row once; on an index that predates the table it

@@ -114,6 +114,12 @@ AppState& CommandCall::state() const {
   return *state;
 }
 
+EmbedEngine& CommandCall::engine() const {
+  SharedEmbedEngine* engine = app_.try_state<SharedEmbedEngine>();
+  if (engine == nullptr || !*engine) base::panic(fmt::format("command {}: the embed engine is not managed", name()));
+  return **engine;
+}
+
 Reply not_built(const CommandCall& call) {
   return base::fail(IpcError{"Unsupported", fmt::format("{} is not built yet", call.name()), false});
 }

@@ -26,6 +26,7 @@
 
 #include "app/commands/type_model.h"
 #include "app/commands/types.h"
+#include "app/embed_engine.h"
 #include "app/ipc_error.h"
 #include "app/state.h"
 #include "base/json.h"
@@ -91,6 +92,8 @@ class CommandCall {
 
   // The hidden argument "state"; checked to be managed before the body runs.
   AppState& state() const;
+  // The hidden argument "engine"; checked the same way.
+  EmbedEngine& engine() const;
 
  private:
   const base::Json* raw_arg(std::string_view declared_name, bool optional) const;

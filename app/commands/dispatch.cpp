@@ -122,12 +122,18 @@ void run_command(shell::Invoke call, const shell::AppHandle& app, Command comman
       return;
     }
   }
-  // "app" is always at hand. The embed engine ("engine") is not managed state yet; the two
-  // commands that take it are not built.
+  // "app" is always at hand; the managed states must be there.
   for (HiddenArg hidden : sig.hidden) {
-    if (hidden != HiddenArg::State) continue;
-    if (auto state = app.state<AppState>("state", sig.name); !state) {
-      call.reject(base::Json(state.error()));
+    base::Result<void, std::string> managed;
+    if (hidden == HiddenArg::State) {
+      if (auto state = app.state<AppState>("state", sig.name); !state) managed = base::fail(std::move(state.error()));
+    } else if (hidden == HiddenArg::Engine) {
+      if (auto engine = app.state<SharedEmbedEngine>("engine", sig.name); !engine) {
+        managed = base::fail(std::move(engine.error()));
+      }
+    }
+    if (!managed) {
+      call.reject(base::Json(managed.error()));
       return;
     }
   }

@@ -37,7 +37,7 @@ class DispatchTest : public ::testing::Test {
         .set("XDG_DATA_HOME", (home_ / "data").string())
         .set("XDG_CONFIG_HOME", (home_ / "config").string());
     shell::Builder builder;
-    if (manage_state) builder.manage(state_);
+    if (manage_state) builder.manage(state_).manage(std::make_shared<EmbedEngine>());
     auto built = builder.build(shell::BuiltInContext{}, std::make_shared<shell::HeadlessBackend>());
     if (!built) throw std::runtime_error(built.error());
     app_.emplace(std::move(*built));

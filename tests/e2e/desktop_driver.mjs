@@ -54,12 +54,11 @@ function drive(requests, env) {
     'argument of the wrong type');
   equal(replies.get(4), { id: 4, err: 'invalid args `id` for command `note_read`: command note_read missing required key id' },
     'missing argument');
-  equal(replies.get(5), { id: 5, err: { kind: 'Unsupported', message: 'vault_status is not built yet', retriable: false } },
-    'command not built');
+  equal(replies.get(5), { id: 5, ok: null }, 'status without a vault');
   equal(replies.get(6), { id: 6, err: { kind: 'Io', message: 'open /nonexistent/a "b" & c: no opener on this system', retriable: false } },
     'open_path without an opener');
   equal(replies.get(null)?.err?.startsWith('desktop_driver: not a JSON request'), true, 'a line that is not JSON');
-  equal(lines.length, 7, 'one line per request');
+  equal(lines.filter((l) => !l.startsWith('{"event"')).length, 7, 'one line per request');
 }
 
 // Many task commands at once: the end of input waits for all of them.
