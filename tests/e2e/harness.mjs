@@ -192,3 +192,57 @@ export function snapshotFiles(dir) {
   walk(dir, '');
   return out;
 }
+
+// tools/desktop_driver as a session: requests one at a time, replies by id (with the raw line),
+// events as they come. With `unprivileged`, a superuser runs it without the capability to pass
+// permission checks, so that a folder made unreadable is unreadable to it too.
+export function driverSession(env, { unprivileged = false } = {}) {
+  const driver = path.join(binDir, 'desktop_driver');
+  const [command, args] = unprivileged && process.getuid() === 0
+    ? ['setpriv', ['--bounding-set=-dac_override,-dac_read_search', driver]]
+    : [driver, []];
+  const proc = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const state = { events: [], waiting: new Map(), stderr: '', next: 1 };
+  let buffer = '';
+  proc.stdout.on('data', (d) => {
+    buffer += d;
+    let nl;
+    while ((nl = buffer.indexOf('\n')) >= 0) {
+      const line = buffer.slice(0, nl);
+      buffer = buffer.slice(nl + 1);
+      const message = JSON.parse(line);
+      if ('event' in message) state.events.push(message);
+      else state.waiting.get(message.id)?.({ ...message, raw: line });
+    }
+  });
+  proc.stderr.on('data', (d) => (state.stderr += d));
+  const exited = new Promise((resolve) => proc.on('exit', resolve));
+  return {
+    state,
+    async call(cmd, args = {}) {
+      const id = state.next++;
+      const reply = new Promise((resolve) => state.waiting.set(id, resolve));
+      proc.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
+      return Promise.race([reply, timeout(60000, `${cmd} answered`)]);
+    },
+    async ok(cmd, args = {}) {
+      const r = await this.call(cmd, args);
+      check('ok' in r, `${cmd} ${JSON.stringify(args)} failed: ${JSON.stringify(r.err)}\n${state.stderr}`);
+      return r.ok;
+    },
+    // The payload of the count-th event of that name, once it has come.
+    async event(name, count = 1) {
+      const deadline = Date.now() + 30000;
+      while (state.events.filter((e) => e.event === name).length < count) {
+        check(Date.now() < deadline, `no ${name} event: ${JSON.stringify(state.events)}`);
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      return state.events.filter((e) => e.event === name)[count - 1].payload;
+    },
+    async end() {
+      proc.stdin.end();
+      const code = await exited;
+      check(code === 0, `driver exit ${code}: ${state.stderr}`);
+    },
+  };
+}
