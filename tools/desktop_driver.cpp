@@ -12,6 +12,7 @@
 // it, and ends.
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -119,5 +120,10 @@ int main() {
   });
   const int code = app.run();
   if (reader.joinable()) reader.join();
-  return code;
+  // Background tasks (a vault's maintenance, its lock-state sync) may still be running: the
+  // process ends as the program's does, without tearing down the libraries under them. Every
+  // database write is committed already and every output line flushed.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
 }
