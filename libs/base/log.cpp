@@ -13,9 +13,11 @@ namespace velloran::base::log {
 
 namespace {
 
+constexpr std::string_view kDefaultFilter = "velloran=info";
+
 struct Logger {
   std::mutex mu;
-  Filter filter = *Filter::parse("velloran=info");
+  Filter filter = *Filter::parse(kDefaultFilter);
   FILE* out = stdout;
   bool colour = false;
   bool installed = false;
@@ -42,6 +44,16 @@ std::optional<Level> parse_level(std::string_view s, bool& off) {
   }
   if (lower == "off") off = true;
   return std::nullopt;
+}
+
+// A module path: letters, digits, "_" and "::".
+bool is_target(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':';
+    if (!ok) return false;
+  }
+  return true;
 }
 
 bool needs_quotes(std::string_view v) {
@@ -116,16 +128,14 @@ std::optional<Filter> Filter::parse(std::string_view text) {
     const std::size_t eq = part.find('=');
     bool off = false;
     if (eq == std::string_view::npos) {
-      // A bare word is a default level when it names one, otherwise a target at trace.
+      // A bare word is the default level; any other word is a mistake (a word taken for a
+      // target would silence every event of the program).
       d.max = parse_level(part, off);
-      if (!d.max && !off) {
-        d.target = std::string(part);
-        d.max = Level::Trace;
-      }
+      if (!d.max && !off) return std::nullopt;
     } else {
       d.target = std::string(part.substr(0, eq));
       d.max = parse_level(part.substr(eq + 1), off);
-      if ((!d.max && !off) || d.target.empty()) return std::nullopt;
+      if ((!d.max && !off) || !is_target(d.target)) return std::nullopt;
     }
     f.directives_.push_back(std::move(d));
   }
@@ -144,14 +154,20 @@ bool Filter::enabled(Level level, std::string_view target) const {
 
 void init(Output output) {
   Logger& l = logger();
-  std::lock_guard lock(l.mu);
-  l.out = output == Output::Stdout ? stdout : stderr;
-  if (const char* env = std::getenv("VELLORAN_LOG")) {
-    if (auto f = Filter::parse(env)) l.filter = std::move(*f);
+  const char* env = std::getenv("VELLORAN_LOG");
+  std::optional<Filter> chosen = env ? Filter::parse(env) : std::nullopt;
+  {
+    std::lock_guard lock(l.mu);
+    l.out = output == Output::Stdout ? stdout : stderr;
+    l.filter = chosen ? std::move(*chosen) : *Filter::parse(kDefaultFilter);
+    const char* no_colour = std::getenv("NO_COLOR");
+    l.colour = !(no_colour && *no_colour) && isatty(fileno(l.out));
+    l.installed = true;
   }
-  const char* no_colour = std::getenv("NO_COLOR");
-  l.colour = !(no_colour && *no_colour) && isatty(fileno(l.out));
-  l.installed = true;
+  if (env && !chosen) {
+    warn("velloran_base::log", "VELLORAN_LOG is not a log filter, the default filter is used instead",
+         {{"value", std::string(env)}, {"default", std::string(kDefaultFilter)}});
+  }
 }
 
 void set_filter(Filter filter) {

@@ -82,7 +82,8 @@ class Sink {
 enum class Output { Stdout, Stderr };
 
 // Installs the process-wide logger: filter from VELLORAN_LOG when it parses, otherwise
-// "velloran=info"; colours unless NO_COLOR is set and not empty or the output is no terminal.
+// "velloran=info" (and a warning when the variable is set but does not parse); colours unless
+// NO_COLOR is set and not empty or the output is no terminal.
 void init(Output output);
 
 // Replaces the filter (tests, or a caller that knows better).

@@ -31,8 +31,31 @@ TEST(LogFilter, BareLevelIsTheDefault) {
 }
 
 TEST(LogFilter, RejectsMalformedDirectives) {
-  for (std::string_view bad : {"", "velloran=loud", "=info", ",,"}) {
+  for (std::string_view bad : {"", "velloran=loud", "=info", ",,", "verbose", "1", "velloran,debug",
+                               "velloran[x]=debug", "velloran core=info"}) {
     EXPECT_FALSE(Filter::parse(bad)) << bad;
+  }
+}
+
+TEST(Log, MalformedFilterVariableFallsBackToTheDefaultWithAWarning) {
+  struct Restore {
+    ~Restore() {
+      ::unsetenv("VELLORAN_LOG");
+      set_filter(*Filter::parse("velloran=info"));
+    }
+  } restore;
+  for (const char* value : {"verbose", "velloran=loud"}) {
+    ::setenv("VELLORAN_LOG", value, 1);
+    std::vector<Event> warned;
+    {
+      CaptureLog cap;
+      init(Output::Stderr);
+      warned = cap.find("VELLORAN_LOG is not a log filter, the default filter is used instead", Level::Warn);
+    }
+    ASSERT_EQ(warned.size(), 1u) << value;
+    EXPECT_EQ(warned[0].field("value"), value);
+    EXPECT_TRUE(enabled(Level::Info, "velloran_lib::mcp_stdio")) << value;
+    EXPECT_FALSE(enabled(Level::Debug, "velloran_lib::mcp_stdio")) << value;
   }
 }
 
