@@ -121,6 +121,13 @@ base::Result<void, std::string> run_mcp(const std::vector<std::string>& args) {
   if (!info) return base::fail(info.error().to_string());
   auto data_dir = core::vault_data_dir(info->root);
   if (!data_dir) return base::fail(data_dir.error().to_string());
+  // The desktop program makes the data folder when it first opens the vault; without it there is
+  // no index to serve, and SQLite's "unable to open database file" would not say why.
+  if (std::error_code ec; !std::filesystem::is_directory(*data_dir, ec)) {
+    return base::fail(fmt::format("the vault {} has no index yet: open it once in the Velloran app, which makes its "
+                                  "index, then start velloran mcp again",
+                                  info->root.string()));
+  }
   auto pool = core::open_db(*data_dir);
   if (!pool) return base::fail(pool.error().to_string());
   if (auto migrated = core::run_migrations(*pool); !migrated) return base::fail(migrated.error().to_string());

@@ -88,6 +88,14 @@ TEST(McpStartup, VaultErrorsEndTheRun) {
     ASSERT_FALSE(r);
     EXPECT_FALSE(r.error().starts_with("no vault specified")) << r.error();
   }
+  // A folder the desktop program never opened has no index to serve.
+  std::filesystem::create_directories(dir / "never opened");
+  const std::string never = std::filesystem::canonical(dir / "never opened").string();
+  auto unindexed = run_mcp({"--vault", never});
+  ASSERT_FALSE(unindexed);
+  EXPECT_EQ(unindexed.error(), "the vault " + never +
+                                   " has no index yet: open it once in the Velloran app, which makes its index, then "
+                                   "start velloran mcp again");
   // Without "--vault" the last vault of the recent list is taken: here one that is gone.
   ASSERT_TRUE(core::save_recent(core::RecentList{{missing}, missing}));
   auto r = run_mcp({"--http", "127.0.0.1:1"});
