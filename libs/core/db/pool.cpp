@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "base/log.h"
 
 namespace velloran::core::db {
@@ -13,6 +15,16 @@ namespace velloran::core::db {
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTarget = "velloran_core::db";
+
+// The check of an idle connection before it is handed out: no transaction left open, and its
+// database file is still the file at its path. A file deleted, renamed or replaced since the
+// connection opened it would take writes that no other connection ever reads.
+bool fit_for_reuse(const Connection& conn) {
+  if (conn.in_transaction()) return false;
+  int moved = 0;
+  if (sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return true;
+  return moved == 0;
+}
 }  // namespace
 
 struct PooledConnection::Slot {
@@ -110,10 +122,15 @@ SqlResult<Pool> Pool::open(ConnectOptions connect, PoolOptions options) {
 bool PooledConnection::Shared::take_locked(Clock::time_point now, std::vector<Idle>& to_close, Idle& taken,
                                            bool& open_new) {
   for (auto& e : take_expired(now)) to_close.push_back(std::move(e));
-  if (!idle.empty()) {
-    taken = std::move(idle.back());
+  while (!idle.empty()) {
+    Idle candidate = std::move(idle.back());
     idle.pop_back();
-    return true;
+    if (fit_for_reuse(*candidate.conn)) {
+      taken = std::move(candidate);
+      return true;
+    }
+    to_close.push_back(std::move(candidate));
+    --open;
   }
   if (open < options.max_connections) {
     ++open;

@@ -66,10 +66,11 @@ class Pool {
   // that connection's failure is returned.
   static SqlResult<Pool> open(ConnectOptions connect, PoolOptions options = {});
 
-  // A free connection: an idle one, else a new one while fewer than the limit are open, else
-  // the caller queues behind earlier callers until one is released. Fails with
-  // SqlError::pool_timed_out() after the acquire timeout, SqlError::pool_closed() once close()
-  // has begun, or the error of opening a new connection.
+  // A free connection: an idle one that passes its check (no transaction open, its database
+  // file still the one at its path; one that fails is closed), else a new one while fewer than
+  // the limit are open, else the caller queues behind earlier callers until one is released.
+  // Fails with SqlError::pool_timed_out() after the acquire timeout, SqlError::pool_closed()
+  // once close() has begun, or the error of opening a new connection.
   SqlResult<PooledConnection> acquire() const;
 
   // An idle connection, or a new one while fewer than the limit are open, without waiting:

@@ -197,6 +197,26 @@ TEST(Pool, AConnectionDroppedInsideATransactionComesBackClean) {
   EXPECT_EQ((*conn)->query_one<int>("SELECT COUNT(*) FROM t").value(), 0);
 }
 
+TEST(Pool, AnIdleConnectionToAReplacedFileIsNotHandedOut) {
+  TempDir dir;
+  auto pool = open_pool(dir);
+  ASSERT_TRUE((*pool.acquire())->execute_batch("CREATE TABLE old_file (x)"));
+  EXPECT_EQ(pool.idle(), 1u);
+  // The database replaced by another one at the same path while the connection sat idle.
+  for (const char* name : {"meta.db", "meta.db-wal", "meta.db-shm"}) std::filesystem::remove(dir.path() / name);
+  {
+    ConnectOptions c;
+    c.file = dir.path() / "meta.db";
+    auto fresh = Connection::open(c);
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(fresh->execute_batch("CREATE TABLE new_file (x)"));
+  }
+  auto conn = pool.acquire();
+  ASSERT_TRUE(conn);
+  EXPECT_TRUE((*conn)->query_one<int>("SELECT COUNT(*) FROM new_file")) << "the old file is still read";
+  EXPECT_EQ(pool.size(), 1u);
+}
+
 TEST(Pool, CloseWaitsForConnectionsInUse) {
   TempDir dir;
   PoolOptions o;
