@@ -4,12 +4,16 @@
 
 #include <cstdint>
 #include <span>
+#include <system_error>
+
+#include "base/result.h"
 
 namespace velloran::base {
 
 // Fills `out` with cryptographically secure random bytes. Blocks only until the kernel's pool
-// is initialised at boot. Without a working kernel source the process cannot continue safely,
-// so an unexpected failure aborts rather than handing back predictable bytes.
-void random_bytes(std::span<std::uint8_t> out);
+// is initialised at boot. Without a working kernel source (a kernel or sandbox that refuses the
+// call) it fails with the system's error, and `out` must not be used: predictable bytes are
+// never handed back.
+[[nodiscard]] Result<void, std::error_code> random_bytes(std::span<std::uint8_t> out);
 
 }  // namespace velloran::base

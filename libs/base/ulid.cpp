@@ -1,9 +1,13 @@
 #include "base/ulid.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <mutex>
+#include <random>
 #include <string_view>
 
+#include "base/log.h"
 #include "base/random.h"
 
 namespace velloran::base {
@@ -24,6 +28,22 @@ bool increment(UlidRandom& r) {
     if (++r[i] != 0) return true;
   }
   return false;
+}
+
+// A fresh random part. Ids must be unique, not secret: when the kernel's source fails, the bytes
+// come from a generator seeded with the clock and the process id (ids made in this process stay
+// strictly increasing either way).
+void draw(UlidRandom& r) {
+  if (random_bytes(r)) return;
+  static std::mt19937_64 fallback = [] {
+    base::log::warn("velloran_base::ulid", "the system's random source failed; ids take their random part from a "
+                                           "generator seeded with the clock and the process id");
+    const auto t = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::seed_seq seq{t, t >> 32, static_cast<std::uint64_t>(::getpid()), now_ms()};
+    return std::mt19937_64(seq);
+  }();
+  const std::uint64_t words[2] = {fallback(), fallback()};
+  for (std::size_t i = 0; i < r.size(); ++i) r[i] = static_cast<std::uint8_t>(words[i / 8] >> (8 * (i % 8)));
 }
 
 }  // namespace
@@ -54,7 +74,7 @@ std::string new_ulid() {
   if (ms > last_ms || !increment(last_random)) {
     // A new millisecond, or the random part is exhausted (practically never): draw afresh.
     if (ms <= last_ms) ms = last_ms + 1;
-    random_bytes(last_random);
+    draw(last_random);
   }
   if (ms > last_ms) last_ms = ms;
   return ulid_from(last_ms, last_random);

@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 base::Result<std::string, McpTokenError> generate_mcp_token(const fs::path& data_dir) {
   std::array<std::uint8_t, 32> bytes{};
-  base::random_bytes(bytes);
+  if (auto drawn = base::random_bytes(bytes); !drawn) {
+    return base::fail(McpTokenError{"random source: " + base::os_error_text(drawn.error()), drawn.error()});
+  }
   std::string token = base::to_hex(bytes.data(), bytes.size());
 
   if (auto made = platform::create_private_dirs(data_dir); !made) {

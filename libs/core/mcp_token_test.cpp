@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/testing/temp_dir.h"
+#include "base/testing/without_getrandom.h"
 #include "platform/testing/file_checks.h"
 
 namespace velloran::core {
@@ -101,6 +102,16 @@ TEST(McpToken, FailuresNameTheStep) {
   ASSERT_FALSE(create);
   EXPECT_EQ(create.error().to_string(), "create " + (tmp / kMcpTokenFileName).string());
   EXPECT_EQ(create.error().cause, std::errc::is_a_directory);
+
+  // Without a random source there is no token, and no file.
+  const int code = base::testing::run_without_getrandom([&] {
+    auto made = generate_mcp_token(tmp / "no-random");
+    if (made) return 1;
+    if (made.error().to_string() != "random source: Function not implemented (os error 38)") return 2;
+    return fs::exists(tmp / "no-random" / kMcpTokenFileName) ? 3 : 0;
+  });
+  if (code == base::testing::kNoSeccomp) GTEST_SKIP() << "this process may not install a seccomp filter";
+  EXPECT_EQ(code, 0) << "1: a token anyway, 2: another message, 3: a file written, above 128: killed by a signal";
 }
 
 }  // namespace

@@ -150,9 +150,10 @@ struct HttpSession {
   std::weak_ptr<Connection> stream;  // the open GET event stream
 };
 
-std::string new_session_id() {
+// Nothing when the system's random source fails: a guessable id is never handed out.
+std::optional<std::string> new_session_id() {
   std::uint8_t bytes[16];
-  base::random_bytes(bytes);
+  if (!base::random_bytes(bytes)) return std::nullopt;
   std::string id;
   for (std::uint8_t b : bytes) id += fmt::format("{:02x}", b);
   return id;
@@ -162,10 +163,15 @@ class SessionManager {
  public:
   explicit SessionManager(const HttpLimits& limits) : limits_(limits) {}
 
+  enum class Refusal { Full, NoRandom };
+
   // A new session. At the limit, sessions idle past the idle time go first, then the least
   // recently used session with no request under way and no open stream (clients that never
-  // send DELETE leave such sessions behind). Null when every session is in use.
-  std::shared_ptr<HttpSession> create(std::shared_ptr<Handler> handler, std::vector<std::shared_ptr<HttpSession>>& expired) {
+  // send DELETE leave such sessions behind). Full when every session is in use.
+  base::Result<std::shared_ptr<HttpSession>, Refusal> create(std::shared_ptr<Handler> handler,
+                                                             std::vector<std::shared_ptr<HttpSession>>& expired) {
+    auto id = new_session_id();
+    if (!id) return base::fail(Refusal::NoRandom);
     std::lock_guard lock(mu_);
     if (sessions_.size() >= limits_.max_sessions) expire_locked(Clock::now(), expired);
     if (sessions_.size() >= limits_.max_sessions) {
@@ -175,11 +181,11 @@ class SessionManager {
         const bool idle = c->busy == 0 && c->stream.expired();
         if (idle && (oldest == sessions_.end() || c->last_used < oldest->second->last_used)) oldest = it;
       }
-      if (oldest == sessions_.end()) return nullptr;
+      if (oldest == sessions_.end()) return base::fail(Refusal::Full);
       expired.push_back(oldest->second);
       sessions_.erase(oldest);
     }
-    auto s = std::make_shared<HttpSession>(new_session_id(), std::move(handler));
+    auto s = std::make_shared<HttpSession>(std::move(*id), std::move(handler));
     sessions_.emplace(s->id, s);
     return s;
   }
@@ -512,12 +518,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
                        req.find("Mcp-Session-Id") == req.end();
     if (opens) {
       std::vector<std::shared_ptr<HttpSession>> expired;
-      session = server_.sessions.create(server_.factory(), expired);
+      auto created = server_.sessions.create(server_.factory(), expired);
       for (const auto& s : expired) server_.close_stream(s);
-      if (!session) {
+      if (!created && created.error() == SessionManager::Refusal::Full) {
         return send(plain(http::status::service_unavailable, version, keep_alive,
                           "Service Unavailable: too many open sessions, try again later"));
       }
+      if (!created) {
+        return send(plain(http::status::internal_server_error, version, keep_alive,
+                          "Internal Server Error: the system's random source failed"));
+      }
+      session = std::move(*created);
       server_.sessions.acquire(session->id);
     } else {
       session = session_of(req);
