@@ -1,6 +1,11 @@
 #include "core/vault.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
 #include <system_error>
 
 #include "base/base32.h"
@@ -94,30 +99,47 @@ base::Result<bool, VaultError> contains_markdown(const fs::path& dir) {
   return false;
 }
 
-std::size_t remove_stale_write_temps(const fs::path& vault_root) {
+namespace {
+
+// The walk of remove_stale_write_temps: entry types from the listing itself, so that only the
+// temporary files cost a stat of their own.
+std::size_t sweep_write_temps(const fs::path& dir, std::time_t cutoff) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (!listing) return 0;
   std::size_t removed = 0;
-  const auto cutoff = fs::file_time_type::clock::now() - kStaleWriteTempAge;
-  std::error_code ec;
-  for (fs::directory_iterator it(vault_root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    std::error_code status_ec;
-    const fs::file_status status = it->symlink_status(status_ec);
-    if (status_ec) continue;
-    if (fs::is_directory(status)) {
-      if (!name.starts_with(".")) removed += remove_stale_write_temps(it->path());
+  while (const struct dirent* ent = ::readdir(listing)) {
+    const std::string_view name(ent->d_name);
+    if (name == "." || name == "..") continue;
+    unsigned char type = ent->d_type;
+    struct stat st {};
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(::dirfd(listing), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (type == DT_DIR) {
+      if (!name.starts_with('.')) removed += sweep_write_temps(dir / ent->d_name, cutoff);
       continue;
     }
-    if (!fs::is_regular_file(status) || !platform::is_write_temp_name(name)) continue;
-    std::error_code time_ec;
-    const auto written = fs::last_write_time(it->path(), time_ec);
-    if (time_ec || written > cutoff) continue;
-    if (fs::remove(it->path(), time_ec)) {
+    if (type != DT_REG || !platform::is_write_temp_name(name)) continue;
+    if (::fstatat(::dirfd(listing), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_mtim.tv_sec > cutoff) {
+      continue;
+    }
+    if (::unlinkat(::dirfd(listing), ent->d_name, 0) == 0) {
       ++removed;
       base::log::info(kTarget, "removed the temporary file of a cut-short write",
-                      {{"path", platform::path_text(it->path())}});
+                      {{"path", platform::path_text(dir / ent->d_name)}});
     }
   }
+  ::closedir(listing);
   return removed;
+}
+
+}  // namespace
+
+std::size_t remove_stale_write_temps(const fs::path& vault_root) {
+  const std::time_t cutoff = std::time(nullptr) - kStaleWriteTempAge.count();
+  return sweep_write_temps(vault_root, cutoff);
 }
 
 }  // namespace velloran::core
