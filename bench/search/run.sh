@@ -7,15 +7,20 @@
 #   hybrid          - search_notes mode hybrid (keyword + query embedding + vector index, fused)
 #   query_embedding - embedding the query alone (tiny test model, not the real one)
 #   *_miss          - queries no note holds (the keyword side falls back to substring matching)
+#   keyword_xN, hybrid_xN - the same keyword and hybrid searches from N clients at once over the
+#                     one server and its pool (N from CLIENTS, default 8,32), with the
+#                     requests per second of each such run
 # Every chunk gets a random unit vector of the model's width and the similarity threshold is 0,
 # so the semantic side always has a full candidate list.
 # Usage: bench/search/run.sh [NOTES...] (default 10000 100000); BUILD selects the build folder,
-# REPEATS the passes over the query list (default 5). Building the in-memory vector index at
-# start-up takes most of the time: minutes for 10000 notes, about an hour for 100000.
+# REPEATS the passes over the query list (default 5), CLIENTS the numbers of concurrent clients
+# (default 8,32). Building the in-memory vector index at start-up takes most of the time: minutes
+# for 10000 notes, about an hour for 100000.
 set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
 REPEATS=${REPEATS:-5}
+CLIENTS=${CLIENTS:-8,32}
 [ $# -gt 0 ] || set -- 10000 100000
 cmake --build "$BUILD" --target gen_vault index_vault search_latency embed_tiny_models >/dev/null
 MODEL="$BUILD/testdata/embed/tiny_models/ok/model_q4.onnx"
@@ -32,7 +37,7 @@ for NOTES in "$@"; do
   "$BUILD/bench/gen_vault" "$VAULT" "$NOTES"
   "$BUILD/bin/index_vault" "$VAULT"
   "$BUILD/bench/search_latency" fill "$VAULT" 768
-  "$BUILD/bench/search_latency" run "$VAULT" "$MODEL" "$TOKENIZER" "$REPEATS" | tee "$WORK/result-$NOTES"
+  "$BUILD/bench/search_latency" run "$VAULT" "$MODEL" "$TOKENIZER" "$REPEATS" "$CLIENTS" | tee "$WORK/result-$NOTES"
   # The next size needs the disk more than this one's files.
   rm -rf "$VAULT" "$XDG_DATA_HOME"
 done
@@ -48,4 +53,5 @@ for NOTES in "$@"; do
       printf "%-8s %-16s %10.3f %10.3f %10.3f %11.2fx %11.2fx\n", n, name[i], p50[i], p99[i], mean[i], p50[i] / b50, p99[i] / b99
     }
   }' "$WORK/result-$NOTES"
+  awk -v n="$NOTES" '$1 == "throughput" { printf "%-8s %-16s %10.1f requests/s\n", n, "clients " substr($2, 2), $3 }' "$WORK/result-$NOTES"
 done

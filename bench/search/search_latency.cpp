@@ -5,19 +5,27 @@
 //       Stores a random unit vector of DIM values for every chunk embedding row (all become
 //       active) and sets the similarity threshold to 0, so that every semantic search has a full
 //       vector index and a full candidate list to work through.
-//   search_latency run VAULT MODEL TOKENIZER [REPEATS]
+//   search_latency run VAULT MODEL TOKENIZER [REPEATS [CLIENTS,...]]
 //       Opens the vault's index and the model the way the MCP server does, then runs every query
 //       of a fixed list REPEATS times (default 5), interleaved: the bare FTS5 query, search_notes
 //       in keyword mode, search_notes in hybrid mode (both as a tools/call request through the
 //       server's dispatch, so argument decoding and the JSON result are included) and the query
-//       embedding alone. Prints one "latency NAME P50 P99 MEAN SAMPLES" line per kind (milliseconds).
+//       embedding alone. Then the same keyword and hybrid searches again from each number of
+//       CLIENTS threads at once (default 8,32), all sharing the one server and its pool of
+//       connections: the same requests split among the clients. Prints one
+//       "latency NAME P50 P99 MEAN SAMPLES" line per kind (milliseconds), and one
+//       "throughput NAME REQUESTS_PER_S" line per concurrent run.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -179,7 +187,8 @@ base::Result<Answer, std::string> read_answer(const mcp::RpcResult& r) {
   }
 }
 
-int run(const char* vault, const fs::path& model, const fs::path& tokenizer, std::size_t repeats) {
+int run(const char* vault, const fs::path& model, const fs::path& tokenizer, std::size_t repeats,
+        const std::vector<std::size_t>& concurrency) {
   fs::path root;
   auto pool = open_index(vault, root);
   if (!pool) return fail(pool.error());
@@ -318,9 +327,56 @@ int run(const char* vault, const fs::path& model, const fs::path& tokenizer, std
                     after.builds - before.builds, after.changes_applied - before.changes_applied));
   }
 
+  // Several clients at once: every search holds a pooled connection, so this shows the pool's
+  // and the locks' share of the latency next to the single-client figures above. The bare
+  // query's connection goes back first, so the clients have the whole pool as in the server.
+  { const core::db::PooledConnection give_back = std::move(*floor_conn); }
+  std::vector<Series> concurrent;
+  std::vector<std::string> rates;
+  for (const std::size_t clients : concurrency) {
+    std::vector<const mcp::Request*> requests;
+    for (std::size_t r = 0; r < repeats; ++r) {
+      for (const auto& q : hits) {
+        requests.push_back(&q.keyword);
+        requests.push_back(&q.hybrid);
+      }
+    }
+    Series kw{fmt::format("keyword_x{}", clients), {}}, hy{fmt::format("hybrid_x{}", clients), {}};
+    std::mutex mu;
+    std::atomic<std::size_t> next{0};
+    const auto started = Clock::now();
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t c = 0; c < clients; ++c) {
+        threads.emplace_back([&] {
+          std::vector<std::pair<bool, double>> mine;
+          std::string trouble;
+          for (std::size_t i = next++; i < requests.size(); i = next++) {
+            const mcp::Request& req = *requests[i];
+            const bool is_hybrid = req.params["arguments"]["mode"] == "hybrid";
+            const auto t = Clock::now();
+            const mcp::RpcResult r = mcp::dispatch_request(handler, req);
+            mine.emplace_back(is_hybrid, ms_since(t));
+            if (auto a = read_answer(r); !a) trouble = a.error();
+          }
+          std::lock_guard lock(mu);
+          for (const auto& [h, ms] : mine) (h ? hy : kw).ms.push_back(ms);
+          if (!trouble.empty()) problem = trouble;
+        });
+      }
+    }
+    const double seconds = ms_since(started) / 1000;
+    if (!problem.empty()) return fail(fmt::format("{} clients: {}", clients, problem));
+    rates.push_back(fmt::format("throughput x{} {:.1f}\n", clients, static_cast<double>(requests.size()) / seconds));
+    concurrent.push_back(std::move(kw));
+    concurrent.push_back(std::move(hy));
+  }
+
   say(fmt::format("queries {} (+{} without a full-text hit), repeats {}\n", hits.size(), misses.size(), repeats));
   say(fmt::format("empty answers: bare_fts {} keyword {} hybrid {}\n", empty_bare, empty_keyword, empty_hybrid));
   for (const Series* s : {&bare, &keyword, &hybrid, &embedding, &miss_keyword, &miss_hybrid, &changed}) s->print();
+  for (const Series& s : concurrent) s.print();
+  for (const auto& line : rates) say(line);
   return 0;
 }
 
@@ -334,13 +390,21 @@ int main(int argc, char** argv) {
     if (dim == 0) return fail("DIM must be a positive number");
     return fill(argv[2], dim);
   }
-  if (cmd == "run" && (argc == 5 || argc == 6)) {
-    const std::size_t repeats = argc == 6 ? std::strtoull(argv[5], nullptr, 10) : 5;
+  if (cmd == "run" && argc >= 5 && argc <= 7) {
+    const std::size_t repeats = argc >= 6 ? std::strtoull(argv[5], nullptr, 10) : 5;
     if (repeats == 0) return fail("REPEATS must be a positive number");
-    return run(argv[2], argv[3], argv[4], repeats);
+    std::vector<std::size_t> concurrency;
+    for (std::string_view rest = argc == 7 ? argv[6] : "8,32"; !rest.empty();) {
+      const std::size_t comma = std::min(rest.find(','), rest.size());
+      const std::size_t n = std::strtoull(std::string(rest.substr(0, comma)).c_str(), nullptr, 10);
+      if (n == 0) return fail("CLIENTS must be positive numbers separated by commas");
+      concurrency.push_back(n);
+      rest.remove_prefix(std::min(comma + 1, rest.size()));
+    }
+    return run(argv[2], argv[3], argv[4], repeats, concurrency);
   }
   std::fprintf(stderr,
                "usage: search_latency fill VAULT DIM\n"
-               "       search_latency run VAULT MODEL TOKENIZER [REPEATS]\n");
+               "       search_latency run VAULT MODEL TOKENIZER [REPEATS [CLIENTS,...]]\n");
   return 2;
 }
