@@ -27,7 +27,6 @@ using VectorRow = std::pair<std::string, std::vector<float>>;
 struct VectorChanges {
   std::vector<VectorRow> stored;
   std::vector<std::string> removed;
-  bool empty() const { return stored.empty() && removed.empty(); }
 };
 
 class VectorIndex {
