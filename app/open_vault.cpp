@@ -12,6 +12,7 @@
 #include "base/time.h"
 #include "core/attachments.h"
 #include "core/db.h"
+#include "core/fts.h"
 #include "core/manifest.h"
 #include "core/recent.h"
 #include "core/state_sync.h"
@@ -117,7 +118,12 @@ base::Result<VaultStatus, IpcError> open_vault(const shell::AppHandle& app, AppS
   const bool was_empty = count_live_notes(pool).value_or(0) == 0;
   auto walk = shell::async_runtime().spawn_blocking([root = path] { return core::vault_image_map(root); });
   core::ImageNameMap images = walk.join().value_or(core::ImageNameMap{});
-  if (was_empty) vault_maintenance(pool, path);
+  if (was_empty) {
+    // An index without notes needs no full-text backfill: settling its flag first (nothing to
+    // write) spares the maintenance below a second pass over every row the scan writes.
+    (void)core::backfill_if_needed(pool);
+    vault_maintenance(pool, path);
+  }
   const std::int32_t note_count = count_live_notes(pool).value_or(0);
 
   // 11-12: the first write section replaces the previous vault.

@@ -30,6 +30,9 @@ TEST_F(OpenVaultTest, FirstOpenScansInlineAndSendsNoEvent) {
 
   EXPECT_EQ(log.find("chunker version bumped: re-chunking all notes", base::log::Level::Info).size(), 1u);
   EXPECT_EQ(query_one<std::string>("SELECT value FROM app_meta WHERE key = 'chunker_version'"), "2");
+  EXPECT_EQ(query_one<std::string>("SELECT value FROM app_meta WHERE key = 'fts_backfilled'"), "true");
+  EXPECT_EQ(query_one<std::int64_t>("SELECT COUNT(*) FROM notes_fts_map m JOIN notes_fts f ON f.rowid = m.rowid"), 2)
+      << "every note has its full-text row";
   for (const char* sub : {"cache", "themes"}) EXPECT_TRUE(fs::is_directory(data_dir_of(root) / sub)) << sub;
   EXPECT_TRUE(fs::exists(data_dir_of(root) / "workspace.toml"));
 
