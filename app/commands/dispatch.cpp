@@ -124,17 +124,17 @@ void run_command(shell::Invoke call, const shell::AppHandle& app, Command comman
   }
   // "app" is always at hand; the managed states must be there.
   for (HiddenArg hidden : sig.hidden) {
-    base::Result<void, std::string> managed;
     if (hidden == HiddenArg::State) {
-      if (auto state = app.state<AppState>("state", sig.name); !state) managed = base::fail(std::move(state.error()));
-    } else if (hidden == HiddenArg::Engine) {
-      if (auto engine = app.state<SharedEmbedEngine>("engine", sig.name); !engine) {
-        managed = base::fail(std::move(engine.error()));
+      if (auto state = app.state<AppState>("state", sig.name); !state) {
+        call.reject(base::Json(state.error()));
+        return;
       }
     }
-    if (!managed) {
-      call.reject(base::Json(managed.error()));
-      return;
+    if (hidden == HiddenArg::Engine) {
+      if (auto engine = app.state<SharedEmbedEngine>("engine", sig.name); !engine) {
+        call.reject(base::Json(engine.error()));
+        return;
+      }
     }
   }
   CommandCall command_call(std::move(call), app, sig);
