@@ -1,5 +1,6 @@
 #include "app/config/context.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -123,11 +124,15 @@ TEST(ContextThread, BuildsTheContextOnce) {
 }
 
 TEST(ContextThreadDeathTest, APanicWhileBuildingEndsTheProcessWith101) {
+  // A fork of a process with threads can hang in the child: run the statement in a fresh process.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Substrings, not a regular expression: this binary links a second regcomp() whose compiled
+  // form the sanitizers' regexec() does not understand.
   EXPECT_EXIT(create_context_on_thread([](std::optional<shell::BuiltInContext>&) { base::panic("bad dev url"); }),
               ::testing::ExitedWithCode(101),
-              // Plain text and ".*" only: this binary links a regcomp() of another dialect.
-              "thread 'context-builder' panicked at app/config/context_test.cpp:.*:\nbad dev url\n"
-              "velloran: the built-in context panicked while it was being created\n");
+              ::testing::AllOf(::testing::StartsWith("thread 'context-builder' panicked at app/config/context_test.cpp:"),
+                               ::testing::EndsWith(":\nbad dev url\n"
+                                                   "velloran: the built-in context panicked while it was being created\n")));
 }
 
 }  // namespace

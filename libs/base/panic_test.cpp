@@ -139,6 +139,8 @@ TEST(Panic, DefaultHookPrintsTheStandardText) {
 }
 
 TEST(PanicDeathTest, PanicInsideTheHookAborts) {
+  // A fork of a process with threads can hang in the child: run the statement in a fresh process.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         set_panic_hook([](const PanicInfo&) { panic("again"); });

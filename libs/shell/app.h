@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +54,13 @@ struct Event {
   std::string name;
   base::Json payload;
 };
+
+// The table from typed-event type to event name that the program mounts as managed state when it
+// registers typed events.
+struct TypedEventRegistry {
+  std::mutex mu;
+  std::map<std::string, std::string> names;
+};
 using EventId = std::uint64_t;
 using Listener = std::function<void(const Event&)>;
 
@@ -78,6 +87,7 @@ class Window {
 class AppHandle {
  public:
   // Managed state, one value per type. manage() keeps an existing value (and returns false).
+  // State that cannot move, or that a worker shares, is managed as a std::shared_ptr<T>.
   template <class T>
   bool manage(T value) const {
     return detail::insert_state(*inner_, typeid(T), std::make_shared<T>(std::move(value)));

@@ -128,6 +128,11 @@ TEST(ManagedState, KeepsTheFirstValueAndNamesWhatIsMissing) {
   EXPECT_EQ(missing.error(),
             "state not managed for field `engine` on command `search_notes`. You must call `.manage()` before using "
             "this command");
+  // A value that cannot move is managed through a shared pointer.
+  auto registry = std::make_shared<TypedEventRegistry>();
+  EXPECT_TRUE(r.app().manage(registry));
+  EXPECT_FALSE(r.app().manage(std::make_shared<TypedEventRegistry>()));
+  EXPECT_EQ(r.app().try_state<std::shared_ptr<TypedEventRegistry>>()->get(), registry.get());
   // The value stays where it is for the application's life.
   Counter* first = r.app().try_state<Counter>();
   r.app().manage(std::vector<int>{1, 2, 3});
