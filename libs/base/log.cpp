@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/unicode.h"
+
 namespace velloran::base::log {
 
 namespace {
@@ -152,6 +154,8 @@ bool Filter::enabled(Level level, std::string_view target) const {
   return best && best->max && level >= *best->max;
 }
 
+bool no_color_requested(const char* value) { return value && *value && is_valid_utf8(value); }
+
 void init(Output output) {
   Logger& l = logger();
   const char* env = std::getenv("VELLORAN_LOG");
@@ -160,8 +164,7 @@ void init(Output output) {
     std::lock_guard lock(l.mu);
     l.out = output == Output::Stdout ? stdout : stderr;
     l.filter = chosen ? std::move(*chosen) : *Filter::parse(kDefaultFilter);
-    const char* no_colour = std::getenv("NO_COLOR");
-    l.colour = !(no_colour && *no_colour) && isatty(fileno(l.out));
+    l.colour = !no_color_requested(std::getenv("NO_COLOR")) && isatty(fileno(l.out));
     l.installed = true;
   }
   if (env && !chosen) {

@@ -81,6 +81,10 @@ class Sink {
 
 enum class Output { Stdout, Stderr };
 
+// Whether a NO_COLOR value turns colours off: only a non-empty value that is valid UTF-8 does
+// (absent, empty and non-text values leave them on).
+bool no_color_requested(const char* value);
+
 // Installs the process-wide logger: filter from VELLORAN_LOG when it parses, otherwise
 // "velloran=info" (and a warning when the variable is set but does not parse); colours unless
 // NO_COLOR is set and not empty or the output is no terminal.

@@ -81,5 +81,12 @@ TEST(Log, FormatQuotesTextWithSpaces) {
   EXPECT_NE(line.find(" WARN t: m a=\"x y\" b=2"), std::string::npos) << line;
 }
 
+TEST(Log, OnlyANonEmptyTextNoColorTurnsColoursOff) {
+  const std::pair<const char*, bool> cases[] = {
+      {nullptr, false}, {"", false}, {"1", true}, {"0", true}, {"\xff", false}, {"ja\xe3\x81", false},
+  };
+  for (const auto& [value, off] : cases) EXPECT_EQ(no_color_requested(value), off) << (value ? value : "(unset)");
+}
+
 }  // namespace
 }  // namespace velloran::base::log
