@@ -1,5 +1,6 @@
 #include "app/panic_log.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -80,7 +81,8 @@ TEST(PanicLogDeathTest, UncaughtPanicLeavesAReportAndEndsTheProcess) {
         install_panic_log();
         []() noexcept { base::panic("the index is gone"); }();
       },
-      ::testing::ExitedWithCode(101), "thread 'main' panicked at app/panic_log_test.cpp:");
+      // A matcher, not a regular expression: this binary links Oniguruma's regcomp().
+      ::testing::ExitedWithCode(101), ::testing::HasSubstr("thread 'main' panicked at app/panic_log_test.cpp:"));
   const std::string text = read_file(log);
   EXPECT_EQ(count_reports(text), 1) << text;
   EXPECT_TRUE(std::regex_match(text, kReport)) << text;
@@ -94,7 +96,7 @@ TEST(PanicLogDeathTest, UncaughtPanicLeavesAReportAndEndsTheProcess) {
         install_panic_log();
         std::thread([] { throw std::runtime_error("escaped"); }).join();
       },
-      ::testing::ExitedWithCode(101), "escaped");
+      ::testing::ExitedWithCode(101), ::testing::HasSubstr("escaped"));
   const std::string both = read_file(log);
   EXPECT_EQ(count_reports(both), 2) << both;
   EXPECT_TRUE(both.starts_with(text));
