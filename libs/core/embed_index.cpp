@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/time.h"
 #include "base/unicode.h"
+#include "core/fts.h"
 
 namespace velloran::core {
 
@@ -281,6 +282,45 @@ base::Result<CentroidList, VaultError> load_note_centroids(CentroidCache& cache,
   CentroidList shared = std::move(list);
   *cache.entry.write() = CentroidCache::Entry{*fp, shared};
   return shared;
+}
+
+db::SqlResult<std::vector<ScoredChunk>> best_chunks_of_notes(db::Connection& conn, std::span<const float> query,
+                                                             float threshold, std::span<const std::string> ids,
+                                                             std::size_t k) {
+  std::unordered_map<std::string, ScoredChunk> best;
+  for (std::size_t start = 0; start < ids.size(); start += kSearchIdsPerStatement) {
+    const auto piece = ids.subspan(start, std::min(kSearchIdsPerStatement, ids.size() - start));
+    auto r = conn.for_each_row(
+        fmt::format("SELECT c.note_id, c.heading_path, c.content_preview, e.vec FROM chunks c JOIN chunk_embeddings e "
+                    "ON e.content_hash = c.content_hash WHERE e.status = 'active' AND e.vec IS NOT NULL AND "
+                    "c.deleted_at IS NULL AND c.note_id IN ({})",
+                    db::placeholders(piece.size())),
+        [&](const db::Row& row) -> db::SqlResult<void> {
+          auto v = row.read<std::string, std::optional<std::string>, std::optional<std::string>, db::Blob>();
+          if (!v) return base::fail(v.error());
+          auto& [note_id, heading, preview, blob] = *v;
+          const std::vector<float> vec = decode_vector(blob);
+          if (vec.size() != query.size()) return {};
+          float score = 0.0f;
+          for (std::size_t i = 0; i < vec.size(); ++i) score += query[i] * vec[i];
+          if (score < threshold) return {};
+          auto it = best.find(note_id);
+          if (it == best.end() || score > it->second.score) {
+            best.insert_or_assign(note_id, ScoredChunk{note_id, preview.value_or(""), heading.value_or(""), score});
+          }
+          return {};
+        },
+        piece);
+    if (!r) return base::fail(r.error());
+  }
+  std::vector<ScoredChunk> out;
+  out.reserve(best.size());
+  for (auto& [id, chunk] : best) out.push_back(std::move(chunk));
+  std::sort(out.begin(), out.end(), [](const ScoredChunk& a, const ScoredChunk& b) {
+    return a.score != b.score ? a.score > b.score : a.note_id < b.note_id;
+  });
+  if (out.size() > k) out.resize(k);
+  return out;
 }
 
 std::optional<float> parse_threshold(const std::string& text) {

@@ -107,6 +107,23 @@ base::Result<std::vector<std::pair<std::string, std::vector<float>>>, VaultError
     db::Connection& conn, const std::vector<std::string>& hashes);
 base::Result<CentroidList, VaultError> load_note_centroids(CentroidCache& cache, const Pool& pool);
 
+// A note's chunk most similar to a query vector.
+struct ScoredChunk {
+  std::string note_id;
+  std::string preview;       // the chunk's content_preview; empty when NULL
+  std::string heading_path;  // empty when NULL
+  float score = 0;           // dot product with the query (cosine similarity for unit vectors)
+  bool operator==(const ScoredChunk&) const = default;
+};
+
+// Compares the query with every active vector of the alive chunks of the notes `ids` (read in
+// pieces of 900 ids): per note the chunk scoring highest and at least `threshold` (the first met
+// on a tie); vectors of another length than the query's are skipped. Best first, equal scores
+// in note-id order, at most `k`. The dot product is summed in single precision, in index order.
+db::SqlResult<std::vector<ScoredChunk>> best_chunks_of_notes(db::Connection& conn, std::span<const float> query,
+                                                             float threshold, std::span<const std::string> ids,
+                                                             std::size_t k);
+
 inline constexpr float kDefaultSemanticThreshold = 0.35f;
 // The stored threshold when it reads as a number from 0 to 1, else 0.35. Never fails.
 float load_semantic_threshold(const Pool& pool);

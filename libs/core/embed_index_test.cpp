@@ -312,5 +312,60 @@ TEST_F(EmbedIndexTest, SemanticThreshold) {
   }
 }
 
+// The scoped semantic search: every stored vector of the given notes against the query.
+TEST_F(EmbedIndexTest, BestChunksOfNotes) {
+  const auto add = [&](const std::string& note_id, const std::string& hash, const char* preview, bool deleted = false) {
+    static int n = 0;
+    auto conn = pool_->acquire();
+    ASSERT_TRUE((*conn)->execute(
+        "INSERT INTO chunks (id, note_id, chunk_idx, chunk_type, content_hash, content_preview, heading_path, "
+        "start_line, end_line, start_byte, end_byte, deleted_at) VALUES (?, ?, 0, 'paragraph', ?, ?, 'H', 0, 0, 0, 0, ?)",
+        fmt::format("s{}", ++n), note_id, hash, preview ? std::optional<std::string>(preview) : std::nullopt,
+        deleted ? std::optional<std::int64_t>(1) : std::nullopt));
+  };
+  for (const char* id : {"A", "B", "C", "D", "E", "F"}) note(id);
+  active("h1", {1, 0, 0});
+  active("h2", {0.8f, 0.6f, 0});
+  active("h3", {0.6f, 0.8f, 0});
+  active("h4", {1, 0});
+  active("h5", {0, 1, 0});
+  active("h6", {1, 0, 0.0f});
+  pending("h7");
+  add("A", "h2", "a2");
+  add("A", "h1", "a1");
+  add("B", "h3", nullptr);
+  add("C", "h4", "short vector");
+  add("D", "h5", "orthogonal");
+  add("E", "h1", "deleted chunk", true);
+  add("F", "h6", "f");
+  add("F", "h7", "pending");
+
+  // The notes beyond the first 900 ids are read by a second statement.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 950; ++i) ids.push_back(fmt::format("missing{}", i));
+  for (const char* id : {"A", "B", "C", "D", "E", "F"}) ids.emplace_back(id);
+
+  const std::vector<float> query = {1, 0, 0};
+  auto conn = pool_->acquire();
+  const struct {
+    float threshold;
+    std::size_t k;
+    std::vector<std::string> want;  // note:preview@score
+  } cases[] = {
+      {0.5f, 10, {"A:a1@1", "F:f@1", "B:@0.6"}},
+      {0.5f, 2, {"A:a1@1", "F:f@1"}},
+      {0.0f, 10, {"A:a1@1", "F:f@1", "B:@0.6", "D:orthogonal@0"}},
+      {0.9f, 10, {"A:a1@1", "F:f@1"}},
+  };
+  for (const auto& c : cases) {
+    auto best = best_chunks_of_notes(**conn, query, c.threshold, ids, c.k);
+    ASSERT_TRUE(best) << best.error().to_string();
+    std::vector<std::string> got;
+    for (const auto& b : *best) got.push_back(fmt::format("{}:{}@{}", b.note_id, b.preview, b.score));
+    EXPECT_EQ(got, c.want) << c.threshold << " " << c.k;
+  }
+  EXPECT_TRUE(best_chunks_of_notes(**conn, query, 0.0f, std::vector<std::string>{}, 10)->empty());
+}
+
 }  // namespace
 }  // namespace velloran::core

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "core/db.h"
@@ -31,6 +32,26 @@ std::string build_fts_query(std::string_view search);
 // alone as well; a keyword search must then also match it as a substring to find every note
 // that holds it.
 bool needs_substring_match(std::string_view search);
+
+// Note ids bound into one IN list of a search statement; longer lists go in several statements.
+inline constexpr std::size_t kSearchIdsPerStatement = 900;
+
+// One note found by the full-text index: the negated bm25 value (title 3.0, body 1.0, tags 2.5),
+// so that higher is better.
+struct KeywordHit {
+  std::string note_id;
+  double score = 0;
+  bool operator==(const KeywordHit&) const = default;
+};
+
+// The best `limit` notes for the search text, best first (equal bm25 values in the database's
+// order). Nothing, without a statement, for a text without terms or a limit of 0.
+db::SqlResult<std::vector<KeywordHit>> match_fulltext(db::Connection& conn, std::string_view search,
+                                                      std::size_t limit);
+// The same among the notes `ids` (sent in pieces of kSearchIdsPerStatement): the hits of every
+// piece, stably sorted by score and cut to `limit`. A failing piece fails the whole search.
+db::SqlResult<std::vector<KeywordHit>> match_fulltext_scoped(db::Connection& conn, std::string_view search,
+                                                             std::span<const std::string> ids, std::size_t limit);
 
 // The three prepared columns of one note's full-text row.
 struct FtsRow {

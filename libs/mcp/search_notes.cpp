@@ -12,6 +12,7 @@
 #include "core/keyword.h"
 #include "core/note_path.h"
 #include "core/notes.h"
+#include "core/rank_fusion.h"
 #include "mcp/note_access.h"
 #include "mcp/note_summaries.h"
 #include "mcp/server.h"
@@ -59,39 +60,15 @@ ToolResult<std::vector<SearchHit>> load_chunk_previews(db::Connection& c, const 
 
 // BM25 over the full-text index (optionally restricted to `scope`), locked notes removed before
 // the cut to k so that they take no place among the candidates.
-ToolResult<std::vector<Ranked>> fulltext_hits(db::Connection& c, const std::string& match, std::size_t k,
+ToolResult<std::vector<Ranked>> fulltext_hits(db::Connection& c, const std::string& query, std::size_t k,
                                               const LockedIds& locked, const std::vector<std::string>* scope) {
+  const std::size_t limit = k + locked.size();
+  auto rows = scope ? core::match_fulltext_scoped(c, query, *scope, limit) : core::match_fulltext(c, query, limit);
+  if (!rows) return base::fail(ToolError::internal("fts search: " + rows.error().to_string()));
   std::vector<Ranked> hits;
-  if (match.empty() || k == 0) return hits;
-  const auto keep = [&](std::vector<std::tuple<std::string, double>>& rows) {
-    for (auto& [id, raw] : rows) {
-      if (!locked.contains(id)) hits.push_back({std::move(id), -raw});
-    }
-  };
-  const auto limit = static_cast<std::int64_t>(k + locked.size());
-  if (!scope) {
-    auto rows = c.query<std::string, double>(
-        "SELECT m.note_id AS note_id, bm25(notes_fts, 3.0, 1.0, 2.5) AS raw_score FROM notes_fts f JOIN notes_fts_map m "
-        "ON m.rowid = f.rowid WHERE notes_fts MATCH ? ORDER BY raw_score ASC LIMIT ?",
-        match, limit);
-    if (!rows) return base::fail(ToolError::internal("fts search: " + rows.error().to_string()));
-    keep(*rows);
-  } else {
-    for (std::size_t start = 0; start < scope->size(); start += 900) {
-      const std::vector<std::string> batch(scope->begin() + static_cast<std::ptrdiff_t>(start),
-                                           scope->begin() + static_cast<std::ptrdiff_t>(std::min(scope->size(), start + 900)));
-      auto rows = c.query<std::string, double>(
-          fmt::format("SELECT m.note_id AS note_id, bm25(notes_fts, 3.0, 1.0, 2.5) AS raw_score FROM notes_fts f JOIN "
-                      "notes_fts_map m ON m.rowid = f.rowid WHERE notes_fts MATCH ? AND m.note_id IN ({}) ORDER BY "
-                      "raw_score ASC LIMIT ?",
-                      sql_placeholders(batch.size())),
-          match, batch, limit);
-      if (!rows) return base::fail(ToolError::internal("fts search: " + rows.error().to_string()));
-      keep(*rows);
-    }
-    std::stable_sort(hits.begin(), hits.end(), [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
+  for (auto& h : *rows) {
+    if (hits.size() < k && !locked.contains(h.note_id)) hits.push_back({std::move(h.note_id), h.score});
   }
-  if (hits.size() > k) hits.resize(k);
   return hits;
 }
 
@@ -100,88 +77,12 @@ ToolResult<std::vector<Ranked>> fulltext_hits(db::Connection& c, const std::stri
 ToolResult<std::vector<SearchHit>> substring_fallback(db::Connection& c, std::string_view query, std::size_t k,
                                                       const LockedIds& locked, const std::vector<std::string>* scope) {
   const LockedIds in_scope = scope ? LockedIds(scope->begin(), scope->end()) : LockedIds();
-  std::vector<std::vector<std::string>> terms;
-  std::size_t pos = 0;
-  while (pos < query.size()) {
-    while (pos < query.size()) {
-      const auto d = base::decode_utf8(query, pos);
-      if (!base::is_white_space(d.code_point)) break;
-      pos += d.length;
-    }
-    std::size_t end = pos;
-    while (end < query.size()) {
-      const auto d = base::decode_utf8(query, end);
-      if (base::is_white_space(d.code_point)) break;
-      end += d.length;
-    }
-    if (end > pos) {
-      const std::string_view term = query.substr(pos, end - pos);
-      std::vector<std::string> variants{base::nfc(term)};
-      if (std::string d = base::nfd(term); d != variants[0]) variants.push_back(std::move(d));
-      terms.push_back(std::move(variants));
-    }
-    pos = end;
-  }
-  std::unordered_map<std::string, std::uint32_t> counts;
-  std::vector<std::string> order;
-  for (const auto& variants : terms) {
-    LockedIds seen;
-    for (const auto& v : variants) {
-      auto rows = c.query<std::string>(
-          "SELECT DISTINCT n.id FROM notes n LEFT JOIN chunks c ON c.note_id = n.id AND c.deleted_at IS NULL LEFT JOIN "
-          "chunk_embeddings ce ON ce.content_hash = c.content_hash WHERE n.deleted_at IS NULL AND (n.title LIKE ?1 "
-          "ESCAPE '\\' OR n.path LIKE ?1 ESCAPE '\\' OR ce.text LIKE ?1 ESCAPE '\\')",
-          "%" + core::escape_like(v) + "%");
-      if (!rows) return base::fail(ToolError::internal("keyword search: " + rows.error().to_string()));
-      for (auto& id : *rows) {
-        if (!locked.contains(id) && (!scope || in_scope.contains(id))) seen.insert(std::move(id));
-      }
-    }
-    for (const auto& id : seen) {
-      if (counts[id]++ == 0) order.push_back(id);
-    }
-  }
-  std::vector<SearchHit> out;
-  if (counts.empty()) return out;
-  auto rows = c.query<std::string, std::optional<std::int64_t>>(
-      fmt::format("SELECT id, updated_at FROM notes WHERE id IN ({}) AND deleted_at IS NULL", sql_placeholders(order.size())),
-      order);
-  if (!rows) return base::fail(ToolError::internal("keyword search: " + rows.error().to_string()));
-  struct Found {
-    SearchHit hit;
-    std::uint32_t count;
-    std::int64_t updated_at;
-  };
-  std::vector<Found> found;
-  for (auto& [id, updated] : *rows) {
-    std::string snippet;
-    bool hit = false;
-    for (const auto& variants : terms) {
-      for (const auto& v : variants) {
-        auto text = c.query_optional<std::string>(
-            "SELECT ce.text FROM chunks c JOIN chunk_embeddings ce ON ce.content_hash = c.content_hash WHERE c.note_id "
-            "= ? AND c.deleted_at IS NULL AND ce.text LIKE ? ESCAPE '\\' LIMIT 1",
-            id, "%" + core::escape_like(v) + "%");
-        if (text && *text) {
-          snippet = core::keyword_snippet(**text, v);
-          hit = true;
-          break;
-        }
-      }
-      if (hit) break;
-    }
-    if (!hit) {
-      auto preview = c.query_optional<std::optional<std::string>>(
-          "SELECT content_preview FROM chunks WHERE note_id = ? AND deleted_at IS NULL ORDER BY chunk_idx LIMIT 1", id);
-      if (preview && *preview) snippet = (**preview).value_or("");
-    }
-    const std::uint32_t n = counts[id];
-    found.push_back({{std::move(id), std::move(snippet)}, n, updated.value_or(0)});
-  }
-  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-    return a.count != b.count ? a.count > b.count : a.updated_at > b.updated_at;
+  auto found = core::like_fallback(c, query, k, [&](const std::string& id) {
+    return !locked.contains(id) && (!scope || in_scope.contains(id));
   });
-  for (std::size_t i = 0; i < found.size() && i < k; ++i) out.push_back(std::move(found[i].hit));
+  if (!found) return base::fail(ToolError::internal("keyword search: " + found.error().to_string()));
+  std::vector<SearchHit> out;
+  for (auto& h : *found) out.push_back({std::move(h.note_id), std::move(h.snippet)});
   return out;
 }
 
@@ -254,41 +155,10 @@ ToolResult<std::vector<SearchHit>> complete_semantic_hits(db::Connection& c, con
 // vector of those notes.
 ToolResult<std::vector<BestChunk>> scored_best_chunks(db::Connection& c, const std::vector<float>& qv, float threshold,
                                                       const std::vector<std::string>& ids, std::size_t k) {
-  struct Scored {
-    BestChunk chunk;
-    float score;
-  };
-  std::unordered_map<std::string, Scored> top;
-  for (std::size_t start = 0; start < ids.size(); start += 900) {
-    const std::vector<std::string> batch(ids.begin() + static_cast<std::ptrdiff_t>(start),
-                                         ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), start + 900)));
-    auto rows = c.query<std::string, std::optional<std::string>, std::optional<std::string>, db::Blob>(
-        fmt::format("SELECT c.note_id, c.heading_path, c.content_preview, e.vec FROM chunks c JOIN chunk_embeddings e "
-                    "ON e.content_hash = c.content_hash WHERE e.status = 'active' AND e.vec IS NOT NULL AND "
-                    "c.deleted_at IS NULL AND c.note_id IN ({})",
-                    sql_placeholders(batch.size())),
-        batch);
-    if (!rows) return base::fail(ToolError::internal("scoped semantic: " + rows.error().to_string()));
-    for (auto& [note_id, heading, preview, blob] : *rows) {
-      const std::vector<float> v = core::decode_vector(blob);
-      if (v.size() != qv.size()) continue;
-      float score = 0.0F;
-      for (std::size_t i = 0; i < v.size(); ++i) score += v[i] * qv[i];
-      if (score < threshold) continue;
-      auto it = top.find(note_id);
-      if (it == top.end() || score > it->second.score) {
-        top.insert_or_assign(note_id, Scored{{note_id, preview.value_or(""), heading.value_or("")}, score});
-      }
-    }
-  }
-  std::vector<Scored> list;
-  for (auto& [id, s] : top) list.push_back(std::move(s));
-  // Equal scores in note-id order, so that the order does not depend on the hash map.
-  std::stable_sort(list.begin(), list.end(), [](const Scored& a, const Scored& b) {
-    return a.score != b.score ? a.score > b.score : a.chunk.note_id < b.chunk.note_id;
-  });
+  auto scored = core::best_chunks_of_notes(c, qv, threshold, ids, k);
+  if (!scored) return base::fail(ToolError::internal("scoped semantic: " + scored.error().to_string()));
   std::vector<BestChunk> best;
-  for (std::size_t i = 0; i < list.size() && i < k; ++i) best.push_back(std::move(list[i].chunk));
+  for (auto& s : *scored) best.push_back({std::move(s.note_id), std::move(s.preview), std::move(s.heading_path)});
   return best;
 }
 
@@ -365,21 +235,18 @@ ToolResult<std::vector<SearchHit>> semantic_hits(db::Connection& c, McpServer::S
   return complete_semantic_hits(c, *best);
 }
 
-// Reciprocal rank fusion: 1 / (60 + position) from each list; a note keeps its first hit.
+// Reciprocal rank fusion of the two lists; a note keeps its first hit.
 std::vector<SearchHit> fuse_rankings(const std::vector<SearchHit>& keyword, const std::vector<SearchHit>& semantic) {
-  std::vector<std::pair<SearchHit, double>> fused;
-  std::unordered_map<std::string, std::size_t> at;
-  for (const auto* list : {&keyword, &semantic}) {
-    for (std::size_t p = 0; p < list->size(); ++p) {
-      const SearchHit& h = (*list)[p];
-      auto [it, fresh] = at.try_emplace(h.id, fused.size());
-      if (fresh) fused.push_back({h, 0.0});
-      fused[it->second].second += 1.0 / (60.0 + static_cast<double>(p + 1));
+  std::vector<std::vector<std::string>> ids(2);
+  std::unordered_map<std::string, const SearchHit*> first;
+  for (int i = 0; i < 2; ++i) {
+    for (const SearchHit& h : i == 0 ? keyword : semantic) {
+      ids[i].push_back(h.id);
+      first.try_emplace(h.id, &h);
     }
   }
-  std::stable_sort(fused.begin(), fused.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   std::vector<SearchHit> out;
-  for (auto& [hit, score] : fused) out.push_back(std::move(hit));
+  for (const auto& f : core::fuse_rrf(ids)) out.push_back(*first.at(f.id));
   return out;
 }
 
@@ -484,7 +351,7 @@ ToolOutcome search_notes(const ServerRef& server, const SearchArgs& args) {
     const std::vector<std::string>* scope = *filter ? &**filter : nullptr;
     std::vector<SearchHit> keyword;
     if (mode != "semantic") {
-      auto hits = fulltext_hits(**conn, core::build_fts_query(query), k, *locked, scope);
+      auto hits = fulltext_hits(**conn, query, k, *locked, scope);
       if (!hits) return base::fail(hits.error());
       const bool fallback_only = hits->empty() && !scope;
       if (!fallback_only) {

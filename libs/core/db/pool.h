@@ -91,6 +91,9 @@ class Pool {
   std::size_t waiting() const;
   const PoolOptions& options() const;
 
+  // Two handles are equal when they reach the same connections (copies of one pool).
+  bool operator==(const Pool& other) const { return shared_ == other.shared_; }
+
  private:
   explicit Pool(std::shared_ptr<PooledConnection::Shared> shared) : shared_(std::move(shared)) {}
   std::shared_ptr<PooledConnection::Shared> shared_;

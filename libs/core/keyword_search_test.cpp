@@ -1,0 +1,181 @@
+// The keyword side of search over a real index: full-text ranking (whole vault and within a
+// list of notes) and the substring search with its snippets.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/fts.h"
+#include "core/indexer.h"
+#include "core/indexer_test_support.h"
+#include "core/keyword.h"
+
+namespace velloran::core {
+namespace {
+
+using testing::IndexedVault;
+
+class KeywordSearchTest : public ::testing::Test {
+ protected:
+  IndexedVault v;
+
+  void scan() {
+    auto r = full_scan(v.root, *v.pool);
+    ASSERT_TRUE(r) << r.error().to_string();
+  }
+  db::PooledConnection conn() { return std::move(v.pool->acquire().value()); }
+  std::string id_of(const std::string& path) {
+    return conn()->query_one<std::string>("SELECT id FROM notes WHERE path = ?", path).value();
+  }
+  std::vector<std::string> paths(const std::vector<LikeHit>& hits) {
+    std::vector<std::string> out;
+    for (const auto& h : hits) out.push_back(h.path);
+    return out;
+  }
+  std::vector<LikeHit> like(std::string_view text, std::size_t limit = 30, const NoteFilter& keep = {}) {
+    auto c = conn();
+    auto r = like_fallback(*c, text, limit, keep);
+    EXPECT_TRUE(r) << r.error().to_string();
+    return r ? *r : std::vector<LikeHit>();
+  }
+};
+
+TEST_F(KeywordSearchTest, FulltextRanksBestFirstAndCutsToTheLimit) {
+  v.write("title.md", "# Lantern\n\nnothing else here\n");
+  v.write("body.md", "# Other\n\nthe lantern hangs by the door of the long house\n");
+  v.write("both.md", "# Lantern lantern\n\nlantern lantern lantern\n");
+  v.write("none.md", "# Quiet\n\nno match\n");
+  scan();
+  auto c = conn();
+  auto hits = match_fulltext(*c, "lantern", 10);
+  ASSERT_TRUE(hits) << hits.error().to_string();
+  ASSERT_EQ(hits->size(), 3u);
+  EXPECT_EQ((*hits)[0].note_id, id_of("both.md"));
+  for (std::size_t i = 0; i < hits->size(); ++i) {
+    EXPECT_GT((*hits)[i].score, 0.0);
+    if (i > 0) {
+      EXPECT_GE((*hits)[i - 1].score, (*hits)[i].score);
+    }
+  }
+  EXPECT_EQ(match_fulltext(*c, "lantern", 2)->size(), 2u);
+  EXPECT_TRUE(match_fulltext(*c, "lantern", 0)->empty());
+  EXPECT_TRUE(match_fulltext(*c, "  \t ", 10)->empty());
+  // Operators typed by the user are text, never FTS5 syntax.
+  auto odd = match_fulltext(*c, "lantern\" OR NEAR(", 10);
+  ASSERT_TRUE(odd) << odd.error().to_string();
+}
+
+// The scope goes in pieces of 900 ids; the hits of every piece compete for the limit.
+TEST_F(KeywordSearchTest, ScopedFulltextMergesEveryPiece) {
+  constexpr int kNotes = 2000;
+  std::vector<std::string> ids;
+  {
+    auto c = conn();
+    auto r = c->with_transaction([&](db::Connection& tx) -> db::SqlResult<void> {
+      for (int i = 0; i < kNotes; ++i) {
+        const std::string id = fmt::format("N{:05}", i);
+        ids.push_back(id);
+        if (auto e = tx.execute("INSERT INTO notes (id, path, content_hash) VALUES (?, ?, 'h')", id, id + ".md"); !e) {
+          return base::fail(e.error());
+        }
+        if (auto e = tx.execute("INSERT INTO notes_fts_map (rowid, note_id) VALUES (?, ?)", i + 1, id); !e) {
+          return base::fail(e.error());
+        }
+        // Three notes, one in each piece, hold the word; the later the piece, the better the match.
+        std::string body = "filler text";
+        if (i == 10) body = "copper and a lot of other words around it here";
+        if (i == 1000) body = "copper copper and some words";
+        if (i == 1990) body = "copper copper copper";
+        if (auto e = tx.execute("INSERT INTO notes_fts (rowid, title, body, tags) VALUES (?, '', ?, '')", i + 1, body);
+            !e) {
+          return base::fail(e.error());
+        }
+      }
+      return {};
+    });
+    ASSERT_TRUE(r) << r.error().to_string();
+  }
+  auto c = conn();
+  auto all = match_fulltext_scoped(*c, "copper", ids, 10);
+  ASSERT_TRUE(all) << all.error().to_string();
+  std::vector<std::string> got;
+  for (const auto& h : *all) got.push_back(h.note_id);
+  EXPECT_EQ(got, (std::vector<std::string>{"N01990", "N01000", "N00010"}));
+
+  auto two = match_fulltext_scoped(*c, "copper", ids, 2);
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ((*two)[1].note_id, "N01000");
+
+  const std::vector<std::string> part = {"N00010", "N00011"};
+  const auto some = match_fulltext_scoped(*c, "copper", part, 10);
+  ASSERT_TRUE(some);
+  ASSERT_EQ(some->size(), 1u);
+  EXPECT_EQ(some->front().note_id, "N00010");
+  EXPECT_TRUE(match_fulltext_scoped(*c, "copper", std::vector<std::string>{}, 10)->empty());
+}
+
+TEST_F(KeywordSearchTest, SubstringSearchCountsWordsThenRecency) {
+  v.write("a.md", "# Alpha\n\nbeta lives here\n", 1'700'000'000);    // both words
+  v.write("b.md", "# Alpha two\n\nnothing more\n", 1'700'000'300);   // one word, newer
+  v.write("c.md", "# Gamma\n\nalpha in the text\n", 1'700'000'100);  // one word, older
+  v.write("d.md", "# Delta\n\nunrelated\n", 1'700'000'200);
+  scan();
+  EXPECT_EQ(paths(like("alpha beta")), (std::vector<std::string>{"a.md", "b.md", "c.md"}));
+  const auto hits = like("alpha beta");
+  EXPECT_EQ(hits[0].match_count, 2u);
+  EXPECT_EQ(hits[1].match_count, 1u);
+  EXPECT_EQ(paths(like("alpha beta", 2)), (std::vector<std::string>{"a.md", "b.md"}));
+  EXPECT_TRUE(like("   ").empty());
+  EXPECT_TRUE(like("zzz").empty());
+}
+
+TEST_F(KeywordSearchTest, SubstringSearchTable) {
+  v.write("sale.md", "# Sale\n\nnow 50%_off everything\n");
+  v.write("decoy.md", "# Decoy\n\nnow 50xyoff everything and 50%\n");
+  v.write("composed.md", "# Menu\n\nun caf\xC3\xA9 noir\n");           // é as one code point
+  v.write("decomposed.md", "# Carte\n\nun the\xCC\x81 vert\n");       // é as e + combining accent
+  v.write("folder/Pathword.md", "no heading here, just text\n");    // the word only in the path
+  scan();
+  const struct {
+    const char* name;
+    const char* text;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"% and _ are literal", "50%_off", {"sale.md"}},
+      {"a decomposed word finds composed text", "cafe\xCC\x81", {"composed.md"}},
+      {"a composed word finds decomposed text", "th\xC3\xA9", {"decomposed.md"}},
+      {"path only", "pathword", {"folder/Pathword.md"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(paths(like(c.text)), c.paths) << c.name;
+
+  const auto sale = like("50%_off");
+  EXPECT_NE(sale[0].snippet.find("now 50%_off everything"), std::string::npos) << sale[0].snippet;
+  // No chunk text holds the word: the first chunk's preview.
+  const auto path_hit = like("pathword");
+  auto c = conn();
+  EXPECT_EQ(path_hit[0].snippet, first_chunk_preview(*c, path_hit[0].note_id));
+  EXPECT_FALSE(path_hit[0].snippet.empty());
+  EXPECT_EQ(path_hit[0].title, "Pathword");
+  EXPECT_EQ(first_chunk_preview(*c, "no such note"), "");
+}
+
+TEST_F(KeywordSearchTest, SubstringSearchKeepsToTheFilterBeforeTheCut) {
+  for (int i = 0; i < 40; ++i) v.write(fmt::format("n{:02}.md", i), "# Note\n\nmarble\n", 1'700'000'000 + i);
+  scan();
+  // The oldest note ranks last of 40: a filter applied after the cut to 30 would lose it.
+  const std::string oldest = id_of("n00.md");
+  const auto hits = like("marble", 30, [&](const std::string& id) { return id == oldest; });
+  EXPECT_EQ(paths(hits), std::vector<std::string>{"n00.md"});
+  EXPECT_EQ(like("marble", 30).size(), 30u);
+  EXPECT_EQ(like("marble", 30).front().path, "n39.md");
+}
+
+TEST(SearchWords, SplitsAtUnicodeWhiteSpace) {
+  EXPECT_EQ(search_words(" a\u3000b\u00A0 c\t"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(search_words(" \u2003 ").empty());
+  EXPECT_EQ(term_variants("caf\u00E9"), (std::vector<std::string>{"caf\u00E9", "cafe\u0301"}));
+  EXPECT_EQ(term_variants("cafe\u0301"), (std::vector<std::string>{"caf\u00E9", "cafe\u0301"}));
+  EXPECT_EQ(term_variants("plain"), std::vector<std::string>{"plain"});
+}
+
+}  // namespace
+}  // namespace velloran::core
