@@ -65,4 +65,9 @@ base::Result<std::string, IpcError> unique_note_path(const std::filesystem::path
       false});
 }
 
+query::QueryNote query_note_from_summary(const core::NoteSummary& summary) {
+  return query::QueryNote{summary.id,         summary.path,       summary.title,      summary.tags,
+                          summary.created_at, summary.updated_at, summary.word_count, summary.backlink_count};
+}
+
 }  // namespace velloran::app

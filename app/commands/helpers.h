@@ -12,6 +12,8 @@
 #include "app/ipc_error.h"
 #include "app/state.h"
 #include "base/result.h"
+#include "core/notes.h"
+#include "query/query.h"
 
 namespace velloran::app {
 
@@ -50,5 +52,8 @@ base::Result<void, IpcError> check_path_length(std::string_view vault_path);
 // make the caller replace a file.
 base::Result<std::string, IpcError> unique_note_path(const std::filesystem::path& vault_root,
                                                      std::string_view vault_path);
+
+// The record the query language matches and sorts a note as, field by field from its summary.
+query::QueryNote query_note_from_summary(const core::NoteSummary& summary);
 
 }  // namespace velloran::app

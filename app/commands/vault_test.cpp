@@ -144,7 +144,10 @@ TEST_F(VaultCommandsTest, Close) {
   ASSERT_TRUE(core::save_recent(core::RecentList{{"/a", "/b"}, std::string("/a")}));
   {
     std::lock_guard lock(engine_->index_mu);
-    engine_->index_cache = EmbedEngine::CachedIndex{{1, 1}, std::make_shared<embed::VectorIndex>()};
+    core::db::ConnectOptions connect;
+    connect.file = home_ / "cached.db";
+    const core::Pool cached = core::Pool::open(connect).value();
+    engine_->index_cache = EmbedEngine::CachedIndex{cached, std::make_shared<embed::VectorIndexKeeper>(cached)};
   }
   EXPECT_EQ(call("vault_close").body, Json(nullptr));
   EXPECT_EQ(core::load_recent().value(), (core::RecentList{{"/a", "/b"}, std::nullopt}));
