@@ -1,10 +1,12 @@
 #!/bin/sh
-# Search latency benchmark, per vault size, all figures of one size from the same run on the same
-# index database:
+# Search latency benchmark of the MCP tool and the desktop command, per vault size, all figures of
+# one size from the same run on the same index database:
 #   bare_fts        - SELECT rowid FROM notes_fts WHERE notes_fts MATCH ? ORDER BY rank LIMIT 20,
 #                     with the match expression search_notes builds from the query
 #   keyword         - search_notes mode keyword, a tools/call through the server's dispatch
 #   hybrid          - search_notes mode hybrid (keyword + query embedding + vector index, fused)
+#   desktop_keyword - the desktop command search_notes through its dispatcher, without a model
+#   desktop_hybrid  - the same with the model: keyword and vector retrieval fused
 #   query_embedding - embedding the query alone (tiny test model, not the real one)
 #   *_miss          - queries no note holds (the keyword side falls back to substring matching)
 #   keyword_xN, hybrid_xN - the same keyword and hybrid searches from N clients at once over the
@@ -43,14 +45,14 @@ for NOTES in "$@"; do
 done
 
 echo
-printf "%-8s %-16s %10s %10s %10s %12s %12s\n" notes kind "p50 ms" "p99 ms" "mean ms" "p50/bare" "p99/bare"
+printf "%-8s %-20s %10s %10s %10s %12s %12s\n" notes kind "p50 ms" "p99 ms" "mean ms" "p50/bare" "p99/bare"
 for NOTES in "$@"; do
   awk -v n="$NOTES" '$1 == "latency" {
     name[++k] = $2; p50[k] = $3; p99[k] = $4; mean[k] = $5
     if ($2 == "bare_fts") { b50 = $3; b99 = $4 }
   } END {
     for (i = 1; i <= k; i++) {
-      printf "%-8s %-16s %10.3f %10.3f %10.3f %11.2fx %11.2fx\n", n, name[i], p50[i], p99[i], mean[i], p50[i] / b50, p99[i] / b99
+      printf "%-8s %-20s %10.3f %10.3f %10.3f %11.2fx %11.2fx\n", n, name[i], p50[i], p99[i], mean[i], p50[i] / b50, p99[i] / b99
     }
   }' "$WORK/result-$NOTES"
   awk -v n="$NOTES" '$1 == "throughput" { printf "%-8s %-16s %10.1f requests/s\n", n, "clients " substr($2, 2), $3 }' "$WORK/result-$NOTES"

@@ -1,5 +1,6 @@
-// search_latency: latency of the search_notes tool on an indexed vault, beside a bare FTS5 query
-// of the same terms on the same database in the same run.
+// search_latency: latency of the MCP server's search_notes tool and of the desktop program's
+// search_notes command on an indexed vault, beside a bare FTS5 query of the same terms on the same
+// database in the same run.
 //
 //   search_latency fill VAULT DIM
 //       Stores a random unit vector of DIM values for every chunk embedding row (all become
@@ -9,18 +10,21 @@
 //       Opens the vault's index and the model the way the MCP server does, then runs every query
 //       of a fixed list REPEATS times (default 5), interleaved: the bare FTS5 query, search_notes
 //       in keyword mode, search_notes in hybrid mode (both as a tools/call request through the
-//       server's dispatch, so argument decoding and the JSON result are included) and the query
-//       embedding alone. Then the same keyword and hybrid searches again from each number of
-//       CLIENTS threads at once (default 8,32), all sharing the one server and its pool of
-//       connections: the same requests split among the clients. Prints one
-//       "latency NAME P50 P99 MEAN SAMPLES" line per kind (milliseconds), and one
-//       "throughput NAME REQUESTS_PER_S" line per concurrent run.
+//       server's dispatch, so argument decoding and the JSON result are included), the desktop
+//       command search_notes without a model (keyword) and with it (hybrid), each called through
+//       the desktop dispatcher as the front end calls it, and the query embedding alone. Then the
+//       MCP keyword and hybrid searches again from each number of CLIENTS threads at once (default
+//       8,32), all sharing the one server and its pool of connections: the same requests split
+//       among the clients. Prints one "latency NAME P50 P99 MEAN SAMPLES" line per kind
+//       (milliseconds), and one "throughput NAME REQUESTS_PER_S" line per concurrent run.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <random>
 #include <string>
@@ -30,6 +34,9 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/dispatch.h"
+#include "app/embed_engine.h"
+#include "app/state.h"
 #include "base/log.h"
 #include "base/time.h"
 #include "core/db.h"
@@ -40,6 +47,8 @@
 #include "embed/vector_index.h"
 #include "platform/hnsw.h"
 #include "mcp/server.h"
+#include "shell/app.h"
+#include "shell/headless.h"
 
 namespace fs = std::filesystem;
 using namespace velloran;
@@ -187,6 +196,51 @@ base::Result<Answer, std::string> read_answer(const mcp::RpcResult& r) {
   }
 }
 
+// The desktop program's back end on the headless backend with the vault open and its own embed
+// engine: search_notes goes through the dispatcher as the front end's call does.
+class Desktop {
+ public:
+  Desktop(const fs::path& root, const core::Pool& pool, std::optional<fs::path> model_dir)
+      : engine_(std::make_shared<app::EmbedEngine>(std::move(model_dir))) {
+    auto data_dir = core::vault_data_dir(root);
+    *state_.vault().write() =
+        std::make_unique<app::OpenVault>(root, data_dir ? *data_dir : fs::path(), root, pool, false, state_.next_generation());
+    shell::Builder builder;
+    builder.manage(state_);
+    builder.manage(engine_);
+    auto built = builder.build(shell::BuiltInContext{}, std::make_shared<shell::HeadlessBackend>());
+    if (!built) throw std::runtime_error(built.error());
+    app_.emplace(std::move(*built));
+  }
+  ~Desktop() {
+    auto slot = state_.vault().write();
+    slot->reset();
+  }
+
+  const app::SharedEmbedEngine& engine() const { return engine_; }
+
+  // The answer of one call: the result list, or the error as text.
+  base::Result<base::Json, std::string> search(const std::string& query) {
+    auto promise = std::make_shared<std::promise<shell::InvokeResponse>>();
+    auto future = promise->get_future();
+    shell::Responder responder("search_notes", [promise](shell::InvokeResponse r) { promise->set_value(std::move(r)); });
+    base::Json args = base::Json::object();
+    args["query"] = query;
+    shell::Invoke invoke(shell::InvokeRequest{"search_notes", std::move(args), shell::HeadlessBackend::main_page()},
+                         responder);
+    if (!app::dispatch_command(std::move(invoke), app_->handle())) return base::fail(std::string("not dispatched"));
+    shell::InvokeResponse r = future.get();
+    const base::Json& body = std::get<base::Json>(r.body);
+    if (!r.ok) return base::fail(body.dump());
+    return body;
+  }
+
+ private:
+  app::AppState state_;
+  app::SharedEmbedEngine engine_;
+  std::optional<shell::App> app_;
+};
+
 int run(const char* vault, const fs::path& model, const fs::path& tokenizer, std::size_t repeats,
         const std::vector<std::size_t>& concurrency) {
   fs::path root;
@@ -214,6 +268,38 @@ int run(const char* vault, const fs::path& model, const fs::path& tokenizer, std
   server->pool = *pool;
   const mcp::McpHandler handler(server);
 
+  // The desktop side: without a model (keyword only) and with the model, whose vector index is
+  // built in the background after the first search and waited for here.
+  // The desktop engine takes a model folder: the two files linked into a temporary one.
+  std::string model_tmpl = (fs::temp_directory_path() / "velloran-bench-model-XXXXXX").string();
+  if (::mkdtemp(model_tmpl.data()) == nullptr) return fail("cannot make a model folder");
+  const fs::path model_dir = model_tmpl;
+  std::error_code ec;
+  fs::create_symlink(fs::absolute(model), model_dir / app::kModelFileName, ec);
+  if (!ec) fs::create_symlink(fs::absolute(tokenizer), model_dir / app::kTokenizerFileName, ec);
+  if (ec) return fail("model folder: " + ec.message());
+  struct RemoveDir {
+    fs::path dir;
+    ~RemoveDir() {
+      std::error_code e;
+      fs::remove_all(dir, e);
+    }
+  } remove_model_dir{model_dir};
+  Desktop desktop_keyword(root, *pool, std::nullopt);
+  Desktop desktop_hybrid(root, *pool, model_dir);
+  {
+    const auto started = Clock::now();
+    if (auto r = desktop_hybrid.search("index"); !r) return fail("desktop search: " + r.error());
+    std::shared_ptr<embed::VectorIndexKeeper> keeper;
+    {
+      std::lock_guard lock(desktop_hybrid.engine()->index_mu);
+      if (desktop_hybrid.engine()->index_cache) keeper = desktop_hybrid.engine()->index_cache->keeper;
+    }
+    if (!keeper) return fail("the desktop search kept no vector index");
+    keeper->wait_idle();
+    say(fmt::format("desktop vector index: built in {:.3f} s\n", ms_since(started) / 1000));
+  }
+
   auto floor_conn = pool->acquire();
   if (!floor_conn) return fail(floor_conn.error().to_string());
   core::db::Connection& floor = **floor_conn;
@@ -234,7 +320,9 @@ int run(const char* vault, const fs::path& model, const fs::path& tokenizer, std
 
   Series bare{"bare_fts", {}}, keyword{"keyword", {}}, hybrid{"hybrid", {}}, embedding{"query_embedding", {}};
   Series miss_keyword{"keyword_miss", {}}, miss_hybrid{"hybrid_miss", {}};
-  std::size_t empty_keyword = 0, empty_hybrid = 0, empty_bare = 0;
+  Series desk_keyword{"desktop_keyword", {}}, desk_hybrid{"desktop_hybrid", {}};
+  Series desk_miss_keyword{"desktop_keyword_miss", {}}, desk_miss_hybrid{"desktop_hybrid_miss", {}};
+  std::size_t empty_keyword = 0, empty_hybrid = 0, empty_bare = 0, empty_desk_keyword = 0, empty_desk_hybrid = 0;
   std::string problem;
 
   auto call = [&](const mcp::Request& req, const char* mode, Series* series, std::size_t* empty) {
@@ -261,6 +349,17 @@ int run(const char* vault, const fs::path& model, const fs::path& tokenizer, std
     else if (rows->empty() && series) ++empty_bare;
     if (series) series->ms.push_back(took);
   };
+  auto desktop_call = [&](Desktop& d, const Query& q, Series* series, std::size_t* empty) {
+    const auto t = Clock::now();
+    auto r = d.search(q.text);
+    const double took = ms_since(t);
+    if (!r) {
+      problem = fmt::format("desktop '{}': {}", q.text, r.error());
+    } else if (r->empty() && empty) {
+      ++*empty;
+    }
+    if (series) series->ms.push_back(took);
+  };
   auto embed_only = [&](const Query& q, Series* series) {
     const auto t = Clock::now();
     auto v = embed::embed_one(server->semantic->embedder, q.text, true);
@@ -274,6 +373,8 @@ int run(const char* vault, const fs::path& model, const fs::path& tokenizer, std
     bare_fts(q, nullptr);
     call(q.keyword, "keyword", nullptr, nullptr);
     call(q.hybrid, "hybrid", nullptr, nullptr);
+    desktop_call(desktop_keyword, q, nullptr, nullptr);
+    desktop_call(desktop_hybrid, q, nullptr, nullptr);
     embed_only(q, nullptr);
   }
   if (!problem.empty()) return fail(problem);
@@ -284,11 +385,15 @@ int run(const char* vault, const fs::path& model, const fs::path& tokenizer, std
       bare_fts(q, &bare);
       call(q.keyword, "keyword", &keyword, &empty_keyword);
       call(q.hybrid, "hybrid", &hybrid, &empty_hybrid);
+      desktop_call(desktop_keyword, q, &desk_keyword, &empty_desk_keyword);
+      desktop_call(desktop_hybrid, q, &desk_hybrid, &empty_desk_hybrid);
       embed_only(q, &embedding);
     }
     for (const auto& q : misses) {
       call(q.keyword, "keyword", &miss_keyword, nullptr);
       call(q.hybrid, "hybrid", &miss_hybrid, nullptr);
+      desktop_call(desktop_keyword, q, &desk_miss_keyword, nullptr);
+      desktop_call(desktop_hybrid, q, &desk_miss_hybrid, nullptr);
     }
   }
   if (!problem.empty()) return fail(problem);
@@ -373,8 +478,12 @@ int run(const char* vault, const fs::path& model, const fs::path& tokenizer, std
   }
 
   say(fmt::format("queries {} (+{} without a full-text hit), repeats {}\n", hits.size(), misses.size(), repeats));
-  say(fmt::format("empty answers: bare_fts {} keyword {} hybrid {}\n", empty_bare, empty_keyword, empty_hybrid));
-  for (const Series* s : {&bare, &keyword, &hybrid, &embedding, &miss_keyword, &miss_hybrid, &changed}) s->print();
+  say(fmt::format("empty answers: bare_fts {} keyword {} hybrid {} desktop_keyword {} desktop_hybrid {}\n", empty_bare,
+                  empty_keyword, empty_hybrid, empty_desk_keyword, empty_desk_hybrid));
+  for (const Series* s : {&bare, &keyword, &hybrid, &desk_keyword, &desk_hybrid, &embedding, &miss_keyword, &miss_hybrid,
+                          &desk_miss_keyword, &desk_miss_hybrid, &changed}) {
+    s->print();
+  }
   for (const Series& s : concurrent) s.print();
   for (const auto& line : rates) say(line);
   return 0;
