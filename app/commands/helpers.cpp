@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/base64.h"
 #include "base/unicode.h"
 #include "platform/files.h"
 
@@ -68,6 +69,39 @@ base::Result<std::string, IpcError> unique_note_path(const std::filesystem::path
 query::QueryNote query_note_from_summary(const core::NoteSummary& summary) {
   return query::QueryNote{summary.id,         summary.path,       summary.title,      summary.tags,
                           summary.created_at, summary.updated_at, summary.word_count, summary.backlink_count};
+}
+
+base::Result<AliveNote, IpcError> open_alive_note(AppState& state, std::string_view id) {
+  auto vault = open_vault_handle(state);
+  if (!vault) return base::fail(std::move(vault.error()));
+  auto note = core::note_path_by_id(vault->pool, id);
+  if (!note) return base::fail(ipc_error_from_vault_error(note.error()));
+  if (!*note) return base::fail(IpcError{"NotFound", fmt::format("note {} not found", id), false});
+  return AliveNote{std::move(*vault), std::move(**note)};
+}
+
+IpcError file_io_error(std::string_view op, const std::filesystem::path& path, std::string_view error_text) {
+  return IpcError{"Io", fmt::format("{} {}: {}", op, platform::path_text(path), error_text), true};
+}
+
+NoteSummary note_summary_dto(const core::NoteSummary& s) {
+  return NoteSummary{s.id,
+                     s.path,
+                     s.title,
+                     s.excerpt,
+                     s.tags,
+                     static_cast<double>(s.updated_at),
+                     static_cast<double>(s.created_at),
+                     s.word_count,
+                     s.backlink_count,
+                     s.cover_url,
+                     s.starred};
+}
+
+base::Result<std::vector<std::uint8_t>, IpcError> decode_base64_arg(std::string_view text) {
+  auto bytes = base::base64_decode(text);
+  if (!bytes) return base::fail(IpcError{"InvalidArg", fmt::format("base64 decode: {}", bytes.error().to_string()), false});
+  return std::move(*bytes);
 }
 
 }  // namespace velloran::app

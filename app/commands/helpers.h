@@ -9,6 +9,10 @@
 #include <string_view>
 #include <utility>
 
+#include <cstdint>
+#include <vector>
+
+#include "app/commands/types.h"
 #include "app/ipc_error.h"
 #include "app/state.h"
 #include "base/result.h"
@@ -55,5 +59,23 @@ base::Result<std::string, IpcError> unique_note_path(const std::filesystem::path
 
 // The record the query language matches and sorts a note as, field by field from its summary.
 query::QueryNote query_note_from_summary(const core::NoteSummary& summary);
+
+// The open vault and the alive note with this id: "NoVault", the lookup's database error, or
+// {"NotFound", "note {id} not found", false} for an unknown id and a note in the trash.
+struct AliveNote {
+  VaultHandle vault;
+  core::NoteIdPath note;
+};
+base::Result<AliveNote, IpcError> open_alive_note(AppState& state, std::string_view id);
+
+// A command's own failing file step: {"Io", "{op} {path}: {error text}", true}, e.g.
+// "write /v/a.md: Permission denied (os error 13)".
+IpcError file_io_error(std::string_view op, const std::filesystem::path& path, std::string_view error_text);
+
+// The command interface's summary of a note: the core summary with its times as doubles.
+NoteSummary note_summary_dto(const core::NoteSummary& summary);
+
+// Standard base64 with canonical padding; {"InvalidArg", "base64 decode: {decoder's text}", false}.
+base::Result<std::vector<std::uint8_t>, IpcError> decode_base64_arg(std::string_view text);
 
 }  // namespace velloran::app

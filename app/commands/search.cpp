@@ -1,5 +1,4 @@
-// Search commands: hybrid search, notes filtered by the query language, related notes and the
-// two-dimensional vector map.
+// Search commands: hybrid search and related notes.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -316,8 +315,6 @@ Reply search_notes(CommandCall& call) {
   return hybrid_search(call.state(), call.engine(), line, limit);
 }
 
-VELLORAN_NOT_BUILT(query_notes);
-VELLORAN_NOT_BUILT(vector_map);
 
 VELLORAN_NOT_BUILT(note_related);
 

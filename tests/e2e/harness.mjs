@@ -197,11 +197,16 @@ export function snapshotFiles(dir) {
 // events as they come. With `unprivileged`, a superuser runs it without the capability to pass
 // permission checks, so that a folder made unreadable is unreadable to it too. `program` runs a
 // copy of the driver placed elsewhere (beside a model folder), `cwd` sets its working folder.
-export function driverSession(env, { unprivileged = false, program = path.join(binDir, 'desktop_driver'), cwd } = {}) {
+// With `fileSizeBlocks`, no file it writes may grow past that many 512-byte blocks (a full disk
+// as the program meets it: the write fails with EFBIG, the signal for it is ignored).
+export function driverSession(env, { unprivileged = false, program = path.join(binDir, 'desktop_driver'), cwd, fileSizeBlocks = null } = {}) {
   const driver = program;
-  const [command, args] = unprivileged && process.getuid() === 0
+  let [command, args] = unprivileged && process.getuid() === 0
     ? ['setpriv', ['--bounding-set=-dac_override,-dac_read_search', driver]]
     : [driver, []];
+  if (fileSizeBlocks !== null) {
+    [command, args] = ['sh', ['-c', `ulimit -f ${fileSizeBlocks}; trap '' XFSZ; exec "$@"`, 'sh', command, ...args]];
+  }
   const proc = spawn(command, args, { env, cwd, stdio: ['pipe', 'pipe', 'pipe'] });
   const state = { events: [], waiting: new Map(), stderr: '', next: 1 };
   let buffer = '';
