@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "core/fts.h"
 #include "core/indexer.h"
+#include "core/vault.h"
 
 namespace velloran::app {
 
@@ -40,6 +41,10 @@ void vault_maintenance(const core::Pool& pool, const std::filesystem::path& vaul
     log::warn(kCommandsLogTarget, "fts backfill failed", {{"error", added.error().debug()}});
   } else if (*added > 0) {
     log::info(kCommandsLogTarget, "fts: backfilled notes", {{"count", *added}});
+  }
+  // Temporary files of note writes cut short by a crash would otherwise stay for ever.
+  if (const std::size_t swept = core::remove_stale_write_temps(vault_root); swept > 0) {
+    log::info(kCommandsLogTarget, "removed stale write temporaries", {{"count", static_cast<std::uint64_t>(swept)}});
   }
 }
 

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
 #include "app/vault_test_support.h"
 #include "base/log.h"
+#include "core/vault.h"
 
 namespace velloran::app {
 namespace {
@@ -21,6 +26,11 @@ TEST_F(MaintenanceTest, StepsAndTheirLogLines) {
       "INSERT INTO chunk_embeddings (content_hash, text, model_version, status, updated_at) VALUES"
       " ('gone1', 't', 'm', 'active', 1), ('gone2', 't', 'm', 'pending', 1);"
       "DELETE FROM app_meta WHERE key = 'fts_backfilled';");
+  // The temporary file of a note write that a crash cut short.
+  const auto temp = root / ".a.md.77.0.velloran-tmp";
+  std::ofstream(temp) << "half";
+  std::filesystem::last_write_time(temp, std::filesystem::file_time_type::clock::now() - core::kStaleWriteTempAge -
+                                             std::chrono::seconds(5));
 
   {
     CaptureLog log;
@@ -32,6 +42,10 @@ TEST_F(MaintenanceTest, StepsAndTheirLogLines) {
     const auto fts = log.find("fts: backfilled notes", Level::Info);
     ASSERT_EQ(fts.size(), 1u);
     EXPECT_EQ(fts[0].field("count"), "1");
+    const auto swept = log.find("removed stale write temporaries", Level::Info);
+    ASSERT_EQ(swept.size(), 1u);
+    EXPECT_EQ(swept[0].field("count"), "1");
+    EXPECT_FALSE(std::filesystem::exists(temp));
   }
   {
     // Nothing left to do: no line at all.

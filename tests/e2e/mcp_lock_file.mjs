@@ -1,6 +1,7 @@
 // A vault whose lock file (.velloran/state.json) marks a note and a folder locked, on a machine
 // where the desktop program never ran: index_vault applies the file to the index after its
 // scan, and `velloran mcp` applies it once before serving, so no tool ever shows a locked note.
+// The same start-up removes temporary files that writes cut short by a crash left behind.
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
@@ -33,6 +34,12 @@ equal(lockRows(), { notes: ['secret.md'], folders: ['Private'] }, 'locks after i
 spawnSync('sqlite3', [path.join(dataDir, 'meta.db'), 'UPDATE notes SET locked = 0; DELETE FROM folder_locks;']);
 equal(lockRows(), { notes: [], folders: [] }, 'locks cleared');
 
+const staleTemp = path.join(vault, 'Private/.inner.md.4242.0.velloran-tmp');
+const freshTemp = path.join(vault, '.open.md.4243.0.velloran-tmp');
+for (const temp of [staleTemp, freshTemp]) fs.writeFileSync(temp, 'half written');
+const longAgo = new Date(Date.now() - 10 * 60 * 1000);
+fs.utimesSync(staleTemp, longAgo, longAgo);
+
 const transport = new sdk.StdioClientTransport({ command: velloran, args: ['mcp', '--vault', vault], env, stderr: 'pipe' });
 const client = new sdk.Client({ name: 'e2e', version: '1.0.0' });
 await client.connect(transport);
@@ -53,5 +60,7 @@ for (const [tool, args, message] of refusals) {
   equal(await refused(tool, args), { code: -32602, message }, `${tool} ${JSON.stringify(args)}`);
 }
 equal(fs.readFileSync(path.join(vault, 'secret.md'), 'utf8'), 'apple secret', 'locked note untouched');
+check(!fs.existsSync(staleTemp), 'a stale write temporary survived the start-up');
+check(fs.existsSync(freshTemp), 'a write temporary that may still be in use was removed');
 await client.close();
 console.log('ok');
