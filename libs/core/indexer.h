@@ -197,6 +197,16 @@ base::Result<ReindexSummary, VaultError> reindex_paths(const std::filesystem::pa
                                                        const ImageNameMap& images, const WatchBatch& batch,
                                                        const IndexLockGuard& held);
 
+// The summary of a batch applied as far as it could be, and the first file that failed (the
+// rest of the batch was applied all the same). A caller that tells the user what changed needs
+// both: the failure to log, the summary because the other files did change.
+struct ReindexReport {
+  ReindexSummary summary;
+  std::optional<VaultError> first_failure;
+};
+base::Result<ReindexReport, VaultError> reindex_paths_report(const std::filesystem::path& vault_root, const Pool& pool,
+                                                             const ImageNameMap& images, const WatchBatch& batch);
+
 // ---- index one vault path ----
 
 // Re-indexes one note after the application wrote it, under "index.lock", with the cover

@@ -592,18 +592,43 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
 
 // ---- re-index of changed paths ----
 
-base::Result<ReindexSummary, VaultError> reindex_paths(const fs::path& vault_root, const Pool& pool,
-                                                       const ImageNameMap& images, const WatchBatch& batch) {
-  if (batch.empty()) return ReindexSummary{};
+namespace {
+
+base::Result<ReindexReport, VaultError> reindex_held(const fs::path& vault_root, const Pool& pool,
+                                                     const ImageNameMap& images, const WatchBatch& batch);
+
+base::Result<ReindexSummary, VaultError> summary_or_first_failure(base::Result<ReindexReport, VaultError> report) {
+  if (!report) return base::fail(report.error());
+  if (report->first_failure) return base::fail(*report->first_failure);
+  return std::move(report->summary);
+}
+
+}  // namespace
+
+base::Result<ReindexReport, VaultError> reindex_paths_report(const fs::path& vault_root, const Pool& pool,
+                                                             const ImageNameMap& images, const WatchBatch& batch) {
+  if (batch.empty()) return ReindexReport{};
   auto lock = acquire_index_lock(vault_root);
   if (!lock) return base::fail(lock.error());
-  return reindex_paths(vault_root, pool, images, batch, *lock);
+  return reindex_held(vault_root, pool, images, batch);
+}
+
+base::Result<ReindexSummary, VaultError> reindex_paths(const fs::path& vault_root, const Pool& pool,
+                                                       const ImageNameMap& images, const WatchBatch& batch) {
+  return summary_or_first_failure(reindex_paths_report(vault_root, pool, images, batch));
 }
 
 base::Result<ReindexSummary, VaultError> reindex_paths(const fs::path& vault_root, const Pool& pool,
                                                        const ImageNameMap& images, const WatchBatch& batch,
                                                        const IndexLockGuard& /*held*/) {
-  if (batch.empty()) return ReindexSummary{};
+  return summary_or_first_failure(reindex_held(vault_root, pool, images, batch));
+}
+
+namespace {
+
+base::Result<ReindexReport, VaultError> reindex_held(const fs::path& vault_root, const Pool& pool,
+                                                     const ImageNameMap& images, const WatchBatch& batch) {
+  if (batch.empty()) return ReindexReport{};
   const std::int64_t now = base::unix_ms_now();
 
   auto pooled = pool.acquire();
@@ -719,9 +744,10 @@ base::Result<ReindexSummary, VaultError> reindex_paths(const fs::path& vault_roo
   }
 
   if (auto r = resolve_dangling_links(conn); !r) return base::fail(r.error());
-  if (first_failure) return base::fail(*first_failure);
-  return summary;
+  return ReindexReport{std::move(summary), std::move(first_failure)};
 }
+
+}  // namespace
 
 // ---- index one vault path ----
 

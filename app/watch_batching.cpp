@@ -1,0 +1,140 @@
+#include "app/watch_batching.h"
+
+#include <sys/stat.h>
+
+#include "base/unicode.h"
+
+namespace velloran::app {
+
+namespace fs = std::filesystem;
+
+std::optional<ChangeKind> change_kind_of(const platform::FolderEvent& event) {
+  using Kind = platform::FolderEvent::Kind;
+  using Sub = platform::FolderEvent::Sub;
+  switch (event.kind) {
+    case Kind::Create:
+      if (event.sub == Sub::Any || event.sub == Sub::File) return ChangeKind::Created;
+      return std::nullopt;
+    case Kind::Modify:
+      if (event.sub != Sub::Other) return ChangeKind::Modified;
+      return std::nullopt;
+    case Kind::Remove:
+      if (event.sub == Sub::Any || event.sub == Sub::File) return ChangeKind::Removed;
+      return std::nullopt;
+    case Kind::Access:
+    case Kind::Other:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The text after the last "." of a file name; a name without a dot, one whose only dot is its
+// first character, and ".." have none.
+std::optional<std::string_view> extension_of(std::string_view name) {
+  if (name == "..") return std::nullopt;
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> watched_vault_path(const fs::path& root, const fs::path& path) {
+  auto r = root.begin();
+  auto p = path.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator of the root
+    if (p == path.end() || *p != *r) return std::nullopt;
+  }
+  std::vector<std::string> parts;
+  for (; p != path.end(); ++p) {
+    const std::string part = p->string();
+    const bool valid = base::is_valid_utf8(part);
+    if (valid && part.starts_with('.') && part != "." && part != "..") return std::nullopt;
+    if (part.empty() || part == "." || part == ".." || !valid) continue;
+    parts.push_back(part);
+  }
+  const std::string name = path.filename().string();
+  const auto ext = extension_of(name);
+  if (!ext || !base::is_valid_utf8(*ext) || !(ascii_iequals(*ext, "md") || ascii_iequals(*ext, "markdown"))) {
+    return std::nullopt;
+  }
+  if (parts.empty()) return std::nullopt;
+  std::string joined;
+  for (const auto& part : parts) {
+    if (!joined.empty()) joined += '/';
+    joined += part;
+  }
+  return base::nfc(joined);
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+WatchBatcher::WatchBatcher(fs::path root, time_point started) : root_(std::move(root)), last_event_(started) {}
+
+void WatchBatcher::on_event(const platform::FolderEvent& event, time_point now) {
+  const bool was_empty = pending_.empty();
+  if (const auto kind = change_kind_of(event)) {
+    for (const auto& path : event.paths) {
+      auto vault_path = watched_vault_path(root_, path);
+      if (!vault_path) continue;
+      pending_.insert_or_assign(std::move(*vault_path), Entry{path, *kind});
+    }
+  }
+  // Every event is activity, also one whose paths were all filtered out.
+  last_event_ = now;
+  if (was_empty && !pending_.empty()) first_pending_ = now;
+}
+
+std::optional<core::WatchBatch> WatchBatcher::on_quiet_wait(time_point now, const PathExists& exists) {
+  if (pending_.empty()) return std::nullopt;
+  const auto since = [&](time_point t) { return now > t ? now - t : time_point::duration::zero(); };
+  const bool quiet = since(last_event_) >= kWatchQuiet;
+  const bool aged = first_pending_ && since(*first_pending_) >= kWatchMaxAge;
+  if (!quiet && !aged) return std::nullopt;
+
+  auto entries = std::exchange(pending_, {});
+  first_pending_.reset();
+  core::WatchBatch batch;
+  for (auto& [vault_path, entry] : entries) {
+    const bool present = exists(entry.path);
+    if (entry.kind == ChangeKind::Created) {
+      if (present) batch.created.push_back(vault_path);
+    } else {
+      (present ? batch.changed : batch.gone).push_back(vault_path);
+    }
+  }
+  if (batch.empty()) return std::nullopt;
+  return batch;
+}
+
+void batch_watch_events(WatchEventSource& source, const std::function<void(core::WatchBatch)>& send,
+                        const fs::path& root, const base::rt::Clock& clock, const PathExists& exists) {
+  WatchBatcher batcher(root, clock.now());
+  for (;;) {
+    if (source.stop_requested()) return;
+    auto event = source.next(kWatchWait);
+    if (event) {
+      batcher.on_event(*event, clock.now());
+      continue;
+    }
+    if (event.error() == base::rt::RecvError::Disconnected) return;
+    if (auto batch = batcher.on_quiet_wait(clock.now(), exists)) send(std::move(*batch));
+  }
+}
+
+}  // namespace velloran::app
