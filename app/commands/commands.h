@@ -31,8 +31,9 @@ Reply semantic_threshold(CommandCall& call);
 Reply set_semantic_threshold(CommandCall& call);
 
 // note_listing.cpp, note_read_write.cpp, note_create.cpp, templates.cpp, export.cpp: listing,
-// reading, writing, creating and importing notes; templates and export. notes.cpp: renaming
-// notes; stars and locks of notes; tags, backlinks and sidebar counts; attachments.
+// reading, writing, creating and importing notes; templates and export. note_organize.cpp:
+// renaming notes; stars and locks of notes; tags, backlinks and sidebar counts; attachments
+// (and related notes, declared with the search commands).
 Reply notes_list(CommandCall& call);
 Reply notes_paths(CommandCall& call);
 Reply note_read(CommandCall& call);
@@ -67,8 +68,8 @@ Reply vault_locks(CommandCall& call);
 Reply note_history_list(CommandCall& call);
 Reply note_history_get(CommandCall& call);
 
-// search.cpp: hybrid search and related notes; note_query.cpp: the query language and the
-// vector map.
+// search.cpp: hybrid search; note_organize.cpp: related notes; note_query.cpp: the query
+// language and the vector map.
 Reply search_notes(CommandCall& call);
 Reply query_notes(CommandCall& call);
 Reply note_related(CommandCall& call);

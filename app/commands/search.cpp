@@ -1,4 +1,4 @@
-// Search commands: hybrid search and related notes.
+// Search commands: hybrid search. Related notes are in note_organize.cpp.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -314,8 +314,5 @@ Reply search_notes(CommandCall& call) {
   base::log::Span span("search_notes", {{"query", line}, {"limit", limit ? fmt::format("{}", *limit) : "none"}});
   return hybrid_search(call.state(), call.engine(), line, limit);
 }
-
-
-VELLORAN_NOT_BUILT(note_related);
 
 }  // namespace velloran::app::commands
