@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <fmt/format.h>
 #include <list>
+#include <thread>
 #include <unordered_map>
 
 namespace velloran::core::db {
@@ -135,14 +138,24 @@ SqlResult<Connection> Connection::open(const ConnectOptions& options) {
   sqlite3_extended_result_codes(state->db, 1);
   sqlite3_busy_timeout(state->db, static_cast<int>(options.busy_timeout.count()));
   Connection conn(std::move(state));
+  // Switching a new file to WAL, or a first read while another process does so, can answer
+  // SQLITE_BUSY at once without consulting the busy handler: retry those within the timeout.
+  const auto deadline = std::chrono::steady_clock::now() + options.busy_timeout;
+  const auto exec_retrying_busy = [&](const char* sql) {
+    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+      const int result = sqlite3_exec(conn.state_->db, sql, nullptr, nullptr, nullptr);
+      if ((result & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() + pause > deadline) return result;
+      std::this_thread::sleep_for(pause);
+    }
+  };
   // A file that is not a database fails at the first pragma, which is the first read.
   for (const char* pragma :
        {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL"}) {
-    rc = sqlite3_exec(conn.state_->db, pragma, nullptr, nullptr, nullptr);
+    rc = exec_retrying_busy(pragma);
     if (rc != SQLITE_OK) return base::fail(conn.last_error(rc));
   }
   // A first read opens the write-ahead log, so its files exist from the first opening on.
-  rc = sqlite3_exec(conn.state_->db, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  rc = exec_retrying_busy("SELECT COUNT(*) FROM sqlite_master");
   if (rc != SQLITE_OK) return base::fail(conn.last_error(rc));
   return conn;
 }
