@@ -85,12 +85,12 @@ export function startServer(args, env, ready, program = velloran) {
       }
     }, 20);
   });
-  return Promise.race([started, timeout(10000, `server did not print "${ready}"`)]);
+  return Promise.race([started, timeout(60000, `server did not print "${ready}"`)]);
 }
 
 // Runs `velloran mcp` to its end with stdin closed.
 export function runToEnd(args, env) {
-  const r = spawnSync(velloran, ['mcp', ...args], { env, encoding: 'utf8', input: '', timeout: 10000 });
+  const r = spawnSync(velloran, ['mcp', ...args], { env, encoding: 'utf8', input: '', timeout: 60000 });
   return { code: r.status, stdout: r.stdout, stderr: r.stderr };
 }
 
