@@ -1,0 +1,186 @@
+// sidebar_counts and note_related on a vault of 10,000 notes, called through the dispatcher as
+// the front end calls them (the sidebar asks for the counts after every automatic save, the note
+// view for related notes on every view). Every note has one chunk with a stored 768-value
+// embedding; 20 notes are locked, one folder of 100 notes too. Beside them, the floors on the
+// same data: the two COUNT statements alone, and the scoring loop alone over the cached
+// centroids.
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <random>
+
+#include "app/commands/dispatch.h"
+#include "app/embed_engine.h"
+#include "app/open_vault.h"
+#include "app/state.h"
+#include "base/log.h"
+#include "base/testing/temp_dir.h"
+#include "core/db.h"
+#include "core/embed_index.h"
+#include "core/lock.h"
+#include "mcp/related.h"
+#include "shell/app.h"
+#include "shell/headless.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velloran;
+
+constexpr int kNotes = 10000;
+constexpr int kDim = 768;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "sidebar_related_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+struct Fixture {
+  base::testing::TempDir home;
+  app::AppState state;
+  app::SharedEmbedEngine engine = std::make_shared<app::EmbedEngine>();
+  std::optional<shell::App> app;
+  fs::path root;
+  std::vector<std::string> ids;
+};
+Fixture* g = nullptr;
+
+base::Json call(const std::string& command, base::Json args) {
+  auto promise = std::make_shared<std::promise<std::pair<bool, base::Json>>>();
+  auto future = promise->get_future();
+  shell::Responder responder(command, [promise](shell::InvokeResponse r) {
+    promise->set_value({r.ok, std::get<base::Json>(r.body)});
+  });
+  shell::Invoke invoke(shell::InvokeRequest{command, std::move(args), shell::HeadlessBackend::main_page()}, responder);
+  if (!app::dispatch_command(std::move(invoke), g->app->handle())) die(command + " is no command");
+  auto [ok, body] = future.get();
+  if (!ok) die(fmt::format("{}: {}", command, body.dump()));
+  return body;
+}
+
+core::Pool pool() {
+  auto slot = g->state.vault().read();
+  return (*slot)->pool;
+}
+
+// The watcher is left out: nothing changes on disk while the benchmark runs.
+base::Result<std::shared_ptr<app::VaultWatcher>, core::WatchPathError> no_watcher(const app::WatchTarget&) {
+  return std::shared_ptr<app::VaultWatcher>();
+}
+
+void setup() {
+  g = new Fixture;
+  setenv("HOME", g->home.path().c_str(), 1);
+  setenv("XDG_DATA_HOME", (g->home.path() / "data").c_str(), 1);
+  g->root = g->home.path() / "vault";
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> topic(0, 49);
+  for (int i = 0; i < kNotes; ++i) {
+    const fs::path file = g->root / fmt::format("f{:02}", i % 100) / fmt::format("note{:05}.md", i);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << fmt::format("# Note {}\n\nTopic {} #t{} [[note{:05}]]\n", i, topic(rng), i % 30, (i + 1) % kNotes);
+  }
+  shell::Builder builder;
+  builder.manage(g->state);
+  builder.manage(g->engine);
+  auto built = builder.build(shell::BuiltInContext{}, std::make_shared<shell::HeadlessBackend>());
+  if (!built) die(built.error());
+  g->app.emplace(std::move(*built));
+  g->root = fs::canonical(g->root);
+  auto opened = app::open_vault(g->app->handle(), g->state, g->root, false, app::OpenVaultOptions{no_watcher});
+  if (!opened) die(opened.error().message);
+
+  auto p = pool();
+  auto conn = p.acquire();
+  if (!conn) die("acquire");
+  auto hashes = (*conn)->query<std::string>("SELECT content_hash FROM chunks WHERE deleted_at IS NULL");
+  if (!hashes || hashes->size() < static_cast<std::size_t>(kNotes)) die("scan did not index every note");
+  std::normal_distribution<float> gauss;
+  std::vector<std::vector<float>> topics(50, std::vector<float>(kDim));
+  for (auto& t : topics) {
+    for (auto& v : t) v = gauss(rng);
+  }
+  for (std::size_t i = 0; i < hashes->size(); ++i) {
+    std::vector<float> v = topics[i % 50];
+    for (auto& x : v) x += 0.7F * gauss(rng);
+    float n = 0;
+    for (float x : v) n += x * x;
+    for (auto& x : v) x /= std::sqrt(n);
+    if (!core::store_embedding(p, (*hashes)[i], v)) die("store_embedding");
+  }
+  auto ids = (*conn)->query<std::string>("SELECT id FROM notes WHERE deleted_at IS NULL ORDER BY path");
+  if (!ids) die("ids");
+  g->ids = *ids;
+  auto r = (*conn)->execute_batch(
+      "UPDATE notes SET starred = 1 WHERE rowid % 7 = 0;"
+      "UPDATE notes SET locked = 1 WHERE rowid % 500 = 0;"
+      "INSERT INTO folder_locks (path, locked_at) VALUES ('f13', 1);"
+      "INSERT OR REPLACE INTO app_meta (key, value, updated_at) VALUES ('semantic_threshold', '0.3', 1);");
+  if (!r) die(r.error().to_string());
+  for (int i = 0; i < 200; ++i) call("note_delete", {{"id", g->ids[static_cast<std::size_t>(i * 37)]}});
+  // The centroids are built once here, as after the first view of a note.
+  call("note_related", {{"id", g->ids[1]}, {"limit", 10}});
+}
+
+void BM_SidebarCounts(benchmark::State& st) {
+  for (auto _ : st) benchmark::DoNotOptimize(call("sidebar_counts", base::Json::object()));
+}
+BENCHMARK(BM_SidebarCounts)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_SidebarCountsStatementsAlone(benchmark::State& st) {
+  auto p = pool();
+  for (auto _ : st) {
+    auto conn = p.acquire();
+    auto a = (*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM notes WHERE starred = 1 AND deleted_at IS NULL");
+    auto b = (*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM notes WHERE deleted_at IS NOT NULL");
+    benchmark::DoNotOptimize(*a + *b);
+  }
+}
+BENCHMARK(BM_SidebarCountsStatementsAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_NoteRelated(benchmark::State& st) {
+  std::size_t i = 1;
+  for (auto _ : st) {
+    auto r = call("note_related", {{"id", g->ids[i]}, {"limit", 10}});
+    benchmark::DoNotOptimize(r);
+    i = (i + 101) % g->ids.size();
+  }
+}
+BENCHMARK(BM_NoteRelated)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor: the cached centroids, the locked set and the scoring loop, without summaries.
+void BM_RelatedScoringAlone(benchmark::State& st) {
+  auto p = pool();
+  std::shared_ptr<core::CentroidCache> cache;
+  {
+    auto slot = g->state.vault().read();
+    cache = (*slot)->centroid_cache;
+  }
+  std::size_t i = 1;
+  for (auto _ : st) {
+    auto centroids = core::load_note_centroids(*cache, p);
+    auto locked = core::locked_note_ids(p);
+    const auto& entries = **centroids;
+    const auto& own = entries[i % entries.size()];
+    auto scored = mcp::score_related_candidates(entries, own.note_id, *locked, own.centroid, 0.3F);
+    benchmark::DoNotOptimize(scored);
+    i += 101;
+  }
+}
+BENCHMARK(BM_RelatedScoringAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  setup();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::_Exit(0);
+}
