@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <vector>
 
 #include "app/commands/command_names.h"
 #include "base/testing/temp_dir.h"
@@ -85,10 +86,19 @@ TEST_F(DispatchTest, RecognisesExactlyTheCommandNames) {
   }
   // Every name of the table is taken over.
   std::set<std::string> handled;
+  std::vector<Pending> pending;
   for (const auto& c : dispatcher_table()) {
-    if (send(c.name, Json::object()).handled) handled.insert(c.name);
+    auto p = send(c.name, Json::object());
+    if (p.handled) handled.insert(c.name);
+    pending.push_back(std::move(p));
   }
   EXPECT_EQ(handled.size(), kCommandCount);
+  // The tasks use the application state: the test's state outlives every one of them.
+  for (auto& p : pending) {
+    if (p.handled) {
+      EXPECT_EQ(p.answer.wait_for(60s), std::future_status::ready);
+    }
+  }
 }
 
 TEST_F(DispatchTest, SynchronousCommandsAnswerBeforeTheDispatcherReturns) {
