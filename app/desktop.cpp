@@ -1,15 +1,15 @@
 #include "app/desktop.h"
 
-#include <cstdio>
-
 #include "app/commands/dispatch.h"
 #include "app/commands/table.h"
 #include "app/config/context.h"
+#include "app/config/web_assets.h"
 #include "app/entry.h"
 #include "app/panic_log.h"
 #include "app/setup.h"
 #include "app/state.h"
 #include "base/panic.h"
+#include "shell/event_module.h"
 
 namespace velloran::app {
 
@@ -23,6 +23,8 @@ shell::App build_desktop_app(std::shared_ptr<shell::Backend> backend) {
   std::vector<CommandSignature> registry = command_registry(types);
 
   shell::Builder builder;
+  // Pages send events to the back end and to each other.
+  builder.plugin(shell::make_event_module());
   // Plugins, in this order: single instance (a second start hands over to this one), dialogs,
   // file system, opener, updater, process control, window state (".window-state.json"). Each is
   // registered here when the shell has it.
@@ -35,22 +37,11 @@ shell::App build_desktop_app(std::shared_ptr<shell::Backend> backend) {
   auto handle = std::make_shared<std::optional<shell::AppHandle>>();
   builder.invoke_handler(invoke_handler(handle));
 
-  shell::BuiltInContext context = create_built_in_context(nullptr);
+  shell::BuiltInContext context = create_built_in_context(web_assets());
   auto app = builder.build(std::move(context), std::move(backend));
   if (!app) base::panic("error while running the application: " + app.error());
   *handle = app->handle();
   return std::move(*app);
-}
-
-int run_app() {
-  start_panic_log_and_logging(base::log::Output::Stdout);
-  // The window backend joins the shell with its own issue; until then the desktop program has
-  // nothing to show.
-  std::fputs(
-      "velloran: the desktop window is not part of this build yet; "
-      "start the MCP server with `velloran mcp --vault <folder>`\n",
-      stderr);
-  return 2;
 }
 
 }  // namespace velloran::app

@@ -2,15 +2,28 @@
 #
 # Builds libs/<name> (or the calling folder) as the static library velloran_<name> from every
 # .cpp below it, except *_test.cpp (into the one test binary velloran_<name>_tests) and
-# *_fuzz.cpp (each its own libFuzzer program when VELLORAN_FUZZ is on).
+# *_fuzz.cpp (each its own libFuzzer program when VELLORAN_FUZZ is on). A subfolder with a
+# CMakeLists.txt of its own is a library of its own and is left to it.
 function(velloran_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
   set(sources "")
   set(tests "")
   set(fuzzers "")
   foreach(f IN LISTS all_sources)
+    set(in_own_library FALSE)
+    foreach(l IN LISTS own_lists)
+      get_filename_component(sub ${l} DIRECTORY)
+      string(FIND "${f}" "${sub}/" at)
+      if(at EQUAL 0)
+        set(in_own_library TRUE)
+      endif()
+    endforeach()
+    if(in_own_library)
+      continue()
+    endif()
     if(f MATCHES "_test\\.cpp$")
       list(APPEND tests ${f})
     elseif(f MATCHES "_fuzz\\.cpp$")

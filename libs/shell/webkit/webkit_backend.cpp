@@ -1,0 +1,564 @@
+#include "shell/webkit/webkit_backend.h"
+
+#include <gio/gunixinputstream.h>
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "shell/app_pages.h"
+#include "shell/context.h"
+#include "shell/protocol.h"
+
+namespace velloran::shell {
+namespace {
+
+constexpr std::string_view kLogTarget = "velloran_shell::webkit";
+// A call's arguments travel in memory; a larger body is refused rather than read.
+constexpr gsize kMaxCallBody = 256u * 1024 * 1024;
+
+// Runs `f` on the GTK main loop's thread (from any thread).
+template <class F>
+void on_loop(F f) {
+  auto* task = new F(std::move(f));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<F*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer data) { delete static_cast<F*>(data); });
+}
+
+// The host of a scheme URI ("velloran://localhost/x" -> "localhost").
+std::string_view uri_host(std::string_view uri) {
+  const auto sep = uri.find("://");
+  if (sep == std::string_view::npos) return {};
+  std::string_view rest = uri.substr(sep + 3);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+SoupMessageHeaders* response_headers(std::string_view content_type) {
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Setting headers replaces all of them, the content type included.
+  soup_message_headers_replace(h, "Content-Type", std::string(content_type).c_str());
+  return h;
+}
+
+void finish(WebKitURISchemeRequest* request, int status, SoupMessageHeaders* headers, GInputStream* body,
+            gint64 length) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) {
+    webkit_uri_scheme_response_set_content_type(response, type);
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(body);
+}
+
+void finish_bytes(WebKitURISchemeRequest* request, int status, SoupMessageHeaders* headers, std::string body) {
+  const auto length = static_cast<gint64>(body.size());
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes =
+      g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+                                 owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  finish(request, status, headers, stream, length);
+}
+
+}  // namespace
+
+struct WebKitBackend::Impl : std::enable_shared_from_this<Impl> {
+  struct Window {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+  };
+
+  std::mutex host_mu;
+  BackendHost* host = nullptr;
+  const BuiltInContext* context = nullptr;
+
+  WebKitWebContext* web_context = nullptr;
+  std::map<std::string, Window> windows;  // loop thread only
+  std::atomic<bool> wake_pending{false};
+  std::atomic<bool> quit_requested{false};
+  bool loop_running = false;
+
+  BackendHost* current_host() {
+    std::lock_guard lock(host_mu);
+    return host;
+  }
+
+  std::string label_of(WebKitWebView* view) const {
+    for (const auto& [label, w] : windows) {
+      if (w.view == view) return label;
+    }
+    return {};
+  }
+
+  WebKitWebView* view_of(const std::string& label) const {
+    const auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.view;
+  }
+
+  void register_schemes() {
+    web_context = webkit_web_context_new();
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    for (const std::string_view scheme : {kAppScheme, kAssetScheme, kIpcScheme}) {
+      const std::string name(scheme);
+      webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+    }
+    // The callbacks hold only a weak reference: a request that arrives after the backend is gone
+    // is answered with an error.
+    const auto add = [&](std::string_view scheme, void (Impl::*serve)(WebKitURISchemeRequest*)) {
+      struct Handler {
+        std::weak_ptr<Impl> impl;
+        void (Impl::*serve)(WebKitURISchemeRequest*);
+      };
+      webkit_web_context_register_uri_scheme(
+          web_context, std::string(scheme).c_str(),
+          [](WebKitURISchemeRequest* request, gpointer data) {
+            const auto* h = static_cast<Handler*>(data);
+            if (auto impl = h->impl.lock()) {
+              (impl.get()->*(h->serve))(request);
+              return;
+            }
+            GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the application has ended");
+            webkit_uri_scheme_request_finish_error(request, e);
+            g_error_free(e);
+          },
+          new Handler{weak_from_this(), serve}, [](gpointer data) { delete static_cast<Handler*>(data); });
+    };
+    add(kAppScheme, &Impl::serve_page);
+    add(kAssetScheme, &Impl::serve_asset);
+    add(kIpcScheme, &Impl::serve_call);
+  }
+
+  // velloran://localhost/<path>: a page or file of the compiled-in front end.
+  void serve_page(WebKitURISchemeRequest* request) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (uri_host(webkit_uri_scheme_request_get_uri(request)) != kProtocolHost || context == nullptr ||
+        !context->assets) {
+      finish_bytes(request, 404, response_headers("text/plain; charset=utf-8"), "not found");
+      return;
+    }
+    PageResponse page = serve_app_page(*context->assets, path ? path : "", context->config.security.csp,
+                                       context->config.security.add_csp_hashes);
+    SoupMessageHeaders* headers = response_headers(page.content_type);
+    if (page.csp) soup_message_headers_replace(headers, "Content-Security-Policy", page.csp->c_str());
+    for (const auto& [name, value] : context->config.security.headers) {
+      soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    }
+    finish_bytes(request, page.status, headers, std::move(page.body));
+  }
+
+  // asset://localhost/<absolute path>: a local file within the asset scope.
+  void serve_asset(WebKitURISchemeRequest* request) {
+    if (uri_host(webkit_uri_scheme_request_get_uri(request)) != kProtocolHost || context == nullptr) {
+      finish_bytes(request, 404, response_headers("text/plain; charset=utf-8"), "not found");
+      return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const auto& scope = context->config.security.asset_protocol;
+    AssetResponse r = serve_asset_request(path ? path : "", scope.scope_allow, scope.scope_deny);
+    if (r.status != 200) {
+      finish_bytes(request, r.status, response_headers(r.content_type), std::move(r.body));
+      return;
+    }
+    GInputStream* stream = g_unix_input_stream_new(r.file.release(), TRUE);
+    finish(request, 200, response_headers(r.content_type), stream, static_cast<gint64>(r.size));
+  }
+
+  // ipc://localhost/<command>: one call over the command bridge.
+  void serve_call(WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = in ? soup_message_headers_get_one(in, "Origin") : nullptr;
+    const auto answer = [](WebKitURISchemeRequest* req, int status, std::string_view type, std::string body) {
+      SoupMessageHeaders* h = response_headers(type);
+      soup_message_headers_replace(h, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+      finish_bytes(req, status, h, std::move(body));
+    };
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (uri_host(webkit_uri_scheme_request_get_uri(request)) != kProtocolHost || method == nullptr ||
+        std::string_view(method) != "POST") {
+      answer(request, 405, "application/json", base::Json("the command bridge takes POST requests only").dump());
+      return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::string_view encoded = path ? path : "";
+    while (encoded.starts_with('/')) encoded.remove_prefix(1);
+    const auto command = percent_decode(encoded);
+    if (!command || command->empty()) {
+      answer(request, 400, "application/json", base::Json("the command bridge needs a command name").dump());
+      return;
+    }
+
+    std::string body;
+    if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
+      char buf[65536];
+      for (;;) {
+        GError* error = nullptr;
+        const gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, &error);
+        if (n < 0) {
+          const std::string text = fmt::format("cannot read the call's body: {}", error->message);
+          g_error_free(error);
+          g_object_unref(stream);
+          answer(request, 400, "application/json", base::Json(text).dump());
+          return;
+        }
+        if (n == 0) break;
+        if (body.size() + static_cast<gsize>(n) > kMaxCallBody) {
+          g_object_unref(stream);
+          answer(request, 413, "application/json", base::Json("the call's arguments are too large").dump());
+          return;
+        }
+        body.append(buf, static_cast<std::size_t>(n));
+      }
+      g_object_unref(stream);
+    }
+    const char* type = in ? soup_message_headers_get_content_type(in, nullptr) : nullptr;
+    auto payload = invoke_body_from_http(type ? type : "application/json", body);
+    if (!payload) {
+      answer(request, 400, "application/json", base::Json(payload.error()).dump());
+      return;
+    }
+
+    BackendHost* h = current_host();
+    if (h == nullptr) {
+      answer(request, 503, "application/json", base::Json("the application is not running").dump());
+      return;
+    }
+    const std::string label = label_of(webkit_uri_scheme_request_get_web_view(request));
+    InvokeRequest call{*command, std::move(*payload), CallerContext{label, label, origin ? origin : ""}};
+    g_object_ref(request);
+    // The answer may come from any thread; the request is finished on the loop.
+    h->handle_invoke(std::move(call), [request, answer](InvokeResponse response) {
+      on_loop([request, answer, response = std::move(response)]() mutable {
+        const int status = response.ok ? 200 : 400;
+        if (auto* json = std::get_if<base::Json>(&response.body)) {
+          answer(request, status, "application/json", json->dump());
+        } else {
+          const auto& bytes = std::get<Bytes>(response.body);
+          answer(request, status, "application/octet-stream", std::string(bytes.begin(), bytes.end()));
+        }
+        g_object_unref(request);
+      });
+    });
+  }
+
+  void window_gone(GtkWidget* widget) {
+    std::string label;
+    for (auto it = windows.begin(); it != windows.end(); ++it) {
+      if (it->second.window == widget) {
+        label = it->first;
+        windows.erase(it);
+        break;
+      }
+    }
+    if (label.empty()) return;
+    if (BackendHost* h = current_host()) h->window_destroyed(label);
+  }
+};
+
+base::Result<std::shared_ptr<WebKitBackend>, std::string> WebKitBackend::create() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) {
+      return base::fail(std::string("no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)"));
+    }
+    return base::fail(fmt::format("cannot open the display {}", display ? display : wayland));
+  }
+  auto impl = std::make_shared<Impl>();
+  impl->register_schemes();
+  return std::shared_ptr<WebKitBackend>(new WebKitBackend(std::move(impl)));
+}
+
+WebKitBackend::~WebKitBackend() {
+  for (auto& [label, w] : impl_->windows) {
+    g_signal_handlers_disconnect_matched(w.window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, impl_.get());
+    gtk_widget_destroy(w.window);
+  }
+  impl_->windows.clear();
+}
+
+void WebKitBackend::attach(BackendHost* host, const BuiltInContext* context) {
+  std::lock_guard lock(impl_->host_mu);
+  impl_->host = host;
+  impl_->context = context;
+}
+
+void WebKitBackend::run_loop() {
+  std::weak_ptr<Impl> weak = impl_;
+  on_loop([weak] {
+    auto impl = weak.lock();
+    if (!impl) return;
+    if (BackendHost* h = impl->current_host()) h->loop_started();
+  });
+  impl_->loop_running = true;
+  if (!impl_->quit_requested.load()) gtk_main();
+  impl_->loop_running = false;
+}
+
+void WebKitBackend::wake() {
+  if (impl_->wake_pending.exchange(true)) return;
+  std::weak_ptr<Impl> weak = impl_;
+  on_loop([weak] {
+    auto impl = weak.lock();
+    if (!impl) return;
+    impl->wake_pending = false;
+    if (BackendHost* h = impl->current_host()) h->drain_main_queue();
+  });
+}
+
+void WebKitBackend::quit() {
+  impl_->quit_requested = true;
+  on_loop([] {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+base::Result<void, std::string> WebKitBackend::create_window(const WindowSettings& s) {
+  if (impl_->windows.contains(s.label)) return base::fail(fmt::format("a window labelled `{}` exists", s.label));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(window);
+  gtk_window_set_title(win, s.title.c_str());
+  gtk_window_set_default_size(win, static_cast<gint>(s.size.width), static_cast<gint>(s.size.height));
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (s.min_size) {
+    geometry.min_width = static_cast<gint>(s.min_size->width);
+    geometry.min_height = static_cast<gint>(s.min_size->height);
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (s.max_size) {
+    geometry.max_width = static_cast<gint>(s.max_size->width);
+    geometry.max_height = static_cast<gint>(s.max_size->height);
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints != 0) gtk_window_set_geometry_hints(win, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  gtk_window_set_resizable(win, s.resizable);
+  gtk_window_set_decorated(win, s.decorations);
+  gtk_window_set_deletable(win, s.closable);
+  gtk_window_set_accept_focus(win, s.focusable);
+  gtk_window_set_focus_on_map(win, s.focus);
+  gtk_window_set_keep_above(win, s.always_on_top);
+  gtk_window_set_keep_below(win, s.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(win, s.skip_taskbar);
+  if (s.visible_on_all_workspaces) gtk_window_stick(win);
+  if (s.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  if (s.position) gtk_window_move(win, static_cast<gint>(s.position->x), static_cast<gint>(s.position->y));
+  if (s.maximized) gtk_window_maximize(win);
+  if (s.fullscreen) gtk_window_fullscreen(win);
+
+  if (const BuiltInContext* ctx = impl_->context; ctx && ctx->default_window_icon.width > 0 &&
+                                                  ctx->default_window_icon.rgba.size() ==
+                                                      std::size_t{ctx->default_window_icon.width} *
+                                                          ctx->default_window_icon.height * 4) {
+    const Icon& icon = ctx->default_window_icon;
+    GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    gtk_window_set_icon(win, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(pixels);
+  }
+
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(impl_->web_context));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_javascript(settings, !s.javascript_disabled);
+  if (s.devtools) webkit_settings_set_enable_developer_extras(settings, *s.devtools);
+  if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
+                     const char* uri = webkit_web_view_get_uri(v);
+                     base::log::warn(kLogTarget, "the web process of a page ended",
+                                     {{"uri", uri ? uri : ""}, {"reason", static_cast<int>(reason)}});
+                   }),
+                   nullptr);
+
+  impl_->windows[s.label] = Impl::Window{window, view};
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                     static_cast<Impl*>(data)->window_gone(w);
+                   }),
+                   impl_.get());
+  webkit_web_view_load_uri(view, app_page_url(s.url).c_str());
+  if (s.visible) {
+    gtk_widget_show_all(window);
+  } else {
+    gtk_widget_show(GTK_WIDGET(view));
+  }
+  return {};
+}
+
+base::Result<void, std::string> WebKitBackend::window_request(const std::string& label, WindowRequest request) {
+  const auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end()) return base::fail(fmt::format("window `{}` does not exist", label));
+  GtkWindow* win = GTK_WINDOW(it->second.window);
+  switch (request) {
+    case WindowRequest::Show:
+      gtk_widget_show_all(GTK_WIDGET(win));
+      break;
+    case WindowRequest::Hide:
+      gtk_widget_hide(GTK_WIDGET(win));
+      break;
+    case WindowRequest::Unminimize:
+      gtk_window_deiconify(win);
+      break;
+    case WindowRequest::SetFocus:
+      gtk_window_present(win);
+      break;
+    case WindowRequest::Close:
+      gtk_widget_destroy(GTK_WIDGET(win));  // "destroy" tells the shell
+      break;
+  }
+  return {};
+}
+
+void WebKitBackend::emit_to_pages(const std::string& event, const base::Json& payload) {
+  std::weak_ptr<Impl> weak = impl_;
+  on_loop([weak, event, text = payload.dump()] {
+    auto impl = weak.lock();
+    if (!impl) return;
+    for (const auto& [label, w] : impl->windows) {
+      // Only the application's own pages hear the back end.
+      const char* uri = webkit_web_view_get_uri(w.view);
+      if (uri == nullptr || !is_app_page(uri)) continue;
+      GVariantBuilder args;
+      g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(event.c_str()));
+      g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(text.c_str()));
+      webkit_web_view_call_async_javascript_function(
+          w.view,
+          "window.dispatchEvent(new CustomEvent('velloran:event', "
+          "{detail: {event: name, payload: JSON.parse(payload)}}));",
+          -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  });
+}
+
+namespace {
+
+// Runs `body` in `view` once its page has loaded: a script started while a page loads is lost
+// with the document it ran in.
+void run_when_loaded(std::weak_ptr<WebKitBackend::Impl> weak, std::string label, std::string body,
+                     WebKitBackend::ScriptDone done);
+
+}  // namespace
+
+void WebKitBackend::run_in_page(const std::string& label, std::string body, ScriptDone done) {
+  std::weak_ptr<Impl> weak = impl_;
+  on_loop([weak, label, body = std::move(body), done = std::move(done)]() mutable {
+    run_when_loaded(weak, std::move(label), std::move(body), std::move(done));
+  });
+}
+
+namespace {
+
+void run_when_loaded(std::weak_ptr<WebKitBackend::Impl> weak, std::string label, std::string body,
+                     WebKitBackend::ScriptDone done) {
+  using ScriptDone = WebKitBackend::ScriptDone;
+  {
+    auto impl = weak.lock();
+    WebKitWebView* view = impl ? impl->view_of(label) : nullptr;
+    if (view == nullptr) {
+      done(base::fail(fmt::format("window `{}` does not exist", label)));
+      return;
+    }
+    if (webkit_web_view_is_loading(view)) {
+      struct Later {
+        std::weak_ptr<WebKitBackend::Impl> weak;
+        std::string label, body;
+        ScriptDone done;
+      };
+      g_timeout_add_full(
+          G_PRIORITY_DEFAULT, 50,
+          [](gpointer data) -> gboolean {
+            auto* l = static_cast<Later*>(data);
+            run_when_loaded(std::move(l->weak), std::move(l->label), std::move(l->body), std::move(l->done));
+            return G_SOURCE_REMOVE;
+          },
+          new Later{std::move(weak), std::move(label), std::move(body), std::move(done)},
+          [](gpointer data) { delete static_cast<Later*>(data); });
+      return;
+    }
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<ScriptDone> done(static_cast<ScriptDone*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value == nullptr) {
+            std::string text = error ? error->message : "the script failed";
+            if (error) g_error_free(error);
+            (*done)(base::fail(std::move(text)));
+            return;
+          }
+          base::Json json;
+          if (!jsc_value_is_undefined(value)) {
+            char* text = jsc_value_to_json(value, 0);
+            if (text != nullptr) {
+              json = base::Json::parse(text, nullptr, false);
+              g_free(text);
+            }
+          }
+          g_object_unref(value);
+          (*done)(std::move(json));
+        },
+        new ScriptDone(std::move(done)));
+  }
+}
+
+}  // namespace
+
+void WebKitBackend::snapshot(const std::string& label, std::string png_path, SnapshotDone done) {
+  std::weak_ptr<Impl> weak = impl_;
+  on_loop([weak, label, png_path = std::move(png_path), done = std::move(done)]() mutable {
+    auto impl = weak.lock();
+    WebKitWebView* view = impl ? impl->view_of(label) : nullptr;
+    if (view == nullptr) {
+      done(base::fail(fmt::format("window `{}` does not exist", label)));
+      return;
+    }
+    struct Pending {
+      std::string path;
+      SnapshotDone done;
+    };
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+          GError* error = nullptr;
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (surface == nullptr) {
+            std::string text = error ? error->message : "no snapshot";
+            if (error) g_error_free(error);
+            p->done(base::fail(std::move(text)));
+            return;
+          }
+          const cairo_status_t status = cairo_surface_write_to_png(surface, p->path.c_str());
+          cairo_surface_destroy(surface);
+          if (status != CAIRO_STATUS_SUCCESS) {
+            p->done(base::fail(fmt::format("cannot write {}: {}", p->path, cairo_status_to_string(status))));
+            return;
+          }
+          p->done({});
+        },
+        new Pending{std::move(png_path), std::move(done)});
+  });
+}
+
+}  // namespace velloran::shell

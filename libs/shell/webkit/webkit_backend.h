@@ -1,0 +1,59 @@
+// The shell's window backend on WebKitGTK 4.1 (GTK 3): real windows with a web view each, the
+// GTK main loop, and the three custom protocols of the shell (shell/protocol.h):
+//
+//   velloran://localhost/...  the application's pages from the compiled-in assets, with the
+//                             content security policy and the page's hash sources;
+//   asset://localhost/...     local files within the configured asset scope;
+//   ipc://localhost/<command> the command bridge: a page POSTs the call's arguments (JSON, or
+//                             raw bytes as application/octet-stream) and gets the answer back,
+//                             status 200 for a success and 400 for a failure.
+//
+// The calling page of a bridge call is taken from the request's Origin header, which a page
+// cannot forge, and the calling window from the web view the request came from; the shell's
+// permission authority decides from both. Events reach the application's pages as the DOM event
+// "velloran:event" on `window`, whose detail is {event, payload}.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "shell/backend.h"
+
+namespace velloran::shell {
+
+class WebKitBackend final : public Backend {
+ public:
+  // Initialises GTK on the calling thread, which must be the thread that later runs the loop.
+  // Fails with a clear message when no display can be opened.
+  static base::Result<std::shared_ptr<WebKitBackend>, std::string> create();
+
+  ~WebKitBackend() override;
+
+  // Backend
+  void attach(BackendHost* host, const BuiltInContext* context) override;
+  void run_loop() override;
+  void wake() override;
+  void quit() override;
+  base::Result<void, std::string> create_window(const WindowSettings& settings) override;
+  base::Result<void, std::string> window_request(const std::string& label, WindowRequest request) override;
+  void emit_to_pages(const std::string& event, const base::Json& payload) override;
+
+  // For tools and tests (any thread). Runs `body` as the body of an async function in the page
+  // of window `label` and hands its awaited result over as JSON (undefined as null).
+  using ScriptDone = std::function<void(base::Result<base::Json, std::string>)>;
+  void run_in_page(const std::string& label, std::string body, ScriptDone done);
+  // Writes a PNG of the visible part of the window's page.
+  using SnapshotDone = std::function<void(base::Result<void, std::string>)>;
+  void snapshot(const std::string& label, std::string png_path, SnapshotDone done);
+
+  struct Impl;
+
+ private:
+  explicit WebKitBackend(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace velloran::shell

@@ -1,0 +1,189 @@
+// The desktop program on a real display (Xvfb): the window opens the start page from the
+// compiled-in front end, the page is drawn, the content security policy holds in the engine,
+// calls cross the command bridge and come back, a plugin command the front end is not granted is
+// refused, and the back end's events reach the page. Without a display the program says so and
+// fails. Screenshots are kept in $VELLORAN_SHOTS when that is set.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { binDir, velloran, check, equal as equalText, fail, timeout } from './harness.mjs';
+
+// Page values come back through JSON objects whose keys are sorted: compare without key order.
+const canon = (v) => Array.isArray(v) ? v.map(canon)
+  : v && typeof v === 'object' ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, canon(v[k])])) : v;
+const equal = (actual, expected, what) => equalText(canon(actual), canon(expected), what);
+
+for (const program of ['xvfb-run', 'import', 'identify']) {
+  if (spawnSync('sh', ['-c', `command -v ${program}`]).status !== 0) {
+    const text = `${program} is missing: run scripts/bootstrap`;
+    if (process.env.CI === 'true') fail(text);
+    console.log(`SKIP: ${text}`);
+    process.exit(77);
+  }
+}
+
+const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'velloran-window-')));
+process.on('exit', () => fs.rmSync(root, { recursive: true, force: true }));
+const env = {
+  ...process.env,
+  HOME: root,
+  XDG_DATA_HOME: path.join(root, 'data'),
+  XDG_CONFIG_HOME: path.join(root, 'config'),
+  XDG_CACHE_HOME: path.join(root, 'cache'),
+  XDG_STATE_HOME: path.join(root, 'state'),
+  NO_COLOR: '1',
+  WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+};
+for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'VELLORAN_LOG']) delete env[name];
+const xvfb = ['-a', '-s', '-screen 0 1400x900x24'];
+
+// The number of distinct colours of a picture: 1 for a blank one.
+function colours(png) {
+  const r = spawnSync('identify', ['-format', '%k', png], { encoding: 'utf8' });
+  check(r.status === 0, `identify ${png}: ${r.stderr}`);
+  return Number(r.stdout.trim());
+}
+
+function keep(png, name) {
+  if (process.env.VELLORAN_SHOTS) fs.copyFileSync(png, path.join(process.env.VELLORAN_SHOTS, name));
+}
+
+// Without a display: a clear message and a failure status, no window code run.
+{
+  const r = spawnSync(velloran, [], { env, encoding: 'utf8', timeout: 30000 });
+  check(r.status !== 0 && r.status !== null, `velloran without a display ended with ${r.status}`);
+  check(r.stderr.includes('cannot open the desktop window: no display'), `message: ${r.stderr}`);
+}
+
+// The real program: once its window is up, the screen is no longer blank.
+{
+  const shot = path.join(root, 'screen.png');
+  const script = `"${velloran}" & pid=$!
+for i in $(seq 60); do
+  sleep 0.5
+  import -window root "${shot}" 2>/dev/null && [ "$(identify -format %k "${shot}")" -gt 40 ] && break
+done
+kill $pid; wait $pid
+exit 0`;
+  const r = spawnSync('xvfb-run', [...xvfb, 'sh', '-c', script], { env, encoding: 'utf8', timeout: 90000 });
+  check(r.status === 0, `xvfb-run velloran: ${r.status}\n${r.stderr}`);
+  check(fs.existsSync(shot), 'no screenshot of the program');
+  keep(shot, 'program.png');
+  const n = colours(shot);
+  check(n > 40, `the screen shows ${n} colours: the window drew nothing`);
+}
+
+// The program with a control channel into its page.
+function windowSession() {
+  const proc = spawn('xvfb-run', [...xvfb, path.join(binDir, 'window_driver')], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const state = { waiting: new Map(), next: 1, stderr: '' };
+  let buffer = '';
+  proc.stdout.on('data', (d) => {
+    buffer += d;
+    let nl;
+    while ((nl = buffer.indexOf('\n')) >= 0) {
+      const message = JSON.parse(buffer.slice(0, nl));
+      buffer = buffer.slice(nl + 1);
+      state.waiting.get(message.id)?.(message);
+    }
+  });
+  proc.stderr.on('data', (d) => (state.stderr += d));
+  const exited = new Promise((resolve) => proc.on('exit', resolve));
+  const send = (request, what) => {
+    const id = state.next++;
+    const reply = new Promise((resolve) => state.waiting.set(id, resolve));
+    proc.stdin.write(JSON.stringify({ id, ...request }) + '\n');
+    return Promise.race([reply, timeout(60000, what)]);
+  };
+  return {
+    // The awaited value of an async function body run in the page; its failure fails the test.
+    async js(body) {
+      const r = await send({ js: body }, `page script ${body.slice(0, 60)}`);
+      check('ok' in r, `page script failed: ${r.err}\n${body}\n${state.stderr}`);
+      return r.ok;
+    },
+    async snapshot(file) {
+      const r = await send({ snapshot: file }, 'snapshot');
+      check('ok' in r, `snapshot failed: ${r.err}`);
+    },
+    async emit(event, payload) {
+      const r = await send({ emit: event, payload }, `emit ${event}`);
+      check('ok' in r, `emit failed: ${r.err}`);
+    },
+    async end() {
+      proc.stdin.end();
+      const code = await Promise.race([exited, timeout(30000, 'window_driver ended')]);
+      check(code === 0, `window_driver ended with ${code}:\n${state.stderr}`);
+    },
+  };
+}
+
+// Waits in the page until `expr` is truthy and returns its value.
+const until = (expr, what) => `
+  for (let i = 0; i < 300; ++i) {
+    const v = (() => ${expr})();
+    if (v) return v;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(${JSON.stringify(`timed out waiting for ${what}`)});`;
+
+const page = windowSession();
+try {
+  // The start page comes from the compiled-in front end, and its modules ran: the onboarding view
+  // is drawn (no vault was ever opened in this home).
+  equal(await page.js(until("document.querySelector('.onboarding .card') && location.href", 'the onboarding view')),
+    'velloran://localhost/index.html', 'start page address');
+  equal(await page.js('return document.title'), 'Velloran', 'start page title');
+
+  const shot = path.join(root, 'page.png');
+  await page.snapshot(shot);
+  keep(shot, 'onboarding.png');
+  const n = colours(shot);
+  check(n > 40, `the page snapshot has ${n} colours: it is blank`);
+
+  // An inline script without a hash source is refused by the policy; the page's own hashed
+  // import map worked (the modules above resolved through it).
+  equal(await page.js(`
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+    window.__inlineRan = false;
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true;';
+    document.head.append(s);
+    await new Promise((r) => setTimeout(r, 300));
+    return { ran: window.__inlineRan, violations };`),
+  { ran: false, violations: ['script-src-elem'] }, 'an inline script without a hash');
+
+  // Calls through the bridge: a result, a command's error object, the shell's refusal text.
+  equal(await page.js(`
+    const { invoke } = await import('@velloran/shell/core');
+    const outcome = async (p) => { try { return { ok: await p }; } catch (e) { return { err: e instanceof Error ? 'Error: ' + e.message : e }; } };
+    return {
+      ping: await outcome(invoke('ping')),
+      noVault: await outcome(invoke('vault_folders')),
+      refused: await outcome(invoke('plugin:fs|copy_file', { fromPath: '/etc/passwd', toPath: '/tmp/x' })),
+      granted: await outcome(invoke('plugin:app|version')),
+      unknown: await outcome(invoke('no_such_command')),
+    };`), {
+    ping: { ok: 'pong' },
+    noVault: { err: { kind: 'NoVault', message: 'no vault is currently open', retriable: false } },
+    refused: { err: "Command plugin:fs|copy_file not allowed by the front end's permissions" },
+    granted: { ok: '0.0.45' },
+    unknown: { err: 'Command no_such_command not found' },
+  }, 'bridge calls');
+
+  // An event of the back end reaches the page's listeners, and one the page sends comes back.
+  await page.js(`
+    const { listen } = await import('@velloran/shell/event');
+    window.__heard = [];
+    await listen('test://ping', (e) => window.__heard.push(e));`);
+  await page.emit('test://ping', { n: 1, text: 'ü"</script>' });
+  await page.js(`const { emit } = await import('@velloran/shell/event'); await emit('test://ping', { n: 2 });`);
+  equal(await page.js(until('window.__heard.length >= 2 && window.__heard', 'two events')),
+    [{ event: 'test://ping', payload: { n: 1, text: 'ü"</script>' } }, { event: 'test://ping', payload: { n: 2 } }],
+    'events in the page');
+} finally {
+  await page.end();
+}
+console.log('ok');

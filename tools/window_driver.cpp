@@ -1,0 +1,96 @@
+// window_driver: the desktop program on its real window (WebKitGTK), driven from outside for the
+// tests that need a display. It runs the program's start-up on the WebKit backend with the
+// compiled-in front end, like `velloran` does, and reads JSON lines on standard input:
+//
+//   {"id": 1, "js": "<body of an async function>"}   runs in the page of window "main"
+//   {"id": 2, "snapshot": "/tmp/page.png"}           writes a PNG of the visible page
+//   {"id": 3, "emit": "test://event", "payload": …}  the back end sends an event
+//
+// Each gets {"id": …, "ok": <result>} or {"id": …, "err": "<text>"} on standard output; log lines
+// go to standard error. At the end of input the program ends.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/desktop.h"
+#include "base/json.h"
+#include "shell/webkit/webkit_backend.h"
+
+using velloran::base::Json;
+namespace shell = velloran::shell;
+
+namespace {
+
+std::mutex out_mu;
+
+void reply(const Json& id, const char* side, Json value) {
+  const std::string text = Json{{"id", id}, {side, std::move(value)}}.dump() + "\n";
+  std::lock_guard lock(out_mu);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void serve(shell::WebKitBackend& backend, const shell::AppHandle& app) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    const Json request = Json::parse(line, nullptr, false);
+    const Json id = request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
+    const auto done = [id](velloran::base::Result<Json, std::string> r) {
+      if (r) {
+        reply(id, "ok", std::move(*r));
+      } else {
+        reply(id, "err", r.error());
+      }
+    };
+    if (request.is_object() && request.contains("js") && request["js"].is_string()) {
+      backend.run_in_page("main", request["js"].get<std::string>(), done);
+    } else if (request.is_object() && request.contains("snapshot") && request["snapshot"].is_string()) {
+      backend.snapshot("main", request["snapshot"].get<std::string>(), [done](velloran::base::Result<void, std::string> r) {
+        if (r) {
+          done(Json(nullptr));
+        } else {
+          done(velloran::base::fail(r.error()));
+        }
+      });
+    } else if (request.is_object() && request.contains("emit") && request["emit"].is_string()) {
+      const auto sent = app.emit(request["emit"].get<std::string>(), request.value("payload", Json(nullptr)));
+      if (sent) {
+        done(Json(nullptr));
+      } else {
+        done(velloran::base::fail(sent.error()));
+      }
+    } else {
+      reply(id, "err", "window_driver: a request needs \"js\", \"snapshot\" or \"emit\"");
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  velloran::app::start_panic_log_and_logging(velloran::base::log::Output::Stderr);
+  auto backend = shell::WebKitBackend::create();
+  if (!backend) {
+    std::fprintf(stderr, "window_driver: %s\n", backend.error().c_str());
+    return 1;
+  }
+  std::shared_ptr<shell::WebKitBackend> webkit = *backend;
+  shell::App app = velloran::app::build_desktop_app(webkit);
+  const shell::AppHandle handle = app.handle();
+  std::thread reader;
+  handle.run_on_main_thread([&] {
+    reader = std::thread([&] {
+      serve(*webkit, handle);
+      handle.exit(0);
+    });
+  });
+  const int code = app.run();
+  if (reader.joinable()) reader.join();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
