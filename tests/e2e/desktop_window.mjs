@@ -183,6 +183,65 @@ try {
   equal(await page.js(until('window.__heard.length >= 2 && window.__heard', 'two events')),
     [{ event: 'test://ping', payload: { n: 1, text: 'ü"</script>' } }, { event: 'test://ping', payload: { n: 2 } }],
     'events in the page');
+
+  // A walk through the front end as a person uses it: create a vault, write a note, search for
+  // it, see it in the list.
+  const vault = path.join(root, 'Walk vault');
+  await page.js(`
+    const input = document.querySelector('#new-vault-path');
+    input.value = ${JSON.stringify(vault)};
+    [...document.querySelectorAll('.onboarding button')].find((b) => b.textContent === 'Create vault').click();`);
+  equal(await page.js(until("document.querySelector('.workspace .vault-name')?.textContent", 'the workspace')),
+    'Walk vault', 'the workspace of the new vault');
+  check(fs.readdirSync(vault).some((f) => f.endsWith('.md')), 'the new vault holds its welcome note');
+  const shotVault = path.join(root, 'vault.png');
+  await page.snapshot(shotVault);
+  keep(shotVault, 'workspace.png');
+
+  // The note commands come with their own issue; until they answer, the walk ends at the vault.
+  const probe = await page.js(`
+    const { invoke } = await import('@velloran/shell/core');
+    try { await invoke('notes_list', { sort: 'UpdatedDesc', limit: 1, offset: 0 }); return null; }
+    catch (e) { return e; }`);
+  if (probe?.kind === 'Unsupported') {
+    console.log(`walk: ends after the vault (${probe.message})`);
+  } else {
+    await page.js(`
+      [...document.querySelectorAll('.topbar button')].find((b) => b.textContent === 'New note').click();
+      document.querySelector('#new-note-title').value = 'Harbour plans';
+      document.querySelector('form.new-note').requestSubmit();`);
+    equal(await page.js(until("document.querySelector('.note-view .note-title')?.textContent", 'the new note')),
+      'Harbour plans', 'the new note is open');
+    await page.js(`
+      const editor = document.querySelector('#note-editor');
+      editor.value = '# Harbour plans\\n\\nThe lighthouse keeper counts gulls at dawn.\\n';
+      editor.dispatchEvent(new Event('input'));
+      [...document.querySelectorAll('.save-bar button')].find((b) => b.textContent === 'Save').click();`);
+    equal(await page.js(until("document.querySelector('#save-state')?.textContent === 'Saved' && 'Saved'", 'the save')),
+      'Saved', 'the note is saved');
+    const written = fs.readdirSync(vault).filter((f) => f.endsWith('.md'))
+      .map((f) => fs.readFileSync(path.join(vault, f), 'utf8')).find((t) => t.includes('lighthouse keeper'));
+    check(written !== undefined, 'the note\'s text is in a file of the vault');
+
+    await page.js(`
+      const box = document.querySelector('#search');
+      box.value = 'lighthouse';
+      box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));`);
+    equal(await page.js(until(`document.querySelector('.list-label')?.textContent.startsWith('Search results') &&
+        [...document.querySelectorAll('#note-list .note-item .item-title')].map((e) => e.textContent)`, 'the search results')),
+      ['Harbour plans'], 'the search finds the note');
+    const shotSearch = path.join(root, 'search.png');
+    await page.snapshot(shotSearch);
+    keep(shotSearch, 'search.png');
+
+    await page.js(`
+      const box = document.querySelector('#search');
+      box.value = '';
+      box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));`);
+    const listed = await page.js(until(`document.querySelector('.list-label')?.textContent.startsWith('All notes') &&
+        [...document.querySelectorAll('#note-list .note-item .item-title')].map((e) => e.textContent)`, 'the note list'));
+    check(listed.includes('Harbour plans'), `the note list shows the note: ${JSON.stringify(listed)}`);
+  }
 } finally {
   await page.end();
 }
