@@ -22,6 +22,7 @@
 #include "app/open_vault.h"
 #include "app/state.h"
 #include "base/log.h"
+#include "bench/timing.h"
 #include "core/db.h"
 #include "core/embed_index.h"
 #include "core/notes.h"
@@ -31,24 +32,15 @@
 
 namespace fs = std::filesystem;
 using namespace velloran;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::die;
+using bench::median;
+using bench::seconds;
 
 namespace {
 
 constexpr std::size_t kDim = 768;
 constexpr std::size_t kTopics = 16;
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "notes_bench: %s\n", what.c_str());
-  std::exit(1);
-}
 
 void write_vault(const fs::path& root, int notes) {
   static const char* kWords[] = {"alpha", "river", "stone", "garden", "signal", "paper", "window", "orbit"};

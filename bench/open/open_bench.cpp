@@ -16,6 +16,7 @@
 #include "app/state.h"
 #include "app/vault_repairs.h"
 #include "base/log.h"
+#include "bench/timing.h"
 #include "core/db.h"
 #include "core/indexer.h"
 #include "core/vault.h"
@@ -24,21 +25,12 @@
 
 namespace fs = std::filesystem;
 using namespace velloran;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::die;
+using bench::median;
+using bench::seconds;
 
 namespace {
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "open_bench: %s\n", what.c_str());
-  std::exit(1);
-}
 
 struct Figures {
   std::vector<double> bare_scan, cold_open, bare_rescan, warm_open, warm_maintenance;

@@ -17,6 +17,7 @@
 #include "app/open_vault.h"
 #include "app/state.h"
 #include "base/log.h"
+#include "bench/timing.h"
 #include "core/db.h"
 #include "core/indexer.h"
 #include "core/vault.h"
@@ -25,21 +26,12 @@
 
 namespace fs = std::filesystem;
 using namespace velloran;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::die;
+using bench::median;
+using bench::seconds;
 
 namespace {
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "watch_bench: %s\n", what.c_str());
-  std::exit(1);
-}
 
 std::vector<std::string> pick_notes(const fs::path& vault, std::size_t n) {
   std::vector<std::string> all;
