@@ -1,5 +1,6 @@
 #include "app/desktop.h"
 
+#include "app/auto_open.h"
 #include "app/commands/dispatch.h"
 #include "app/commands/table.h"
 #include "app/config/context.h"
@@ -10,6 +11,7 @@
 #include "app/state.h"
 #include "base/panic.h"
 #include "shell/event_module.h"
+#include "shell/plugins/single_instance.h"
 
 namespace velloran::app {
 
@@ -28,6 +30,7 @@ shell::App build_desktop_app(std::shared_ptr<shell::Backend> backend) {
   // Plugins, in this order: single instance (a second start hands over to this one), dialogs,
   // file system, opener, updater, process control, window state (".window-state.json"). Each is
   // registered here when the shell has it.
+  builder.plugin(shell::make_single_instance_plugin(on_second_instance));
 
   builder.manage(AppState{});
   builder.setup([registry = std::move(registry)](shell::AppHandle app) mutable {

@@ -6,6 +6,10 @@
 //   out: {"id": 1, "ok": <result>}   or   {"id": 1, "err": <error>}
 //        {"event": "vault://changed", "payload": ...}
 //
+//   in:  {"id": 2, "window": "main"}                      the window's state as the shell left it
+//        {"id": 3, "window": "main", "user": "minimize"}  the user minimises it first
+//   out: {"id": 2, "ok": {"visible": …, "minimized": …, "focused": …, "requests": ["show", …]}}
+//
 // An error is the command's IpcError object, or a text for the shell's own refusals (unknown
 // command, undecodable arguments). Log lines go to standard error. Data folders come from the
 // environment as for the program. At the end of input it waits for every pending reply, writes
@@ -62,7 +66,7 @@ class Pending {
   int count_ = 0;
 };
 
-void serve_requests(shell::HeadlessBackend& backend, Output& out, Pending& pending) {
+void serve_requests(shell::HeadlessBackend& backend, const shell::AppHandle& handle, Output& out, Pending& pending) {
   std::string text;
   while (std::getline(std::cin, text)) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -74,6 +78,23 @@ void serve_requests(shell::HeadlessBackend& backend, Output& out, Pending& pendi
       continue;
     }
     const Json id = request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
+    if (request.is_object() && request.contains("window") && request["window"].is_string()) {
+      const std::string label = request["window"].get<std::string>();
+      if (request.value("user", "") == "minimize") backend.minimize_window(label);
+      // Main-thread tasks run in order: the record is read after the user's action.
+      pending.add();
+      handle.run_on_main_thread([&backend, &out, &pending, id, label] {
+        if (const auto w = backend.window(label)) {
+          out.line({{"id", id},
+                    {"ok", {{"visible", w->visible}, {"minimized", w->minimized}, {"focused", w->focused},
+                            {"requests", w->requests}}}});
+        } else {
+          out.line({{"id", id}, {"err", "desktop_driver: no window " + label}});
+        }
+        pending.done();
+      });
+      continue;
+    }
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
       out.line({{"id", id}, {"err", "desktop_driver: a request needs \"cmd\" with the command's name"}});
       continue;
@@ -113,7 +134,7 @@ int main() {
   // a running application.
   handle.run_on_main_thread([&] {
     reader = std::thread([&] {
-      serve_requests(*backend, out, pending);
+      serve_requests(*backend, handle, out, pending);
       pending.wait_all();
       handle.exit(0);
     });

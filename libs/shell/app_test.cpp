@@ -11,6 +11,7 @@
 #include "shell/headless.h"
 #include "shell/plugin.h"
 #include "shell/protocol.h"
+#include "shell/testing/running_app.h"
 
 namespace velloran::shell {
 namespace {
@@ -66,46 +67,10 @@ class EchoPlugin final : public Plugin {
 };
 
 // An application on the headless backend whose loop runs on a thread of its own.
-class Running {
+class Running : public testing::RunningApp {
  public:
   explicit Running(Builder builder, BuiltInContext ctx = small_context())
-      : backend_(std::make_shared<HeadlessBackend>()) {
-    auto built = builder.build(std::move(ctx), backend_);
-    if (!built) throw std::runtime_error(built.error());
-    app_.emplace(std::move(*built));
-    handle_ = app_->handle();
-    loop_ = std::thread([this] { code_ = app_->run(); });
-    // The loop has started once a main-thread task runs.
-    std::promise<void> started;
-    handle_->run_on_main_thread([&] { started.set_value(); });
-    started.get_future().wait();
-  }
-  ~Running() {
-    if (loop_.joinable()) {
-      handle_->exit(0);
-      loop_.join();
-    }
-  }
-  int join() {
-    loop_.join();
-    return code_;
-  }
-
-  HeadlessBackend& backend() { return *backend_; }
-  AppHandle& app() { return *handle_; }
-
-  InvokeResponse call(std::string command, Json args = Json::object(), CallerContext from = HeadlessBackend::main_page()) {
-    auto f = backend_->invoke(InvokeRequest{std::move(command), std::move(args), std::move(from)});
-    if (f.wait_for(10s) != std::future_status::ready) throw std::runtime_error("no answer");
-    return f.get();
-  }
-
- private:
-  std::shared_ptr<HeadlessBackend> backend_;
-  std::optional<App> app_;
-  std::optional<AppHandle> handle_;
-  std::thread loop_;
-  int code_ = -1;
+      : RunningApp(std::move(builder), std::move(ctx)) {}
 };
 
 struct Counter {

@@ -32,6 +32,7 @@ const env = {
   XDG_CONFIG_HOME: path.join(root, 'config'),
   XDG_CACHE_HOME: path.join(root, 'cache'),
   XDG_STATE_HOME: path.join(root, 'state'),
+  XDG_RUNTIME_DIR: path.join(root, 'run'),
   NO_COLOR: '1',
   WEBKIT_DISABLE_COMPOSITING_MODE: '1',
 };

@@ -231,6 +231,18 @@ export function driverSession(env, { unprivileged = false, program = path.join(b
       proc.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
       return Promise.race([reply, timeout(60000, `${cmd} answered`)]);
     },
+    // A request other than a command ({"window": …}); the reply as it came.
+    async request(fields) {
+      const id = state.next++;
+      const reply = new Promise((resolve) => state.waiting.set(id, resolve));
+      proc.stdin.write(JSON.stringify({ id, ...fields }) + '\n');
+      return Promise.race([reply, timeout(60000, `${JSON.stringify(fields)} answered`)]);
+    },
+    pid: proc.pid,
+    kill(signal) {
+      proc.kill(signal);
+      return exited;
+    },
     async ok(cmd, args = {}) {
       const r = await this.call(cmd, args);
       check('ok' in r, `${cmd} ${JSON.stringify(args)} failed: ${JSON.stringify(r.err)}\n${state.stderr}`);
