@@ -2,11 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
 
 #include "base/json.h"
 #include "base/unicode.h"
+#include "core/text_file.h"
 
 namespace velloran::core {
 
@@ -101,11 +100,9 @@ base::Result<std::optional<ObsidianAppConfig>, VaultError> read_app_json(const s
   const std::filesystem::path file = vault_root / ".obsidian" / "app.json";
   struct stat st;
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<ObsidianAppConfig>();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return base::fail(VaultError::io_errno(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return base::fail(VaultError::io_errno(EIO));
-  auto config = parse_app_json(text);
+  auto text = read_file_bytes(file);
+  if (!text) return base::fail(std::move(text.error()));
+  auto config = parse_app_json(*text);
   if (!config) return base::fail(std::move(config.error()));
   return std::optional<ObsidianAppConfig>(std::move(*config));
 }

@@ -202,8 +202,14 @@ base::Result<void, VaultError> write_manifest(const std::filesystem::path& data_
   return write_whole_file(data_dir / kManifestFileName, render_manifest(manifest));
 }
 
+std::unique_lock<std::mutex> lock_manifest_writers() {
+  static std::mutex writers;
+  return std::unique_lock<std::mutex>(writers);
+}
+
 base::Result<void, VaultError> mount_workspace(const std::filesystem::path& data_dir,
                                                const std::filesystem::path& vault_root, std::int64_t now_ms) {
+  const auto lock = lock_manifest_writers();
   Manifest m;
   if (auto read = read_manifest(data_dir)) {
     m = std::move(*read);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,11 @@ base::Result<Manifest, VaultError> read_manifest(const std::filesystem::path& da
 
 // Writes the whole manifest. SchemaMismatch (and nothing written) unless version 1.
 base::Result<void, VaultError> write_manifest(const std::filesystem::path& data_dir, const Manifest& manifest);
+
+// Serialises the program's writers of "workspace.toml" (mounting, the Obsidian import, choosing
+// the CSS theme): each holds the lock from its read to its write, so that overlapping writers
+// cannot lose each other's changes. Never take it twice on one thread.
+std::unique_lock<std::mutex> lock_manifest_writers();
 
 // Creates the manifest on a vault's first open, or refreshes `vault_path` and
 // `last_mounted_at` on later opens. A manifest of another version is never overwritten.

@@ -10,7 +10,7 @@
 
 namespace velloran::core {
 
-base::Result<std::string, VaultError> read_text_file(const std::filesystem::path& path, std::uint64_t& mtime_s) {
+base::Result<std::string, VaultError> read_file_bytes(const std::filesystem::path& path, std::uint64_t& mtime_s) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::fail(VaultError::io_errno(errno));
   auto failed = [fd](int err) {
@@ -39,7 +39,17 @@ base::Result<std::string, VaultError> read_text_file(const std::filesystem::path
     if (static_cast<std::size_t>(n) == want) want = 16384;
   }
   ::close(fd);
-  if (!base::is_valid_utf8(out)) return base::fail(VaultError::io("stream did not contain valid UTF-8"));
+  return out;
+}
+
+base::Result<std::string, VaultError> read_file_bytes(const std::filesystem::path& path) {
+  std::uint64_t mtime_s = 0;
+  return read_file_bytes(path, mtime_s);
+}
+
+base::Result<std::string, VaultError> read_text_file(const std::filesystem::path& path, std::uint64_t& mtime_s) {
+  auto out = read_file_bytes(path, mtime_s);
+  if (out && !base::is_valid_utf8(*out)) return base::fail(VaultError::io("stream did not contain valid UTF-8"));
   return out;
 }
 

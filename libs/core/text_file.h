@@ -12,6 +12,9 @@
 
 namespace velloran::core {
 
+// Reads the whole file as bytes (also giving its last write time in whole Unix seconds).
+base::Result<std::string, VaultError> read_file_bytes(const std::filesystem::path& path);
+base::Result<std::string, VaultError> read_file_bytes(const std::filesystem::path& path, std::uint64_t& mtime_s);
 // Reads the whole file; a file that is not valid UTF-8 is an Io error
 // ("stream did not contain valid UTF-8").
 base::Result<std::string, VaultError> read_text_file(const std::filesystem::path& path);
