@@ -11,6 +11,7 @@
 #include "app/state.h"
 #include "base/panic.h"
 #include "shell/event_module.h"
+#include "shell/plugins/dialog.h"
 #include "shell/plugins/single_instance.h"
 
 namespace velloran::app {
@@ -31,6 +32,7 @@ shell::App build_desktop_app(std::shared_ptr<shell::Backend> backend) {
   // file system, opener, updater, process control, window state (".window-state.json"). Each is
   // registered here when the shell has it.
   builder.plugin(shell::make_single_instance_plugin(on_second_instance));
+  builder.plugin(shell::make_dialog_plugin());
 
   builder.manage(AppState{});
   builder.setup([registry = std::move(registry)](shell::AppHandle app) mutable {

@@ -5,6 +5,10 @@
 //   {"id": 1, "js": "<body of an async function>"}   runs in the page of window "main"
 //   {"id": 2, "snapshot": "/tmp/page.png"}           writes a PNG of the visible page
 //   {"id": 3, "emit": "test://event", "payload": …}  the back end sends an event
+//   {"id": 4, "window": "state"}                     where window "main" is and how it shows
+//   {"id": 5, "window": "hide"}                      hides window "main"
+//   {"id": 6, "dialogs": "list"}                     the titles of the open dialogs
+//   {"id": 7, "dialogs": "cancel"}                   cancels them; their titles
 //
 // Each gets {"id": …, "ok": <result>} or {"id": …, "err": "<text>"} on standard output; log lines
 // go to standard error. At the end of input the program ends.
@@ -63,8 +67,34 @@ void serve(shell::WebKitBackend& backend, const shell::AppHandle& app) {
       } else {
         done(velloran::base::fail(sent.error()));
       }
+    } else if (request.is_object() && request.value("window", "") == "state") {
+      backend.on_loop_thread([&backend, done] {
+        auto g = backend.window_geometry("main");
+        if (!g) return done(velloran::base::fail(g.error()));
+        done(Json{{"x", g->x},
+                  {"y", g->y},
+                  {"width", g->width},
+                  {"height", g->height},
+                  {"maximized", g->maximized},
+                  {"visible", g->visible},
+                  {"decorated", g->decorated},
+                  {"fullscreen", g->fullscreen},
+                  {"minimized", g->minimized},
+                  {"focused", g->focused}});
+      });
+    } else if (request.is_object() && request.value("window", "") == "hide") {
+      if (auto window = app.get_window("main"); !window) {
+        done(velloran::base::fail(std::string("window_driver: no window \"main\"")));
+      } else if (auto hidden = window->hide(); !hidden) {
+        done(velloran::base::fail(hidden.error()));
+      } else {
+        done(Json(nullptr));
+      }
+    } else if (request.is_object() && (request.value("dialogs", "") == "list" || request.value("dialogs", "") == "cancel")) {
+      backend.list_dialogs(request["dialogs"] == "cancel",
+                           [done](std::vector<std::string> titles) { done(Json(std::move(titles))); });
     } else {
-      reply(id, "err", "window_driver: a request needs \"js\", \"snapshot\" or \"emit\"");
+      reply(id, "err", "window_driver: a request needs \"js\", \"snapshot\", \"emit\", \"window\" or \"dialogs\"");
     }
   }
 }

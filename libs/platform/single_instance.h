@@ -35,9 +35,6 @@ struct InstanceNotice {
 // ("${XDG_CACHE_HOME:-$HOME/.cache}"). Empty when none of them gives an absolute folder.
 std::optional<std::filesystem::path> user_runtime_dir();
 
-// The command line of the running process (/proc/self/cmdline), program path first.
-std::vector<std::string> current_args();
-
 // A later start's outcome: the running instance has the notice.
 struct HandedOver {};
 

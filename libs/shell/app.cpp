@@ -10,7 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "base/panic.h"
+#include "platform/process.h"
 #include "shell/plugin.h"
 #include "shell/protocol.h"
 
@@ -72,7 +74,7 @@ struct AppInner final : BackendHost {
   std::map<EventId, Registered> listeners;
   EventId next_listener = 1;
 
-  std::mutex queue_mu;
+  mutable std::mutex queue_mu;
   std::deque<std::move_only_function<void()>> queue;
   bool loop_ended = false;
   std::thread::id loop_thread;
@@ -83,6 +85,7 @@ struct AppInner final : BackendHost {
 
   std::mutex exit_mu;
   int exit_code = 0;
+  bool restart = false;
 
   std::weak_ptr<AppInner> self;
 
@@ -95,8 +98,11 @@ struct AppInner final : BackendHost {
       if (auto r = backend->create_window(w); !r) {
         base::panic(fmt::format("failed to create window `{}`: {}", w.label, r.error()));
       }
-      std::lock_guard lock(windows_mu);
-      windows.insert(w.label);
+      {
+        std::lock_guard lock(windows_mu);
+        windows.insert(w.label);
+      }
+      for (auto& p : plugins) base::run_reporting_panics([&] { p->on_window_created(handle(), w.label); });
     }
     if (setup) {
       SetupHook hook = std::move(setup);
@@ -150,6 +156,10 @@ struct AppInner final : BackendHost {
     }
   }
 
+  void window_closing(const std::string& label) override {
+    for (auto& p : plugins) base::run_reporting_panics([&] { p->on_window_closing(handle(), label); });
+  }
+
   void window_destroyed(const std::string& label) override {
     bool last = false;
     {
@@ -169,10 +179,11 @@ struct AppInner final : BackendHost {
     return true;
   }
 
-  void exit(int code) {
+  void exit(int code, bool restart_after = false) {
     {
       std::lock_guard lock(exit_mu);
       exit_code = code;
+      restart = restart_after;
     }
     if (backend) backend->quit();
   }
@@ -219,19 +230,24 @@ bool insert_state(AppInner& app, std::type_index type, std::shared_ptr<void> val
 
 using detail::AppInner;
 
-base::Result<void, std::string> Window::request(WindowRequest r) const {
-  const auto run = [app = app_, label = label_, r]() -> base::Result<void, std::string> {
+namespace {
+
+// Runs `f(backend)` for an existing window on the main thread; the calling thread waits for it
+// unless it is the main thread.
+template <class T, class F>
+base::Result<T, std::string> on_window(const std::shared_ptr<AppInner>& app, const std::string& label, F f) {
+  const auto run = [app, label, f]() -> base::Result<T, std::string> {
     {
       std::lock_guard lock(app->windows_mu);
       if (!app->windows.contains(label)) return base::fail(fmt::format("window `{}` does not exist", label));
     }
     if (!app->backend) return base::fail(std::string("the application has ended"));
-    return app->backend->window_request(label, r);
+    return f(*app->backend);
   };
-  if (AppHandle(app_).on_main_thread()) return run();
-  std::promise<base::Result<void, std::string>> done;
+  if (AppHandle::on_main_thread_of(*app)) return run();
+  std::promise<base::Result<T, std::string>> done;
   auto answer = done.get_future();
-  if (!app_->post([run, done = std::move(done)]() mutable { done.set_value(run()); })) {
+  if (!app->post([run, done = std::move(done)]() mutable { done.set_value(run()); })) {
     return base::fail(std::string("the event loop has ended"));
   }
   try {
@@ -239,6 +255,21 @@ base::Result<void, std::string> Window::request(WindowRequest r) const {
   } catch (const std::future_error&) {
     return base::fail(std::string("the event loop has ended"));
   }
+}
+
+}  // namespace
+
+base::Result<void, std::string> Window::request(WindowRequest r) const {
+  return on_window<void>(app_, label_, [label = label_, r](Backend& b) { return b.window_request(label, r); });
+}
+
+base::Result<WindowGeometry, std::string> Window::geometry() const {
+  return on_window<WindowGeometry>(app_, label_, [label = label_](Backend& b) { return b.window_geometry(label); });
+}
+
+base::Result<void, std::string> Window::set_geometry(const WindowGeometry& geometry) const {
+  return on_window<void>(app_, label_,
+                         [label = label_, geometry](Backend& b) { return b.set_window_geometry(label, geometry); });
 }
 
 base::Result<void, std::string> AppHandle::emit(std::string_view event, const base::Json& payload) const {
@@ -284,9 +315,11 @@ bool AppHandle::run_on_main_thread(std::move_only_function<void()> task) const {
   return inner_->post(std::move(task));
 }
 
-bool AppHandle::on_main_thread() const {
-  std::lock_guard lock(inner_->queue_mu);
-  return inner_->has_run && !inner_->loop_ended && inner_->loop_thread == std::this_thread::get_id();
+bool AppHandle::on_main_thread() const { return on_main_thread_of(*inner_); }
+
+bool AppHandle::on_main_thread_of(const detail::AppInner& app) {
+  std::lock_guard lock(app.queue_mu);
+  return app.has_run && !app.loop_ended && app.loop_thread == std::this_thread::get_id();
 }
 
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
@@ -301,6 +334,21 @@ std::vector<std::string> AppHandle::window_labels() const {
 }
 
 void AppHandle::exit(int code) const { inner_->exit(code); }
+
+void AppHandle::restart() const { inner_->exit(0, true); }
+
+void AppHandle::show_dialog(DialogRequest request, DialogDone done) const {
+  // The answer goes out exactly once: from the backend, or as a cancel when the loop has ended
+  // before the dialog could open.
+  auto pending = std::make_shared<DialogDone>(std::move(done));
+  const bool posted = inner_->post([app = inner_, request = std::move(request), pending]() mutable {
+    if (!*pending) return;
+    DialogDone d = std::exchange(*pending, nullptr);
+    if (!app->backend) return d(DialogAnswer{});
+    app->backend->show_dialog(std::move(request), std::move(d));
+  });
+  if (!posted && *pending) std::exchange(*pending, nullptr)(DialogAnswer{});
+}
 
 const BuiltInContext& AppHandle::context() const { return inner_->context; }
 const Authority& AppHandle::authority() const { return inner_->authority; }
@@ -326,12 +374,19 @@ int App::run() {
     inner_->queue.clear();
   }
   int code = 0;
+  bool restart = false;
   {
     std::lock_guard lock(inner_->exit_mu);
     code = inner_->exit_code;
+    restart = inner_->restart;
   }
   for (auto& p : inner_->plugins) {
     base::run_reporting_panics([&] { p->on_exit(handle(), code); });
+  }
+  if (restart) {
+    const std::string error = platform::reexec_self();
+    base::log::error("velloran_shell::app", "the program could not restart", {{"error", error}});
+    return 1;
   }
   return code;
 }

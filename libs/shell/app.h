@@ -74,6 +74,8 @@ class Window {
   base::Result<void, std::string> unminimize() const { return request(WindowRequest::Unminimize); }
   base::Result<void, std::string> set_focus() const { return request(WindowRequest::SetFocus); }
   base::Result<void, std::string> close() const { return request(WindowRequest::Close); }
+  base::Result<WindowGeometry, std::string> geometry() const;
+  base::Result<void, std::string> set_geometry(const WindowGeometry& geometry) const;
 
  private:
   friend class AppHandle;
@@ -115,12 +117,19 @@ class AppHandle {
   // Queues a task for the main thread; false once the loop has ended.
   bool run_on_main_thread(std::move_only_function<void()> task) const;
   bool on_main_thread() const;
+  static bool on_main_thread_of(const detail::AppInner& app);
 
   std::optional<Window> get_window(std::string_view label) const;
   std::vector<std::string> window_labels() const;
 
   // Ends the event loop; run() returns `code`.
   void exit(int code) const;
+  // Ends the event loop; once the plugins' exit handlers ran, run() re-executes the program with
+  // the command line it was started with.
+  void restart() const;
+
+  // Shows a native dialog on the main thread; `done` gets the answer there.
+  void show_dialog(DialogRequest request, DialogDone done) const;
 
   const BuiltInContext& context() const;
   const Authority& authority() const;
@@ -145,8 +154,9 @@ class App {
 
   // Runs the event loop on the calling thread, which becomes the main thread: creates the
   // configured windows, runs the setup hook, then serves until exit() or until the last window
-  // is gone. Returns the exit code (0 when the last window closed). Call once. A panic while
-  // the windows are created or the setup hook runs propagates out of run().
+  // is gone. Returns the exit code (0 when the last window closed); after restart() it does not
+  // return unless re-executing fails. Call once. A panic while the windows are created or the
+  // setup hook runs propagates out of run().
   int run();
 
  private:

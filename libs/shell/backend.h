@@ -5,7 +5,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -15,6 +17,57 @@
 namespace velloran::shell {
 
 enum class WindowRequest { Show, Hide, Unminimize, SetFocus, Close };
+
+// Where a window is and how it shows: its outer position and its inner size in logical pixels,
+// and its flags. `minimized` and `focused` are read only.
+struct WindowGeometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool maximized = false;
+  bool visible = true;
+  bool decorated = true;
+  bool fullscreen = false;
+  bool minimized = false;
+  bool focused = false;
+  bool operator==(const WindowGeometry&) const = default;
+};
+
+// A native dialog: a file chooser (open or save) or a message box.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot; "*" for any
+  bool operator==(const FileFilter&) const = default;
+};
+
+struct DialogRequest {
+  enum class Kind { Open, Save, Message };
+  enum class Level { Info, Warning, Error };
+  enum class Buttons { Ok, OkCancel, YesNo };
+
+  Kind kind = Kind::Message;
+  std::string parent;  // label of the window the dialog belongs to; empty for none
+  std::string title;
+  // Open and Save
+  std::optional<std::string> default_path;  // a folder to start in, or a file to propose
+  std::vector<FileFilter> filters;
+  bool multiple = false;   // Open: several files or folders
+  bool directory = false;  // Open: folders instead of files
+  bool can_create_directories = true;
+  // Message
+  std::string message;
+  Level level = Level::Info;
+  Buttons buttons = Buttons::Ok;
+  std::optional<std::string> ok_label;
+  std::optional<std::string> cancel_label;
+};
+
+struct DialogAnswer {
+  bool confirmed = false;          // a file chooser: something was chosen; a message: OK or Yes
+  std::vector<std::string> paths;  // what a file chooser's user picked
+};
+using DialogDone = std::move_only_function<void(DialogAnswer)>;
 
 // What the shell does for a backend. The loop-thread methods run only on the thread that runs
 // the backend's loop.
@@ -28,6 +81,9 @@ class BackendHost {
   virtual void drain_main_queue() = 0;
   // Loop thread: one call from a page; `reply` gets the answer exactly once, from any thread.
   virtual void handle_invoke(InvokeRequest request, ReplyFn reply) = 0;
+  // Loop thread: a window is about to close (the user closes it, or a request does); it still
+  // exists.
+  virtual void window_closing(const std::string& /*label*/) {}
   // Loop thread: a window is gone (closed by the user or by a request).
   virtual void window_destroyed(const std::string& label) = 0;
   // Any thread: queues a task for the loop thread; false once the loop has ended.
@@ -55,6 +111,19 @@ class Backend {
   virtual base::Result<void, std::string> window_request(const std::string& label, WindowRequest request) = 0;
   // Any thread: delivers an event to every page.
   virtual void emit_to_pages(const std::string& event, const base::Json& payload) = 0;
+
+  // Loop thread: where a window is and how it shows.
+  virtual base::Result<WindowGeometry, std::string> window_geometry(const std::string& label) {
+    return base::fail("window `" + label + "` has no geometry on this backend");
+  }
+  // Loop thread: moves and sizes a window and sets its four flags (maximized, visible,
+  // decorated, full screen); the read-only fields are ignored.
+  virtual base::Result<void, std::string> set_window_geometry(const std::string& label, const WindowGeometry&) {
+    return base::fail("window `" + label + "` has no geometry on this backend");
+  }
+  // Loop thread: shows a dialog; `done` gets the answer exactly once, on the loop thread. A
+  // backend without dialogs answers as if the user cancelled.
+  virtual void show_dialog(DialogRequest, DialogDone done) { done(DialogAnswer{}); }
 };
 
 }  // namespace velloran::shell

@@ -64,6 +64,11 @@ void HeadlessBackend::set_event_sink(EventSink sink) {
   sink_ = std::move(sink);
 }
 
+void HeadlessBackend::set_dialog_answerer(DialogAnswerer answerer) {
+  std::lock_guard lock(mu_);
+  answerer_ = std::move(answerer);
+}
+
 std::optional<HeadlessBackend::WindowRecord> HeadlessBackend::window(const std::string& label) const {
   std::lock_guard lock(mu_);
   const auto it = windows_.find(label);
@@ -125,11 +130,32 @@ base::Result<void, std::string> HeadlessBackend::create_window(const WindowSetti
   w.visible = settings.visible;
   w.minimized = false;
   w.focused = settings.visible && settings.focus;
+  if (settings.position) {
+    w.x = static_cast<int>(settings.position->x);
+    w.y = static_cast<int>(settings.position->y);
+  }
+  w.width = static_cast<int>(settings.size.width);
+  w.height = static_cast<int>(settings.size.height);
+  w.maximized = settings.maximized;
+  w.decorated = settings.decorations;
+  w.fullscreen = settings.fullscreen;
   windows_.emplace(settings.label, std::move(w));
   return {};
 }
 
 base::Result<void, std::string> HeadlessBackend::window_request(const std::string& label, WindowRequest request) {
+  if (request == WindowRequest::Close) {
+    {
+      std::lock_guard lock(mu_);
+      if (!windows_.contains(label)) return base::fail(fmt::format("window `{}` does not exist", label));
+    }
+    BackendHost* host = nullptr;
+    {
+      std::lock_guard lock(host_mu_);
+      host = host_;
+    }
+    if (host != nullptr) host->window_closing(label);
+  }
   {
     std::lock_guard lock(mu_);
     const auto it = windows_.find(label);
@@ -181,6 +207,45 @@ void HeadlessBackend::emit_to_pages(const std::string& event, const base::Json& 
   }
   if (!sink) return;
   for (const auto& label : labels) sink(label, PageEvent{event, payload});
+}
+
+}  // namespace velloran::shell
+
+namespace velloran::shell {
+
+base::Result<WindowGeometry, std::string> HeadlessBackend::window_geometry(const std::string& label) {
+  std::lock_guard lock(mu_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return base::fail(fmt::format("window `{}` does not exist", label));
+  const WindowRecord& w = it->second;
+  return WindowGeometry{w.x,         w.y,          w.width,      w.height,    w.maximized,
+                        w.visible,   w.decorated,  w.fullscreen, w.minimized, w.focused};
+}
+
+base::Result<void, std::string> HeadlessBackend::set_window_geometry(const std::string& label, const WindowGeometry& g) {
+  std::lock_guard lock(mu_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return base::fail(fmt::format("window `{}` does not exist", label));
+  WindowRecord& w = it->second;
+  w.x = g.x;
+  w.y = g.y;
+  w.width = g.width;
+  w.height = g.height;
+  w.maximized = g.maximized;
+  w.visible = g.visible;
+  if (!g.visible) w.focused = false;
+  w.decorated = g.decorated;
+  w.fullscreen = g.fullscreen;
+  return {};
+}
+
+void HeadlessBackend::show_dialog(DialogRequest request, DialogDone done) {
+  DialogAnswerer answerer;
+  {
+    std::lock_guard lock(mu_);
+    answerer = answerer_;
+  }
+  done(answerer ? answerer(request) : DialogAnswer{});
 }
 
 }  // namespace velloran::shell

@@ -33,11 +33,20 @@ class HeadlessBackend final : public Backend {
     bool visible = false;
     bool minimized = false;
     bool focused = false;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool maximized = false;
+    bool decorated = true;
+    bool fullscreen = false;
     std::vector<std::string> requests;  // "show", "hide", "unminimize", "set_focus", "close"
     std::vector<PageEvent> events;      // delivered to its page, in order
   };
 
   using EventSink = std::function<void(const std::string& window, const PageEvent& event)>;
+  // Plays the user of a dialog (on the loop thread); without one every dialog is cancelled.
+  using DialogAnswerer = std::function<DialogAnswer(const DialogRequest& request)>;
 
   // The caller context of the page of window "main" at the application's start page.
   static CallerContext main_page();
@@ -53,6 +62,7 @@ class HeadlessBackend final : public Backend {
 
   // Every event delivered to a page also goes to the sink (any thread).
   void set_event_sink(EventSink sink);
+  void set_dialog_answerer(DialogAnswerer answerer);
   std::optional<WindowRecord> window(const std::string& label) const;
   std::vector<PageEvent> page_events(const std::string& label) const;
 
@@ -64,6 +74,9 @@ class HeadlessBackend final : public Backend {
   base::Result<void, std::string> create_window(const WindowSettings& settings) override;
   base::Result<void, std::string> window_request(const std::string& label, WindowRequest request) override;
   void emit_to_pages(const std::string& event, const base::Json& payload) override;
+  base::Result<WindowGeometry, std::string> window_geometry(const std::string& label) override;
+  base::Result<void, std::string> set_window_geometry(const std::string& label, const WindowGeometry& g) override;
+  void show_dialog(DialogRequest request, DialogDone done) override;
 
  private:
   bool post(std::move_only_function<void()> task);
@@ -80,6 +93,7 @@ class HeadlessBackend final : public Backend {
   mutable std::mutex mu_;
   std::map<std::string, WindowRecord> windows_;
   EventSink sink_;
+  DialogAnswerer answerer_;
 };
 
 }  // namespace velloran::shell

@@ -34,7 +34,13 @@ class Plugin {
   // shell then answers with its not-found text).
   virtual bool handle(std::string_view command, Invoke call) = 0;
 
-  // Main thread, after the event loop ended; the process then exits with `exit_code`.
+  // Main thread: a window of the configuration was created, before the setup hook runs.
+  virtual void on_window_created(AppHandle /*app*/, const std::string& /*label*/) {}
+  // Main thread: a window is about to close; it still exists.
+  virtual void on_window_closing(AppHandle /*app*/, const std::string& /*label*/) {}
+
+  // Main thread, after the event loop ended; the process then exits with `exit_code` (or
+  // re-executes itself, after a restart).
   virtual void on_exit(AppHandle /*app*/, int /*exit_code*/) {}
 };
 

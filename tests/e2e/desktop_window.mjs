@@ -3,25 +3,18 @@
 // calls cross the command bridge and come back, a plugin command the front end is not granted is
 // refused, and the back end's events reach the page. Without a display the program says so and
 // fails. Screenshots are kept in $VELLORAN_SHOTS when that is set.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { binDir, velloran, check, equal as equalText, fail, timeout } from './harness.mjs';
+import { velloran, check, equal as equalText, fail, windowSession, requirePrograms, pageUntil } from './harness.mjs';
 
 // Page values come back through JSON objects whose keys are sorted: compare without key order.
 const canon = (v) => Array.isArray(v) ? v.map(canon)
   : v && typeof v === 'object' ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, canon(v[k])])) : v;
 const equal = (actual, expected, what) => equalText(canon(actual), canon(expected), what);
 
-for (const program of ['xvfb-run', 'import', 'identify']) {
-  if (spawnSync('sh', ['-c', `command -v ${program}`]).status !== 0) {
-    const text = `${program} is missing: run scripts/bootstrap`;
-    if (process.env.CI === 'true') fail(text);
-    console.log(`SKIP: ${text}`);
-    process.exit(77);
-  }
-}
+requirePrograms(['xvfb-run', 'import', 'identify']);
 
 const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'velloran-window-')));
 process.on('exit', () => fs.rmSync(root, { recursive: true, force: true }));
@@ -75,61 +68,9 @@ exit 0`;
   check(n > 40, `the screen shows ${n} colours: the window drew nothing`);
 }
 
-// The program with a control channel into its page.
-function windowSession() {
-  const proc = spawn('xvfb-run', [...xvfb, path.join(binDir, 'window_driver')], { env, stdio: ['pipe', 'pipe', 'pipe'] });
-  const state = { waiting: new Map(), next: 1, stderr: '' };
-  let buffer = '';
-  proc.stdout.on('data', (d) => {
-    buffer += d;
-    let nl;
-    while ((nl = buffer.indexOf('\n')) >= 0) {
-      const message = JSON.parse(buffer.slice(0, nl));
-      buffer = buffer.slice(nl + 1);
-      state.waiting.get(message.id)?.(message);
-    }
-  });
-  proc.stderr.on('data', (d) => (state.stderr += d));
-  const exited = new Promise((resolve) => proc.on('exit', resolve));
-  const send = (request, what) => {
-    const id = state.next++;
-    const reply = new Promise((resolve) => state.waiting.set(id, resolve));
-    proc.stdin.write(JSON.stringify({ id, ...request }) + '\n');
-    return Promise.race([reply, timeout(60000, what)]);
-  };
-  return {
-    // The awaited value of an async function body run in the page; its failure fails the test.
-    async js(body) {
-      const r = await send({ js: body }, `page script ${body.slice(0, 60)}`);
-      check('ok' in r, `page script failed: ${r.err}\n${body}\n${state.stderr}`);
-      return r.ok;
-    },
-    async snapshot(file) {
-      const r = await send({ snapshot: file }, 'snapshot');
-      check('ok' in r, `snapshot failed: ${r.err}`);
-    },
-    async emit(event, payload) {
-      const r = await send({ emit: event, payload }, `emit ${event}`);
-      check('ok' in r, `emit failed: ${r.err}`);
-    },
-    async end() {
-      proc.stdin.end();
-      const code = await Promise.race([exited, timeout(30000, 'window_driver ended')]);
-      check(code === 0, `window_driver ended with ${code}:\n${state.stderr}`);
-    },
-  };
-}
+const until = pageUntil;
 
-// Waits in the page until `expr` is truthy and returns its value.
-const until = (expr, what) => `
-  for (let i = 0; i < 300; ++i) {
-    const v = (() => ${expr})();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(${JSON.stringify(`timed out waiting for ${what}`)});`;
-
-const page = windowSession();
+const page = windowSession(env, xvfb);
 try {
   // The start page comes from the compiled-in front end, and its modules ran: the onboarding view
   // is drawn (no vault was ever opened in this home).

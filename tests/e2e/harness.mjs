@@ -303,3 +303,88 @@ export function programBeside(dir, name, files = {}) {
   if (files.tokenizer) fs.symlinkSync(files.tokenizer, path.join(modelDir, 'tokenizer.json'));
   return { program, modelDir };
 }
+
+// tools/window_driver on a display of its own (xvfb-run with `xvfbArgs`): the desktop program with
+// a control channel into its page. Once `ready()` resolves, `display` holds DISPLAY and XAUTHORITY
+// of that display, for other programs to run on it.
+export function windowSession(env, xvfbArgs) {
+  const script = 'echo "display $DISPLAY $XAUTHORITY" >&2; exec "$0"';
+  const proc = spawn('xvfb-run', [...xvfbArgs, 'sh', '-c', script, path.join(binDir, 'window_driver')],
+    { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const state = { waiting: new Map(), next: 1, stderr: '' };
+  const display = {};
+  let buffer = '';
+  proc.stdout.on('data', (d) => {
+    buffer += d;
+    let nl;
+    while ((nl = buffer.indexOf('\n')) >= 0) {
+      const message = JSON.parse(buffer.slice(0, nl));
+      buffer = buffer.slice(nl + 1);
+      state.waiting.get(message.id)?.(message);
+    }
+  });
+  proc.stderr.on('data', (d) => {
+    state.stderr += d;
+    const m = /^display (\S+) (\S+)$/m.exec(state.stderr);
+    if (m && !display.DISPLAY) Object.assign(display, { DISPLAY: m[1], XAUTHORITY: m[2] });
+  });
+  const exited = new Promise((resolve) => proc.on('exit', resolve));
+  const send = (request, what) => {
+    const id = state.next++;
+    const reply = new Promise((resolve) => state.waiting.set(id, resolve));
+    proc.stdin.write(JSON.stringify({ id, ...request }) + '\n');
+    return Promise.race([reply, timeout(60000, what)]);
+  };
+  return {
+    state,
+    display,
+    // The awaited value of an async function body run in the page; its failure fails the test.
+    async js(body) {
+      const r = await send({ js: body }, `page script ${body.slice(0, 60)}`);
+      check('ok' in r, `page script failed: ${r.err}\n${body}\n${state.stderr}`);
+      return r.ok;
+    },
+    async snapshot(file) {
+      const r = await send({ snapshot: file }, 'snapshot');
+      check('ok' in r, `snapshot failed: ${r.err}`);
+    },
+    async emit(event, payload) {
+      const r = await send({ emit: event, payload }, `emit ${event}`);
+      check('ok' in r, `emit failed: ${r.err}`);
+    },
+    // Another request of the driver ({"window": …}, {"dialogs": …}); its result.
+    async request(fields) {
+      const r = await send(fields, JSON.stringify(fields));
+      check('ok' in r, `${JSON.stringify(fields)} failed: ${r.err}\n${state.stderr}`);
+      return r.ok;
+    },
+    // Ends the driver by closing its input; the status it ended with.
+    async end(expectedCode = 0) {
+      proc.stdin.end();
+      const code = await Promise.race([exited, timeout(30000, 'window_driver ended')]);
+      check(code === expectedCode, `window_driver ended with ${code}:\n${state.stderr}`);
+    },
+    exited,
+  };
+}
+
+// Skips the test (fails it in CI) when a program it needs is not installed.
+export function requirePrograms(programs) {
+  for (const program of programs) {
+    if (spawnSync('sh', ['-c', `command -v ${program}`]).status !== 0) {
+      const text = `${program} is missing: run scripts/bootstrap`;
+      if (process.env.CI === 'true') fail(text);
+      console.log(`SKIP: ${text}`);
+      process.exit(77);
+    }
+  }
+}
+
+// The body of a page script that waits until `expr` is truthy and returns its value.
+export const pageUntil = (expr, what) => `
+  for (let i = 0; i < 300; ++i) {
+    const v = (() => ${expr})();
+    if (v) return v;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(${JSON.stringify(`timed out waiting for ${what}`)});`;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "platform/process.h"
 #include "platform/single_instance.h"
 
 namespace velloran::shell {

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "base/testing/temp_dir.h"
+#include "platform/process.h"
 #include "platform/single_instance.h"
 #include "shell/testing/running_app.h"
 

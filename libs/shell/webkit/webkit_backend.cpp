@@ -90,6 +90,7 @@ struct WebKitBackend::Impl : std::enable_shared_from_this<Impl> {
 
   WebKitWebContext* web_context = nullptr;
   std::map<std::string, Window> windows;  // loop thread only
+  std::vector<GtkWidget*> dialogs;         // open dialogs of show_dialog, loop thread only
   std::atomic<bool> wake_pending{false};
   std::atomic<bool> quit_requested{false};
   bool loop_running = false;
@@ -257,6 +258,14 @@ struct WebKitBackend::Impl : std::enable_shared_from_this<Impl> {
     });
   }
 
+  void window_closing(GtkWidget* widget) {
+    for (const auto& [label, w] : windows) {
+      if (w.window != widget) continue;
+      if (BackendHost* h = current_host()) h->window_closing(label);
+      return;
+    }
+  }
+
   void window_gone(GtkWidget* widget) {
     std::string label;
     for (auto it = windows.begin(); it != windows.end(); ++it) {
@@ -390,6 +399,11 @@ base::Result<void, std::string> WebKitBackend::create_window(const WindowSetting
                    nullptr);
 
   impl_->windows[s.label] = Impl::Window{window, view};
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<Impl*>(data)->window_closing(w);
+                     return FALSE;
+                   }),
+                   impl_.get());
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
                      static_cast<Impl*>(data)->window_gone(w);
                    }),
@@ -421,6 +435,7 @@ base::Result<void, std::string> WebKitBackend::window_request(const std::string&
       gtk_window_present(win);
       break;
     case WindowRequest::Close:
+      impl_->window_closing(GTK_WIDGET(win));
       gtk_widget_destroy(GTK_WIDGET(win));  // "destroy" tells the shell
       break;
   }
@@ -558,6 +573,211 @@ void WebKitBackend::snapshot(const std::string& label, std::string png_path, Sna
           p->done({});
         },
         new Pending{std::move(png_path), std::move(done)});
+  });
+}
+
+}  // namespace velloran::shell
+
+namespace velloran::shell {
+
+void WebKitBackend::on_loop_thread(std::function<void()> f) { on_loop(std::move(f)); }
+
+base::Result<WindowGeometry, std::string> WebKitBackend::window_geometry(const std::string& label) {
+  const auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end()) return base::fail(fmt::format("window `{}` does not exist", label));
+  GtkWindow* win = GTK_WINDOW(it->second.window);
+  WindowGeometry g;
+  gtk_window_get_position(win, &g.x, &g.y);
+  gtk_window_get_size(win, &g.width, &g.height);
+  g.maximized = gtk_window_is_maximized(win);
+  g.visible = gtk_widget_get_visible(GTK_WIDGET(win));
+  g.decorated = gtk_window_get_decorated(win);
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win))) {
+    const GdkWindowState state = gdk_window_get_state(gdk);
+    g.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    g.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
+  g.focused = gtk_window_is_active(win);
+  return g;
+}
+
+namespace {
+
+// Whether any part of the rectangle lies on a monitor: a position saved on a screen that is no
+// longer attached is not restored, so that the window does not open out of sight.
+bool on_some_monitor(int x, int y, int width, int height) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return false;
+  const GdkRectangle window{x, y, std::max(width, 1), std::max(height, 1)};
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+    if (gdk_rectangle_intersect(&window, &area, nullptr)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+base::Result<void, std::string> WebKitBackend::set_window_geometry(const std::string& label, const WindowGeometry& g) {
+  const auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end()) return base::fail(fmt::format("window `{}` does not exist", label));
+  GtkWindow* win = GTK_WINDOW(it->second.window);
+  gtk_window_set_decorated(win, g.decorated);
+  if (g.width > 0 && g.height > 0) gtk_window_resize(win, g.width, g.height);
+  if (on_some_monitor(g.x, g.y, g.width, g.height)) gtk_window_move(win, g.x, g.y);
+  if (g.maximized) {
+    gtk_window_maximize(win);
+  } else {
+    gtk_window_unmaximize(win);
+  }
+  if (g.fullscreen) {
+    gtk_window_fullscreen(win);
+  } else {
+    gtk_window_unfullscreen(win);
+  }
+  if (g.visible) {
+    gtk_widget_show_all(GTK_WIDGET(win));
+  } else {
+    gtk_widget_hide(GTK_WIDGET(win));
+  }
+  return {};
+}
+
+namespace {
+
+struct OpenDialog {
+  std::weak_ptr<WebKitBackend::Impl> impl;
+  DialogRequest::Kind kind;
+  DialogDone done;
+};
+
+DialogAnswer answer_of(GtkWidget* dialog, DialogRequest::Kind kind, int response) {
+  DialogAnswer a;
+  if (kind == DialogRequest::Kind::Message) {
+    a.confirmed = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
+    return a;
+  }
+  if (response != GTK_RESPONSE_ACCEPT) return a;
+  GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+  for (GSList* f = files; f != nullptr; f = f->next) {
+    a.paths.emplace_back(static_cast<char*>(f->data));
+    g_free(f->data);
+  }
+  g_slist_free(files);
+  a.confirmed = !a.paths.empty();
+  return a;
+}
+
+void set_default_path(GtkFileChooser* chooser, const DialogRequest& r) {
+  if (!r.default_path || r.default_path->empty()) return;
+  const std::string& p = *r.default_path;
+  if (g_file_test(p.c_str(), G_FILE_TEST_IS_DIR)) {
+    gtk_file_chooser_set_current_folder(chooser, p.c_str());
+    return;
+  }
+  if (r.kind == DialogRequest::Kind::Save) {
+    gchar* dir = g_path_get_dirname(p.c_str());
+    gchar* base = g_path_get_basename(p.c_str());
+    if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
+    gtk_file_chooser_set_current_name(chooser, base);
+    g_free(dir);
+    g_free(base);
+  } else {
+    gtk_file_chooser_set_filename(chooser, p.c_str());
+  }
+}
+
+GtkWidget* make_dialog(const DialogRequest& r, GtkWindow* parent) {
+  if (r.kind == DialogRequest::Kind::Message) {
+    GtkMessageType type = GTK_MESSAGE_INFO;
+    if (r.level == DialogRequest::Level::Warning) type = GTK_MESSAGE_WARNING;
+    if (r.level == DialogRequest::Level::Error) type = GTK_MESSAGE_ERROR;
+    if (r.buttons != DialogRequest::Buttons::Ok && type == GTK_MESSAGE_INFO) type = GTK_MESSAGE_QUESTION;
+    GtkWidget* d = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                                          GTK_BUTTONS_NONE, "%s", r.message.c_str());
+    const auto label = [](const std::optional<std::string>& given, const char* fallback) {
+      return given ? given->c_str() : fallback;
+    };
+    switch (r.buttons) {
+      case DialogRequest::Buttons::Ok:
+        gtk_dialog_add_button(GTK_DIALOG(d), label(r.ok_label, "_OK"), GTK_RESPONSE_OK);
+        break;
+      case DialogRequest::Buttons::OkCancel:
+        gtk_dialog_add_button(GTK_DIALOG(d), label(r.cancel_label, "_Cancel"), GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(d), label(r.ok_label, "_OK"), GTK_RESPONSE_OK);
+        break;
+      case DialogRequest::Buttons::YesNo:
+        gtk_dialog_add_button(GTK_DIALOG(d), label(r.cancel_label, "_No"), GTK_RESPONSE_NO);
+        gtk_dialog_add_button(GTK_DIALOG(d), label(r.ok_label, "_Yes"), GTK_RESPONSE_YES);
+        break;
+    }
+    if (!r.title.empty()) gtk_window_set_title(GTK_WINDOW(d), r.title.c_str());
+    return d;
+  }
+  const bool save = r.kind == DialogRequest::Kind::Save;
+  const GtkFileChooserAction action = save          ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : r.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const char* title = !r.title.empty() ? r.title.c_str() : save ? "Save" : r.directory ? "Choose a folder" : "Open";
+  GtkWidget* d = gtk_file_chooser_dialog_new(title, parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                             save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_file_chooser_set_select_multiple(chooser, !save && r.multiple);
+  gtk_file_chooser_set_create_folders(chooser, r.can_create_directories);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  for (const FileFilter& f : r.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const std::string& ext : f.extensions) {
+      gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : ("*." + ext).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+  }
+  set_default_path(chooser, r);
+  gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+  return d;
+}
+
+}  // namespace
+
+void WebKitBackend::show_dialog(DialogRequest request, DialogDone done) {
+  const auto it = impl_->windows.find(request.parent);
+  GtkWindow* parent = it == impl_->windows.end() ? nullptr : GTK_WINDOW(it->second.window);
+  GtkWidget* dialog = make_dialog(request, parent);
+  impl_->dialogs.push_back(dialog);
+  auto* open = new OpenDialog{impl_, request.kind, std::move(done)};
+  // The answer goes out on the response, or as a cancel when the dialog goes without one (its
+  // window was closed).
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     auto* o = static_cast<OpenDialog*>(data);
+                     if (o->done) std::exchange(o->done, nullptr)(answer_of(GTK_WIDGET(d), o->kind, response));
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   open);
+  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* d, gpointer data) {
+                     std::unique_ptr<OpenDialog> o(static_cast<OpenDialog*>(data));
+                     if (auto impl = o->impl.lock()) std::erase(impl->dialogs, d);
+                     if (o->done) std::exchange(o->done, nullptr)(DialogAnswer{});
+                   }),
+                   open);
+  gtk_widget_show_all(dialog);
+}
+
+void WebKitBackend::list_dialogs(bool cancel, std::function<void(std::vector<std::string>)> done) {
+  std::weak_ptr<Impl> weak = impl_;
+  on_loop([weak, cancel, done = std::move(done)] {
+    std::vector<std::string> titles;
+    if (auto impl = weak.lock()) {
+      const std::vector<GtkWidget*> open = impl->dialogs;
+      for (GtkWidget* d : open) {
+        const char* title = gtk_window_get_title(GTK_WINDOW(d));
+        titles.emplace_back(title ? title : "");
+        if (cancel) gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+      }
+    }
+    done(std::move(titles));
   });
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -40,6 +41,10 @@ class WebKitBackend final : public Backend {
   base::Result<void, std::string> create_window(const WindowSettings& settings) override;
   base::Result<void, std::string> window_request(const std::string& label, WindowRequest request) override;
   void emit_to_pages(const std::string& event, const base::Json& payload) override;
+  base::Result<WindowGeometry, std::string> window_geometry(const std::string& label) override;
+  base::Result<void, std::string> set_window_geometry(const std::string& label, const WindowGeometry& g) override;
+  // GTK's file chooser and message dialogs, modal to the asking window.
+  void show_dialog(DialogRequest request, DialogDone done) override;
 
   // For tools and tests (any thread). Runs `body` as the body of an async function in the page
   // of window `label` and hands its awaited result over as JSON (undefined as null).
@@ -48,6 +53,11 @@ class WebKitBackend final : public Backend {
   // Writes a PNG of the visible part of the window's page.
   using SnapshotDone = std::function<void(base::Result<void, std::string>)>;
   void snapshot(const std::string& label, std::string png_path, SnapshotDone done);
+  // The titles of the open dialogs of show_dialog; with `cancel`, each is answered as the user
+  // cancelling it.
+  void list_dialogs(bool cancel, std::function<void(std::vector<std::string>)> done);
+  // Runs `f` on the loop thread.
+  void on_loop_thread(std::function<void()> f);
 
   struct Impl;
 
