@@ -85,6 +85,7 @@ struct AppInner final : BackendHost {
 
   std::mutex exit_mu;
   int exit_code = 0;
+  bool exiting = false;
   bool restart = false;
 
   std::weak_ptr<AppInner> self;
@@ -179,9 +180,13 @@ struct AppInner final : BackendHost {
     return true;
   }
 
+  // The first request to end the loop decides how it ends: a later one (the last window closing
+  // while the loop winds down, say) does not change the code or cancel a restart.
   void exit(int code, bool restart_after = false) {
     {
       std::lock_guard lock(exit_mu);
+      if (exiting) return;
+      exiting = true;
       exit_code = code;
       restart = restart_after;
     }

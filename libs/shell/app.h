@@ -122,7 +122,7 @@ class AppHandle {
   std::optional<Window> get_window(std::string_view label) const;
   std::vector<std::string> window_labels() const;
 
-  // Ends the event loop; run() returns `code`.
+  // Ends the event loop; run() returns `code`. The first request to end the loop holds.
   void exit(int code) const;
   // Ends the event loop; once the plugins' exit handlers ran, run() re-executes the program with
   // the command line it was started with.

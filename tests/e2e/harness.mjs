@@ -267,10 +267,10 @@ export function driverSession(env, { unprivileged = false, program = path.join(b
       }
       return state.events.filter((e) => e.event === name)[count - 1].payload;
     },
-    async end() {
+    async end(expectedCode = 0) {
       proc.stdin.end();
       const code = await exited;
-      check(code === 0, `driver exit ${code}: ${state.stderr}`);
+      check(code === expectedCode, `driver exit ${code}: ${state.stderr}`);
     },
   };
 }

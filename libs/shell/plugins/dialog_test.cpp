@@ -12,16 +12,8 @@ namespace {
 using base::Json;
 
 BuiltInContext context() {
-  BuiltInContext ctx;
-  WindowSettings main;
-  main.label = "main";
-  main.url = "index.html";
-  ctx.config.windows = {main};
-  const CommandGrant grant{GrantOrigin{}, {"main"}, {}, std::nullopt};
-  for (const char* key : {"plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message", "plugin:dialog|confirm"}) {
-    ctx.permissions.allowed_commands[key] = {grant};
-  }
-  return ctx;
+  return testing::main_window_context(
+      {"plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message", "plugin:dialog|confirm"});
 }
 
 // The user behind the headless dialogs: answers with the next planned answer and remembers what

@@ -12,17 +12,7 @@
 namespace velloran::shell {
 namespace {
 
-BuiltInContext context() {
-  BuiltInContext ctx;
-  ctx.config.identifier = "app.velloran.test";
-  WindowSettings main;
-  main.label = "main";
-  main.url = "index.html";
-  ctx.config.windows = {main};
-  ctx.permissions.allowed_commands["plugin:single-instance|show"] = {
-      CommandGrant{GrantOrigin{}, {"main"}, {}, std::nullopt}};
-  return ctx;
-}
+BuiltInContext context() { return testing::main_window_context({"plugin:single-instance|show"}); }
 
 struct Handed {
   std::vector<std::string> args;

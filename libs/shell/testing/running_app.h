@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -12,6 +13,20 @@
 #include "shell/headless.h"
 
 namespace velloran::shell::testing {
+
+// A context with the one window "main" at the start page, whose page is granted `keys`.
+inline BuiltInContext main_window_context(std::initializer_list<const char*> keys) {
+  BuiltInContext ctx;
+  ctx.config.identifier = "app.velloran.test";
+  WindowSettings main;
+  main.label = "main";
+  main.url = "index.html";
+  ctx.config.windows = {main};
+  for (const char* key : keys) {
+    ctx.permissions.allowed_commands[key] = {CommandGrant{GrantOrigin{}, {"main"}, {}, std::nullopt}};
+  }
+  return ctx;
+}
 
 class RunningApp {
  public:
