@@ -120,24 +120,4 @@ EmbedEngine& CommandCall::engine() const {
   return **engine;
 }
 
-Reply not_built(const CommandCall& call) {
-  return base::fail(IpcError{"Unsupported", fmt::format("{} is not built yet", call.name()), false});
-}
-
-namespace {
-
-std::vector<std::string>& not_built_list() {
-  static std::vector<std::string> list;
-  return list;
-}
-
-}  // namespace
-
-const std::vector<std::string>& not_built_commands() { return not_built_list(); }
-
-bool list_not_built(const char* command) {
-  not_built_list().emplace_back(command);
-  return true;
-}
-
 }  // namespace velloran::app::commands

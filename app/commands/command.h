@@ -13,10 +13,6 @@
 //     ...
 //     return ok(NoteContent{...});
 //   }
-//
-// A command whose body is not built yet is one line in its group's file,
-// `VELLORAN_NOT_BUILT(name);`, and answers {"Unsupported", "<name> is not built yet", false}.
-// Building the body replaces that line.
 #pragma once
 
 #include <optional>
@@ -115,16 +111,5 @@ T CommandCall::arg(std::string_view declared_name) const {
   if (!value) wrong_arg(declared_name, value.error());
   return std::move(*value);
 }
-
-// {"Unsupported", "<command> is not built yet", false}.
-Reply not_built(const CommandCall& call);
-
-// The commands that answer not_built, by name (registered by VELLORAN_NOT_BUILT).
-const std::vector<std::string>& not_built_commands();
-bool list_not_built(const char* command);
-
-#define VELLORAN_NOT_BUILT(command)                                                    \
-  Reply command(CommandCall& call) { return not_built(call); }                        \
-  [[maybe_unused]] static const bool command##_not_built = list_not_built(#command)
 
 }  // namespace velloran::app::commands

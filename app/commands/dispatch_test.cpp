@@ -206,9 +206,9 @@ TEST_F(DispatchTest, BytesPayloadForAKeyedArgument) {
   EXPECT_EQ(call_with("ping", shell::Bytes{1}).body, "pong");
 }
 
-// With valid arguments and no vault open, a command whose body is not built answers
-// "Unsupported"; every other answers something else.
-TEST_F(DispatchTest, CommandsNotBuiltAnswerUnsupported) {
+// With valid arguments and no vault open, every command reaches its body: none answers that it
+// is not built.
+TEST_F(DispatchTest, EveryCommandIsBuilt) {
   const std::map<std::string, Json> args = {
       {"vault_pick_existing", {{"path", "/v"}}},
       {"vault_create_new", {{"path", "/v"}}},
@@ -245,19 +245,12 @@ TEST_F(DispatchTest, CommandsNotBuiltAnswerUnsupported) {
       {"mcp_http_set_autostart", {{"enabled", false}}},
       {"set_semantic_threshold", {{"value", 0.5}}},
   };
-  const auto& not_built = commands::not_built_commands();
-  EXPECT_FALSE(not_built.empty());
   for (const auto& c : dispatcher_table()) {
     const auto it = args.find(c.name);
     ASSERT_EQ(it != args.end(), !c.args.empty()) << c.name << ": add its valid arguments above";
     const Answer a = call(c.name, it == args.end() ? Json::object() : it->second);
     const Json unsupported = {{"kind", "Unsupported"}, {"message", c.name + " is not built yet"}, {"retriable", false}};
-    if (std::find(not_built.begin(), not_built.end(), c.name) != not_built.end()) {
-      EXPECT_FALSE(a.ok) << c.name;
-      EXPECT_EQ(a.body, unsupported) << c.name;
-    } else {
-      EXPECT_NE(a.body, unsupported) << c.name;
-    }
+    EXPECT_NE(a.body, unsupported) << c.name;
   }
 }
 

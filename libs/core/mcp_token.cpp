@@ -44,4 +44,19 @@ base::Result<std::string, McpTokenError> load_or_create_mcp_token(const fs::path
   return generate_mcp_token(data_dir);
 }
 
+base::Result<std::string, McpTokenError> read_or_create_mcp_token(const fs::path& data_dir) {
+  const fs::path file = data_dir / kMcpTokenFileName;
+  auto text = read_text_file(file);
+  if (text) {
+    const std::string_view token = base::trim(*text);
+    if (!token.empty()) return std::string(token);
+  } else {
+    std::error_code ec;
+    if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) {
+      return base::fail(McpTokenError{"read " + platform::path_text(file) + ": " + text.error().detail, std::nullopt});
+    }
+  }
+  return generate_mcp_token(data_dir);
+}
+
 }  // namespace velloran::core

@@ -30,4 +30,10 @@ base::Result<std::string, McpTokenError> generate_mcp_token(const std::filesyste
 // generate_mcp_token) when the file is missing, unreadable, not UTF-8 or blank.
 base::Result<std::string, McpTokenError> load_or_create_mcp_token(const std::filesystem::path& data_dir);
 
+// For showing the token: the same, except that only a missing or blank file gets a new token. A
+// file that exists but cannot be read (permissions, not UTF-8, a folder) is an error, "read
+// {file}: {system text}", and keeps its content, so that looking never replaces the token a
+// running server holds.
+base::Result<std::string, McpTokenError> read_or_create_mcp_token(const std::filesystem::path& data_dir);
+
 }  // namespace velloran::core

@@ -74,6 +74,45 @@ TEST(McpToken, FileContentIsTrimmedOrReplaced) {
   }
 }
 
+// Showing the token replaces only a missing or blank file: a token that is there but cannot be
+// read may still be the one a running server holds.
+TEST(McpToken, ReadingForDisplayNeverReplacesAnUnreadableFile) {
+  struct Case {
+    std::optional<std::string> content;  // nullopt: no file
+    std::optional<std::string> want;     // nullopt: a new token
+  } cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {" \n", std::nullopt},
+      {" abc\n", "abc"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const fs::path file = tmp / kMcpTokenFileName;
+    if (c.content) std::ofstream(file, std::ios::binary) << *c.content;
+    auto token = read_or_create_mcp_token(tmp.path());
+    ASSERT_TRUE(token) << c.content.value_or("(none)");
+    EXPECT_EQ(*token, c.want.value_or(read_all(file)));
+    if (!c.want) {
+      EXPECT_TRUE(is_token(*token)) << *token;
+    }
+  }
+
+  TempDir tmp;
+  const fs::path file = tmp / kMcpTokenFileName;
+  std::ofstream(file, std::ios::binary) << "abc\xFF";
+  auto not_text = read_or_create_mcp_token(tmp.path());
+  ASSERT_FALSE(not_text);
+  EXPECT_EQ(not_text.error().to_string(), "read " + file.string() + ": stream did not contain valid UTF-8");
+  EXPECT_EQ(read_all(file), "abc\xFF");
+
+  fs::remove(file);
+  fs::create_directory(file);
+  auto folder = read_or_create_mcp_token(tmp.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().to_string(), "read " + file.string() + ": Is a directory (os error 21)");
+}
+
 TEST(McpToken, GenerateReplacesTheTokenAndNarrowsTheMode) {
   TempDir tmp;
   const fs::path file = tmp / kMcpTokenFileName;

@@ -36,8 +36,8 @@ function drive(requests, env) {
   return { replies, lines, stderr: run.stderr };
 }
 
-// ping, an unknown command, a bad argument, a command that is not built, and one request that
-// is not JSON; every reply is written before the driver ends.
+// ping, an unknown command, bad arguments, status and open_path without a vault, and one request
+// that is not JSON; every reply is written before the driver ends.
 {
   const { replies, lines } = drive([
     { id: 1, cmd: 'ping', args: {} },
