@@ -14,6 +14,7 @@
 #include "shell/plugins/dialog.h"
 #include "shell/plugins/process.h"
 #include "shell/plugins/single_instance.h"
+#include "shell/plugins/window_state.h"
 
 namespace velloran::app {
 
@@ -35,6 +36,7 @@ shell::App build_desktop_app(std::shared_ptr<shell::Backend> backend) {
   builder.plugin(shell::make_single_instance_plugin(on_second_instance));
   builder.plugin(shell::make_dialog_plugin());
   builder.plugin(shell::make_process_plugin());
+  builder.plugin(shell::make_window_state_plugin());
 
   builder.manage(AppState{});
   builder.setup([registry = std::move(registry)](shell::AppHandle app) mutable {

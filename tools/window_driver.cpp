@@ -7,6 +7,8 @@
 //   {"id": 3, "emit": "test://event", "payload": …}  the back end sends an event
 //   {"id": 4, "window": "state"}                     where window "main" is and how it shows
 //   {"id": 5, "window": "hide"}                      hides window "main"
+//   {"id": 6, "window": "move", "x": …, "y": …, "width": …, "height": …, "decorated": …}
+//                                                    moves and sizes it (each field optional)
 //   {"id": 6, "dialogs": "list"}                     the titles of the open dialogs
 //   {"id": 7, "dialogs": "cancel"}                   cancels them; their titles
 //
@@ -90,6 +92,19 @@ void serve(shell::WebKitBackend& backend, const shell::AppHandle& app) {
       } else {
         done(Json(nullptr));
       }
+    } else if (request.is_object() && request.value("window", "") == "move") {
+      auto window = app.get_window("main");
+      auto g = window ? window->geometry()
+                      : velloran::base::Result<shell::WindowGeometry, std::string>(std::unexpected("no window \"main\""));
+      if (g) {
+        g->x = request.value("x", g->x);
+        g->y = request.value("y", g->y);
+        g->width = request.value("width", g->width);
+        g->height = request.value("height", g->height);
+        g->decorated = request.value("decorated", g->decorated);
+        if (auto moved = window->set_geometry(*g); !moved) g = std::unexpected(moved.error());
+      }
+      done(g ? velloran::base::Result<Json, std::string>(Json(nullptr)) : velloran::base::fail(g.error()));
     } else if (request.is_object() && (request.value("dialogs", "") == "list" || request.value("dialogs", "") == "cancel")) {
       backend.list_dialogs(request["dialogs"] == "cancel",
                            [done](std::vector<std::string> titles) { done(Json(std::move(titles))); });
@@ -119,6 +134,8 @@ int main() {
     });
   });
   const int code = app.run();
+  // Tests that let the page end the program wait for this line before they close the input.
+  std::fprintf(stderr, "window_driver: the event loop ended with %d\n", code);
   if (reader.joinable()) reader.join();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -79,6 +79,7 @@ struct AppInner final : BackendHost {
   bool loop_ended = false;
   std::thread::id loop_thread;
   bool has_run = false;
+  bool in_exit_handlers = false;  // the main thread stays the main thread for the exit handlers
 
   std::mutex windows_mu;
   std::set<std::string, std::less<>> windows;
@@ -324,7 +325,7 @@ bool AppHandle::on_main_thread() const { return on_main_thread_of(*inner_); }
 
 bool AppHandle::on_main_thread_of(const detail::AppInner& app) {
   std::lock_guard lock(app.queue_mu);
-  return app.has_run && !app.loop_ended && app.loop_thread == std::this_thread::get_id();
+  return app.has_run && (!app.loop_ended || app.in_exit_handlers) && app.loop_thread == std::this_thread::get_id();
 }
 
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
@@ -385,8 +386,16 @@ int App::run() {
     code = inner_->exit_code;
     restart = inner_->restart;
   }
+  {
+    std::lock_guard lock(inner_->queue_mu);
+    inner_->in_exit_handlers = true;
+  }
   for (auto& p : inner_->plugins) {
     base::run_reporting_panics([&] { p->on_exit(handle(), code); });
+  }
+  {
+    std::lock_guard lock(inner_->queue_mu);
+    inner_->in_exit_handlers = false;
   }
   if (restart) {
     const std::string error = platform::reexec_self();

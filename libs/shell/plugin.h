@@ -39,8 +39,8 @@ class Plugin {
   // Main thread: a window is about to close; it still exists.
   virtual void on_window_closing(AppHandle /*app*/, const std::string& /*label*/) {}
 
-  // Main thread, after the event loop ended; the process then exits with `exit_code` (or
-  // re-executes itself, after a restart).
+  // Main thread, after the event loop ended; the windows that were open are still there. The
+  // process then exits with `exit_code` (or re-executes itself, after a restart).
   virtual void on_exit(AppHandle /*app*/, int /*exit_code*/) {}
 };
 

@@ -1,10 +1,12 @@
 // The shell's plugins on the real window (Xvfb): a native file chooser and a message box open
-// from the page and answer the page once cancelled.
+// from the page and answer the page once cancelled; the window's place, size and decorations are
+// saved when the page ends the program and restored at the next start; a second start of the
+// program on the same display hands over and brings the hidden window back.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { check, equal, fail, windowSession, requirePrograms, pageUntil } from './harness.mjs';
+import { velloran, check, equal, fail, windowSession, requirePrograms, pageUntil } from './harness.mjs';
 
 requirePrograms(['xvfb-run', 'import', 'identify']);
 
@@ -21,6 +23,8 @@ const env = {
   NO_COLOR: '1',
   LANG: 'C',
   WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+  // The file chooser keeps its settings in memory: no settings daemon runs here.
+  GSETTINGS_BACKEND: 'memory',
 };
 const xvfb = ['-a', '-s', '-screen 0 1400x900x24'];
 
@@ -65,5 +69,47 @@ for (const d of dialogs) {
   equal(await page.request({ dialogs: 'cancel' }), [d.title], 'the cancelled dialog');
   equal(await page.js(until('window.__answer', 'the answer')), { ok: d.cancelled }, `${d.title} answers the page`);
 }
-await page.end();
+
+// Window state: moved, resized and undecorated; the page ends the program with a code of its own,
+// and the state is in the file.
+const moved = { x: 120, y: 90, width: 900, height: 640, decorated: false };
+await page.request({ window: 'move', ...moved });
+const before = await poll(page, { window: 'state' }, (g) => g.x === moved.x && g.width === moved.width, 'the moved window');
+equal({ x: before.x, y: before.y, width: before.width, height: before.height, decorated: before.decorated }, moved, 'the moved window');
+// The page asks once this script has answered: the loop ends with the call.
+await page.js(`const { invoke } = await import('@velloran/shell/core');
+  setTimeout(() => invoke('plugin:process|exit', { code: 3 }).catch(() => {}), 100);`);
+for (let i = 0; !page.state.stderr.includes('event loop ended with 3'); ++i) {
+  check(i < 600, `the program did not end: ${page.state.stderr}`);
+  await new Promise((r) => setTimeout(r, 50));
+}
+await page.end(3);
+const file = path.join(env.XDG_DATA_HOME, 'Velloran', '.window-state.json');
+equal(JSON.parse(fs.readFileSync(file, 'utf8')),
+  { main: { width: 900, height: 640, x: 120, y: 90, maximized: false, visible: true, decorated: false, fullscreen: false } },
+  'the saved window state');
+
+const next = windowSession(env, xvfb);
+await next.js(until("!!document.querySelector('.onboarding .card')", 'the start page'));
+// The display applies a move and a resize when it gets to them.
+const restored = await poll(next, { window: 'state' }, (g) => g.x === moved.x && g.width === moved.width, 'the restored window');
+equal({ x: restored.x, y: restored.y, width: restored.width, height: restored.height, decorated: restored.decorated,
+  maximized: restored.maximized, fullscreen: restored.fullscreen, visible: restored.visible },
+{ ...moved, maximized: false, fullscreen: false, visible: true }, 'the restored window');
+// The restored window draws its page (a blank screen has one colour).
+for (let i = 0; ; ++i) {
+  const shot = screen(next, 'restored.png');
+  const colours = Number(spawnSync('identify', ['-format', '%k', shot], { encoding: 'utf8' }).stdout);
+  if (colours > 40) break;
+  check(i < 60, `the restored window shows ${colours} colours: it drew nothing`);
+  await new Promise((r) => setTimeout(r, 250));
+}
+
+// A second start on the same display: it ends with status 0 and the hidden window shows again.
+await next.request({ window: 'hide' });
+equal((await next.request({ window: 'state' })).visible, false, 'the hidden window');
+const second = spawnSync(velloran, ['--again'], { env: { ...env, ...next.display }, encoding: 'utf8', timeout: 30000 });
+equal(second.status, 0, `the second start's status (stderr: ${second.stderr})`);
+equal((await poll(next, { window: 'state' }, (g) => g.visible, 'the window shown again')).visible, true, 'the window after the second start');
+await next.end();
 console.log('ok');
