@@ -254,10 +254,17 @@ TEST_F(DispatchTest, EveryCommandIsBuilt) {
   }
 }
 
-TEST_F(DispatchTest, OpenPathWithoutAnOpener) {
-  const Answer a = call("open_path", {{"path", "/tmp/a \"b\" & c"}});
+// Opening itself is shown end to end with a recorder as the default application; here, the
+// refusal of a path that does not exist.
+TEST_F(DispatchTest, OpenPathOfAMissingFile) {
+  const std::string path = (home_ / "a \"b\" & c").string();
+  const Answer a = call("open_path", {{"path", path}});
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.body, (Json{{"kind", "Io"}, {"message", "open /tmp/a \"b\" & c: no opener on this system"}, {"retriable", false}}));
+  EXPECT_EQ(a.body["kind"], "Io");
+  const auto message = a.body["message"].get<std::string>();
+  EXPECT_TRUE(message.starts_with("open " + path + ": ")) << message;
+  EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+  EXPECT_EQ(a.body["retriable"], false);
 }
 
 TEST_F(DispatchTest, VaultRecent) {

@@ -26,6 +26,7 @@
 #include "core/text_file.h"
 #include "core/vault.h"
 #include "platform/files.h"
+#include "platform/opener.h"
 #include "shell/runtime.h"
 
 namespace velloran::app::commands {
@@ -336,10 +337,13 @@ Reply vault_recent(CommandCall&) {
   return ok(entries);
 }
 
-// Until the program has an opener, every request fails the way a refused one does.
+// The path goes to the desktop's launcher as it came, without a command interpreter in between.
 Reply open_path(CommandCall& call) {
   const auto path = call.arg<std::string>("path");
-  return base::fail(IpcError{"Io", fmt::format("open {}: no opener on this system", path), false});
+  if (auto opened = platform::open_path_with_default_app(path); !opened) {
+    return base::fail(IpcError{"Io", fmt::format("open {}: {}", path, opened.error()), false});
+  }
+  return ok(Unit{});
 }
 
 // ---- image names ----

@@ -55,8 +55,10 @@ function drive(requests, env) {
   equal(replies.get(4), { id: 4, err: 'invalid args `id` for command `note_read`: command note_read missing required key id' },
     'missing argument');
   equal(replies.get(5), { id: 5, ok: null }, 'status without a vault');
-  equal(replies.get(6), { id: 6, err: { kind: 'Io', message: 'open /nonexistent/a "b" & c: no opener on this system', retriable: false } },
-    'open_path without an opener');
+  const refused = replies.get(6)?.err;
+  equal([refused?.kind, refused?.retriable], ['Io', false], 'open_path of a missing path');
+  equal(refused.message.startsWith('open /nonexistent/a "b" & c: ') && refused.message.includes('No such file or directory'),
+    true, `open_path names the path and the system's text: ${refused.message}`);
   equal(replies.get(null)?.err?.startsWith('desktop_driver: not a JSON request'), true, 'a line that is not JSON');
   equal(lines.filter((l) => !l.startsWith('{"event"')).length, 7, 'one line per request');
 }
