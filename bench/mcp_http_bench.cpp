@@ -1,7 +1,10 @@
 // Requests per second of the MCP streamable HTTP service on loopback: tools/list (the whole
 // tool table with its schemas) and a cheap tool call (read_note of a short note in a one-note
-// vault), from 1, 8 and 32 concurrent clients, each on its own keep-alive connection with the
-// bearer token. Every answer is checked: a failed or wrong answer stops the benchmark.
+// vault), answered as JSON and as an event stream, from 1, 8 and 32 concurrent clients, each on
+// its own keep-alive connection and its own session with the bearer token. The peer, a server
+// built with the official MCP TypeScript SDK (bench/mcp_peer/sdk_server.mjs, run with node),
+// answers the same requests from the same load generator in the same run. Every answer is
+// checked: a failed or wrong answer stops the benchmark.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/connect.hpp>
@@ -9,8 +12,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string_view>
@@ -32,115 +40,225 @@ namespace http = beast::http;
 using namespace velloran;
 
 constexpr const char* kToken = "bench-token-0123456789abcdef0123456789abcdef0123456789abcdef0123";
+constexpr std::string_view kJsonAccept = "application/json";
+constexpr std::string_view kBothAccept = "application/json, text/event-stream";
 
-struct Fixture {
-  std::unique_ptr<mcp::HttpServer> server;
-  std::thread thread;
+// Where one server answers in one framing: its port, the request target and the Accept header
+// that selects the framing (the SDK server always wants both media types and frames by target).
+struct Endpoint {
   unsigned short port = 0;
-  std::string session;
+  std::string target;
+  std::string accept;
 };
-Fixture* g_fixture = nullptr;
 
 class Client {
  public:
-  Client() : socket_(ioc_) {
-    socket_.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), g_fixture->port));
+  explicit Client(const Endpoint& endpoint) : endpoint_(endpoint), socket_(ioc_) {
+    socket_.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), endpoint.port));
+    socket_.set_option(net::ip::tcp::no_delay(true));
   }
 
-  // One POST on the kept-alive connection; returns the status and keeps the answer's body.
-  unsigned post(const std::string& body, const std::string& session) {
-    http::request<http::string_body> req{http::verb::post, "/mcp", 11};
+  // One request on the kept-alive connection; returns the status and keeps the answer's body.
+  unsigned send(http::verb verb, const std::string& body) {
+    http::request<http::string_body> req{verb, endpoint_.target, 11};
     req.set(http::field::host, "127.0.0.1");
     req.set(http::field::authorization, std::string("Bearer ") + kToken);
     req.set(http::field::content_type, "application/json");
-    req.set(http::field::accept, "application/json");
-    if (!session.empty()) req.set("Mcp-Session-Id", session);
+    req.set(http::field::accept, endpoint_.accept);
+    if (!session_.empty()) req.set("Mcp-Session-Id", session_);
     req.body() = body;
     req.prepare_payload();
     http::write(socket_, req);
     http::response<http::string_body> res;
     http::read(socket_, buffer_, res);
-    last_session_ = std::string(res["Mcp-Session-Id"]);
+    if (session_.empty()) session_ = std::string(res["Mcp-Session-Id"]);
     last_body_ = std::move(res.body());
     return res.result_int();
   }
-  const std::string& last_session() const { return last_session_; }
+  unsigned post(const std::string& body) { return send(http::verb::post, body); }
+
+  // initialize and the initialized notification, as an SDK client opens its session.
+  std::string open_session() {
+    const unsigned status = post(
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
+    if (status != 200 || session_.empty()) return "initialize failed (" + std::to_string(status) + "): " + last_body_;
+    if (const unsigned s = post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"); s != 202) {
+      return "initialized notification answered " + std::to_string(s);
+    }
+    return "";
+  }
+  void close_session() { (void)send(http::verb::delete_, ""); }
+
   const std::string& last_body() const { return last_body_; }
 
  private:
+  const Endpoint& endpoint_;
   net::io_context ioc_;
   net::ip::tcp::socket socket_;
   beast::flat_buffer buffer_;
-  std::string last_session_;
+  std::string session_;
   std::string last_body_;
 };
 
-// What a correct answer holds: a JSON-RPC result (no error, no tool error) whose text has `marker`.
-// The first answer of each client is parsed whole; the timed ones are checked by their text.
-struct Expect {
-  std::string_view marker;
-};
-
-bool answer_ok(const std::string& body, const Expect& expect) {
-  return body.find(expect.marker) != std::string::npos && body.find("\"error\"") == std::string::npos &&
-         body.find("\"isError\":true") == std::string::npos;
+// The JSON-RPC message of an answer: the body itself, or the data of its one event.
+std::string_view payload_of(std::string_view body) {
+  const std::size_t data = body.find("data: ");
+  if (!body.starts_with("event:") && !body.starts_with("data:") && !body.starts_with("id:")) return body;
+  if (data == std::string_view::npos) return {};
+  std::string_view rest = body.substr(data + 6);
+  return rest.substr(0, rest.find('\n'));
 }
 
-std::string parse_problem(const std::string& body) {
+bool contains(std::string_view text, std::string_view needle) {
+  return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
+
+// What a correct answer holds: a JSON-RPC result (not an error, not a tool error) whose text has
+// `marker`. Both servers put the result member (or the error member) within the answer's first
+// bytes. The first answer of each client is parsed whole; the timed ones are checked by their text.
+bool answer_ok(std::string_view body, std::string_view marker) {
+  return contains(payload_of(body).substr(0, 48), "\"result\":") && contains(body, marker) &&
+         !contains(body, "\"isError\":true");
+}
+
+std::string parse_problem(std::string_view body) {
   try {
-    const auto j = mcp::Json::parse(body);
-    if (!j.contains("result")) return "no result: " + body.substr(0, 200);
-    if (j["result"].value("isError", false)) return "tool error: " + body.substr(0, 200);
+    const auto j = mcp::Json::parse(payload_of(body));
+    if (!j.contains("result")) return "no result: " + std::string(body.substr(0, 200));
+    if (j["result"].value("isError", false)) return "tool error: " + std::string(body.substr(0, 200));
     return "";
   } catch (const std::exception& e) {
-    return std::string("not JSON: ") + e.what();
+    return std::string("not JSON: ") + e.what() + ": " + std::string(body.substr(0, 200));
   }
 }
 
-void run_requests(benchmark::State& state, const std::string& body, const Expect& expect) {
-  Client client;
-  if (client.post(body, g_fixture->session) != 200) {
-    state.SkipWithError("request failed");
+void run_requests(benchmark::State& state, const Endpoint& endpoint, const std::string& body, std::string_view marker) {
+  Client client(endpoint);
+  if (const std::string problem = client.open_session(); !problem.empty()) {
+    state.SkipWithError(problem.c_str());
     return;
   }
-  if (const std::string problem = parse_problem(client.last_body()); !problem.empty() || !answer_ok(client.last_body(), expect)) {
+  if (client.post(body) != 200) {
+    state.SkipWithError(("request failed: " + client.last_body().substr(0, 200)).c_str());
+    return;
+  }
+  if (const std::string problem = parse_problem(client.last_body());
+      !problem.empty() || !answer_ok(client.last_body(), marker)) {
     state.SkipWithError(("wrong answer: " + (problem.empty() ? client.last_body().substr(0, 200) : problem)).c_str());
     return;
   }
   for (auto _ : state) {
-    if (client.post(body, g_fixture->session) != 200 || !answer_ok(client.last_body(), expect)) {
+    if (client.post(body) != 200 || !answer_ok(client.last_body(), marker)) {
       state.SkipWithError(("wrong answer: " + client.last_body().substr(0, 200)).c_str());
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
+  client.close_session();
 }
 
-void BM_ToolsList(benchmark::State& state) {
-  run_requests(state, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", {R"("name":"search_notes")"});
-}
-
+const std::string kToolsList = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
 // A call that reads one short note: argument decoding, the path check, one file read, the
 // index's lock state and the JSON answer.
-void BM_CheapToolCall(benchmark::State& state) {
-  run_requests(state,
-               R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_note","arguments":{"path":"bench.md"}}})",
-               {"The quick brown fox answers every read."});
+const std::string kReadNote =
+    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_note","arguments":{"path":"bench.md"}}})";
+constexpr std::string_view kNoteText = "The quick brown fox answers every read.";
+
+// The SDK server in a node process: started with the tool table our server lists, stopped by
+// closing its standard input.
+struct Peer {
+  pid_t pid = -1;
+  int stdin_fd = -1;
+  unsigned short port = 0;
+
+  ~Peer() {
+    if (pid <= 0) return;
+    ::close(stdin_fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+};
+
+// Nothing (with the reason on standard error) when node or the SDK is not installed.
+std::unique_ptr<Peer> start_peer(const std::filesystem::path& tools_json, const std::filesystem::path& note) {
+  const std::filesystem::path modules = std::filesystem::path(VELLORAN_SOURCE_DIR) / "tests/peers/node_modules";
+  const std::filesystem::path script = std::filesystem::path(VELLORAN_SOURCE_DIR) / "bench/mcp_peer/sdk_server.mjs";
+  if (!std::filesystem::exists(modules / "@modelcontextprotocol/sdk")) {
+    std::fprintf(stderr, "peer: the MCP SDK is not installed (scripts/bootstrap installs it); running without it\n");
+    return nullptr;
+  }
+  int in[2], out[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0) return nullptr;
+  const pid_t pid = ::fork();
+  if (pid < 0) return nullptr;
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::close(in[1]);
+    ::close(out[0]);
+    ::execlp("node", "node", script.c_str(), modules.c_str(), tools_json.c_str(), note.c_str(), kToken,
+             static_cast<char*>(nullptr));
+    std::perror("node");
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  auto peer = std::make_unique<Peer>();
+  peer->pid = pid;
+  peer->stdin_fd = in[1];
+  std::string line;
+  char c = 0;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  peer->port = static_cast<unsigned short>(std::atoi(line.c_str()));
+  if (peer->port == 0) {
+    std::fprintf(stderr, "peer: the SDK server did not start\n");
+    return nullptr;
+  }
+  return peer;
 }
 
-BENCHMARK(BM_ToolsList)->Threads(1)->Threads(8)->Threads(32)->Iterations(2000)->UseRealTime();
-BENCHMARK(BM_CheapToolCall)->Threads(1)->Threads(8)->Threads(32)->Iterations(2000)->UseRealTime();
+void register_cases(const std::string& server, unsigned short port, bool sdk, int total_requests) {
+  struct Framing {
+    const char* name;
+    const char* sdk_target;
+    std::string_view accept;
+  };
+  static const Framing framings[] = {{"json", "/json", kJsonAccept}, {"sse", "/sse", kBothAccept}};
+  struct Call {
+    const char* name;
+    const std::string* body;
+    std::string_view marker;
+  };
+  static const Call calls[] = {{"tools_list", &kToolsList, R"("name":"search_notes")"},
+                               {"read_note", &kReadNote, kNoteText}};
+  for (const Call& call : calls) {
+    for (const Framing& f : framings) {
+      auto endpoint = std::make_shared<Endpoint>(
+          Endpoint{port, sdk ? f.sdk_target : "/mcp", std::string(sdk ? kBothAccept : f.accept)});
+      for (int threads : {1, 8, 32}) {
+        benchmark::RegisterBenchmark((server + "/" + call.name + "/" + f.name).c_str(),
+                                     [endpoint, call](benchmark::State& state) {
+                                       run_requests(state, *endpoint, *call.body, call.marker);
+                                     })
+            ->Threads(threads)
+            ->Iterations(std::max(total_requests / threads, 200))
+            ->UseRealTime();
+      }
+    }
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Fixture fixture;
   // A one-note vault and its index in a private temporary folder (the data folders too), removed
   // at the end.
   base::testing::TempDir dir;
   ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+  ::signal(SIGPIPE, SIG_IGN);
   std::filesystem::create_directories(dir / "vault");
-  std::ofstream(dir / "vault" / "bench.md") << "# Bench\n\nThe quick brown fox answers every read.\n";
+  std::ofstream(dir / "vault" / "bench.md") << "# Bench\n\n" << kNoteText << "\n";
   const auto root = std::filesystem::canonical(dir / "vault");
   auto data = core::vault_data_dir(root);
   if (!data) {
@@ -166,27 +284,33 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bind: %s\n", bound.error().c_str());
     return 1;
   }
-  fixture.server = std::move(*bound);
-  fixture.port = fixture.server->local_addr().port();
-  fixture.thread = std::thread([&] { (void)fixture.server->run(); });
-  g_fixture = &fixture;
+  std::unique_ptr<mcp::HttpServer> http_server = std::move(*bound);
+  const unsigned short port = http_server->local_addr().port();
+  std::thread thread([&] { (void)http_server->run(); });
+
+  // The peer lists the same tool table.
+  std::unique_ptr<Peer> peer;
   {
-    Client opener;
-    const unsigned status = opener.post(
-        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})",
-        "");
-    fixture.session = opener.last_session();
-    if (status != 200 || fixture.session.empty() || !parse_problem(opener.last_body()).empty()) {
-      std::fprintf(stderr, "initialize failed (%u): %s\n", status, opener.last_body().c_str());
+    const Endpoint endpoint{port, "/mcp", std::string(kJsonAccept)};
+    Client client(endpoint);
+    const std::string problem = client.open_session();
+    if (!problem.empty() || client.post(kToolsList) != 200 || !parse_problem(client.last_body()).empty()) {
+      std::fprintf(stderr, "%s%s\n", problem.c_str(), client.last_body().c_str());
       return 1;
     }
+    std::ofstream(dir / "tools.json") << mcp::Json::parse(client.last_body())["result"]["tools"].dump();
+    client.close_session();
+    peer = start_peer(dir / "tools.json", root / "bench.md");
   }
 
+  register_cases("velloran", port, false, 32000);
+  if (peer) register_cases("sdk", peer->port, true, 6000);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  fixture.server->stop();
-  fixture.thread.join();
+  peer.reset();
+  http_server->stop();
+  thread.join();
   return 0;
 }

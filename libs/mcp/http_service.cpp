@@ -301,6 +301,42 @@ namespace {
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
+// The body of a JSON-RPC answer: its text between a head and a tail of the request's own (the
+// event framing, the id), written one after the other without being joined first. The text is
+// shared: a fixed result is kept for the life of the process and sent by every answer to it.
+struct AnswerBody {
+  struct value_type {
+    std::string head;
+    std::shared_ptr<const std::string> text;
+    std::string tail;
+  };
+
+  static std::uint64_t size(const value_type& v) { return v.head.size() + v.text->size() + v.tail.size(); }
+
+  class writer {
+   public:
+    using const_buffers_type = std::array<net::const_buffer, 3>;
+
+    template <bool isRequest, class Fields>
+    writer(const http::header<isRequest, Fields>&, const value_type& v) : v_(v) {}
+
+    void init(beast::error_code& ec) { ec = {}; }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      if (done_) return boost::none;
+      done_ = true;
+      return std::pair<const_buffers_type, bool>{
+          const_buffers_type{net::buffer(v_.head), net::buffer(*v_.text), net::buffer(v_.tail)}, false};
+    }
+
+   private:
+    const value_type& v_;
+    bool done_ = false;
+  };
+};
+using AnswerResponse = http::response<AnswerBody>;
+
 // The system's text and number of an operating-system error reported by Asio.
 std::string os_text(const beast::error_code& ec) {
   if (ec.category() == boost::system::system_category()) {
@@ -424,8 +460,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return res;
   }
 
-  void send(Response res) {
-    auto sp = std::make_shared<Response>(std::move(res));
+  template <class Body>
+  void send(http::response<Body> res) {
+    auto sp = std::make_shared<http::response<Body>>(std::move(res));
     stream_.expires_after(server_.limits.read_timeout);
     http::async_write(stream_, *sp, [self = shared_from_this(), sp](beast::error_code ec, std::size_t) {
       if (ec) return self->close();
@@ -542,26 +579,44 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return send(std::move(res));
     }
 
+    // A fixed result is at hand at once: answered here, without a trip through a worker.
+    if (const std::string* fixed = session->protocol.fixed_result(message)) {
+      server_.sessions.release(session);
+      // The fixed text lives as long as the process; the pointer does not own it.
+      return send_answer(*session, std::shared_ptr<const std::string>(std::shared_ptr<void>(), fixed),
+                         response_head(message.id), "}", sse, version, keep_alive);
+    }
+
     auto shared = std::make_shared<Message>(std::move(message));
     server_.workers->submit([self = shared_from_this(), session, shared, sse, version, keep_alive] {
-      std::string text = session->protocol.handle(*shared).value_or("");
+      auto text = std::make_shared<const std::string>(session->protocol.handle(*shared).value_or(""));
       self->server_.sessions.release(session);
       net::post(self->stream_.get_executor(), [self, session, text = std::move(text), sse, version, keep_alive]() mutable {
-        Response res{http::status::ok, version};
-        res.keep_alive(keep_alive);
-        res.set("Mcp-Session-Id", session->id);
-        if (sse) {
-          res.set(http::field::content_type, "text/event-stream");
-          res.set(http::field::cache_control, "no-cache");
-          res.body() = "event: message\ndata: " + text + "\n\n";
-        } else {
-          res.set(http::field::content_type, "application/json");
-          res.body() = std::move(text);
-        }
-        res.prepare_payload();
-        self->send(std::move(res));
+        self->send_answer(*session, std::move(text), "", "", sse, version, keep_alive);
       });
     });
+  }
+
+  // The 200 answer to a request: head, text and tail as JSON, or as one event of a stream.
+  void send_answer(const HttpSession& session, std::shared_ptr<const std::string> text, std::string head,
+                   std::string_view tail, bool sse, unsigned version, bool keep_alive) {
+    AnswerResponse res{http::status::ok, version};
+    res.keep_alive(keep_alive);
+    res.set("Mcp-Session-Id", session.id);
+    auto& body = res.body();
+    if (sse) {
+      res.set(http::field::content_type, "text/event-stream");
+      res.set(http::field::cache_control, "no-cache");
+      body.head = "event: message\ndata: " + head;
+      body.tail = std::string(tail) + "\n\n";
+    } else {
+      res.set(http::field::content_type, "application/json");
+      body.head = std::move(head);
+      body.tail = std::string(tail);
+    }
+    body.text = std::move(text);
+    res.prepare_payload();
+    send(std::move(res));
   }
 
   void handle_delete(const Request& req) {

@@ -197,6 +197,14 @@ TEST_F(HttpServiceTest, SessionLifecycle) {
   ASSERT_EQ(list.status, 200);
   EXPECT_EQ(list.header("Content-Type"), "application/json");
   EXPECT_EQ(Json::parse(list.msg.body())["result"]["tools"].size(), 21u);
+  Reply streamed = post(R"({"jsonrpc":"2.0","id":"s","method":"tools/list"})", sid, "application/json, text/event-stream");
+  ASSERT_EQ(streamed.status, 200);
+  EXPECT_EQ(streamed.header("Content-Type"), "text/event-stream");
+  const std::string& event = streamed.msg.body();
+  ASSERT_TRUE(event.starts_with("event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":\"s\",\"result\":{\"tools\":["))
+      << event.substr(0, 100);
+  ASSERT_TRUE(event.ends_with("}\n\n"));
+  EXPECT_EQ(Json::parse(event.substr(21, event.size() - 23))["result"], Json::parse(list.msg.body())["result"]);
 
   // The protocol version header is accepted whatever it says.
   auto h = auth({{"Content-Type", "application/json"}, {"Mcp-Session-Id", sid}, {"MCP-Protocol-Version", "1999-01-01"}});

@@ -81,4 +81,17 @@ std::string response_text(const Json& id, RpcResult outcome) {
   return dump_compact(out);
 }
 
+std::string response_head(const Json& id) {
+  // The member order of response_text: jsonrpc, id, result.
+  return R"({"jsonrpc":"2.0","id":)" + dump_compact(id) + R"(,"result":)";
+}
+
+std::string response_text_with_result(const Json& id, std::string_view result_text) {
+  std::string out = response_head(id);
+  out.reserve(out.size() + result_text.size() + 1);
+  out += result_text;
+  out += '}';
+  return out;
+}
+
 }  // namespace velloran::mcp

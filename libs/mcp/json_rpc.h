@@ -52,5 +52,9 @@ std::string dump_compact(const Json& value);
 
 // The text of the response to request `id`: {"jsonrpc","id","result"} or {"jsonrpc","id","error"}.
 std::string response_text(const Json& id, RpcResult outcome);
+// The same with a result already serialised (compact JSON text, used as it is): the text is
+// response_head(id), the result and "}".
+std::string response_text_with_result(const Json& id, std::string_view result_text);
+std::string response_head(const Json& id);
 
 }  // namespace velloran::mcp

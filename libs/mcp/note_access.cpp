@@ -89,32 +89,30 @@ ToolError link_refusal(std::string_view given) {
 ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view given) {
   auto pool = server_pool(server);
   if (!pool) return base::fail(pool.error());
-  NotePath note{std::string(given), canonical_note_path(given), {}};
+  auto conn = (*pool)->acquire();
+  if (!conn) return base::fail(prefixed_error("lock check", conn.error()));
+  return check_note_path(server, given, **conn);
+}
+
+ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view given, core::db::Connection& conn) {
+  NotePath note{std::string(given), canonical_note_path(given), {}, {}};
   if (auto refused = hidden_or_escaping(given, note.canonical, false)) return base::fail(std::move(*refused));
-  auto under = core::is_under_locked_folder(**pool, note.canonical);
+  auto under = core::is_under_locked_folder(conn, note.canonical);
   if (!under) return base::fail(prefixed_error("lock check", under.error()));
   if (*under) {
     return base::fail(ToolError::invalid_params(
         fmt::format("locked: '{}' is under a locked folder (this note is not accessible from MCP)", given)));
   }
-  auto id = find_note_id(**pool, note.canonical);
-  if (!id) return base::fail(id.error());
-  if (*id) {
-    auto conn = (*pool)->acquire();
-    if (!conn) return base::fail(prefixed_error("lock check", conn.error()));
-    auto row = (*conn)->query_optional<std::string, std::int64_t>(
-        "SELECT path, locked FROM notes WHERE id = ? AND deleted_at IS NULL", **id);
-    if (!row) return base::fail(prefixed_error("lock check", row.error()));
-    bool locked = *row && std::get<1>(**row) != 0;
-    if (*row && !locked) {
-      auto folder = core::is_under_locked_folder(**conn, std::get<0>(**row));
-      if (!folder) return base::fail(prefixed_error("lock check", folder.error()));
-      locked = *folder;
-    }
-    if (locked) {
+  // The row is found by its path, so the folders above it are the ones checked just now.
+  auto row = conn.query_optional<std::string, std::int64_t>(
+      "SELECT id, locked FROM notes WHERE path = ? AND deleted_at IS NULL LIMIT 1", note.canonical);
+  if (!row) return base::fail(db_error(row.error()));
+  if (*row) {
+    if (std::get<1>(**row) != 0) {
       return base::fail(ToolError::invalid_params(
           fmt::format("locked: '{}' is locked (this note is not accessible from MCP)", given)));
     }
+    note.id = std::move(std::get<0>(**row));
   }
   if (!note.canonical.empty()) note.entry = core::find_vault_entry(server.vault_root, note.canonical);
   return note;
@@ -222,8 +220,12 @@ ToolResult<std::optional<std::string>> read_note_text(const McpServer& server, c
 ToolResult<std::optional<std::string>> find_note_id(const core::db::Pool& pool, std::string_view canonical) {
   auto conn = pool.acquire();
   if (!conn) return base::fail(db_error(conn.error()));
-  auto id = (*conn)->query_optional<std::string>("SELECT id FROM notes WHERE path = ? AND deleted_at IS NULL LIMIT 1",
-                                                 canonical);
+  return find_note_id(**conn, canonical);
+}
+
+ToolResult<std::optional<std::string>> find_note_id(core::db::Connection& conn, std::string_view canonical) {
+  auto id = conn.query_optional<std::string>("SELECT id FROM notes WHERE path = ? AND deleted_at IS NULL LIMIT 1",
+                                             canonical);
   if (!id) return base::fail(db_error(id.error()));
   return std::move(*id);
 }

@@ -55,6 +55,7 @@ struct NotePath {
   std::string given;       // exactly as the client sent it; messages quote it
   std::string canonical;   // the index key (canonical_note_path)
   core::VaultEntry entry;  // where it lies on disk: by on-disk names, never through a link
+  std::optional<std::string> id;  // the live note the index holds at `canonical`, if any
 
   // A symbolic link at the path or on the way to it: reads find nothing there, writes are refused.
   bool through_link() const { return entry.kind == core::VaultEntry::Kind::Link; }
@@ -62,8 +63,10 @@ struct NotePath {
 
 // The access check of every tool that takes a note path: refuses hidden and escaping paths,
 // locked notes and notes under locked folders (a path naming no note passes), and finds where
-// the path lies on disk. Messages quote `given` unchanged.
+// the path lies on disk. Messages quote `given` unchanged. The second form runs on a
+// connection the caller holds.
 ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view given);
+ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view given, core::db::Connection& conn);
 
 // check_note_path for a tool that only needs the refusal.
 ToolResult<void> ensure_note_accessible(const McpServer& server, std::string_view given);
@@ -85,6 +88,7 @@ ToolResult<std::string> note_id_by_path(const core::db::Pool& pool, const NotePa
 
 // The live note's id at the canonical path, or nothing.
 ToolResult<std::optional<std::string>> find_note_id(const core::db::Pool& pool, std::string_view canonical);
+ToolResult<std::optional<std::string>> find_note_id(core::db::Connection& conn, std::string_view canonical);
 
 // Trimmed, leading "/" removed, NFC, trailing "/" removed; may be empty.
 std::string normalize_folder_arg(std::string_view arg);

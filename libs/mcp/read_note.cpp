@@ -93,57 +93,62 @@ std::vector<std::string> list_headings(std::string_view text) {
 }
 
 ToolOutcome read_note(const ServerRef& server, const ReadNoteArgs& args) {
-  auto note = check_note_path(*server, args.path);
-  if (!note) return base::fail(note.error());
-  auto text = read_note_text(*server, *note);
-  if (!text) return base::fail(text.error());
-  if (!*text) return base::fail(ToolError::invalid_params(fmt::format("not found: {}{}", args.path, kNotFoundHint)));
-  const std::string& whole = **text;
-  const std::size_t total = base::char_count(whole);
-
-  std::string body;
-  const std::string_view heading = args.heading ? base::trim(*args.heading) : std::string_view();
-  if (!heading.empty()) {
-    auto section = extract_heading_section(whole, heading);
-    if (!section) {
-      return base::fail(ToolError::invalid_params(fmt::format("heading not found: \"{}\" in {}. Available headings: {}",
-                                                              heading, args.path,
-                                                              fmt::join(list_headings(whole), ", "))));
-    }
-    body = std::move(*section);
-  } else {
-    body = whole;
-  }
-  bool cut = false;
-  if (args.max_chars && base::char_count(body) > *args.max_chars) {
-    body = std::string(base::take_chars(body, *args.max_chars));
-    cut = true;
-  }
-
-  const auto& pool = **server_pool(*server);
-  const std::string& path = note->canonical;
-  auto id = find_note_id(pool, path);
-  if (!id) return base::fail(id.error());
-
+  auto pool = server_pool(*server);
+  if (!pool) return base::fail(pool.error());
   Json out = Json::object();
-  out["path"] = path;
-  out["body"] = std::move(body);
-  out["total_chars"] = total;
-  if (cut) out["truncated"] = true;
-  if (*id) {
-    auto locked = load_locked_ids(pool);
-    if (!locked) return base::fail(locked.error());
-    auto metas = load_note_summaries(pool, {**id}, *locked);
-    if (!metas) return base::fail(metas.error());
-    if (auto it = metas->find(**id); it != metas->end()) {
-      const NoteMeta& m = it->second;
-      out["title"] = m.title;
-      out["tags"] = tags_json(m.tags);
-      out["created_at"] = ms_to_rfc3339(m.created_at);
-      out["updated_at"] = ms_to_rfc3339(m.updated_at);
-      out["word_count"] = m.word_count;
-      out["backlink_count"] = m.backlink_count;
-      out["starred"] = m.starred;
+  std::optional<NotePath> note;
+  {
+    // One connection serves every look-up of the read; it goes back before the related notes
+    // are computed, which take their own.
+    auto conn = (*pool)->acquire();
+    if (!conn) return base::fail(prefixed_error("lock check", conn.error()));
+    auto checked = check_note_path(*server, args.path, **conn);
+    if (!checked) return base::fail(checked.error());
+    note = std::move(*checked);
+    auto text = read_note_text(*server, *note);
+    if (!text) return base::fail(text.error());
+    if (!*text) return base::fail(ToolError::invalid_params(fmt::format("not found: {}{}", args.path, kNotFoundHint)));
+    const std::string& whole = **text;
+    const std::size_t total = base::char_count(whole);
+
+    std::string body;
+    const std::string_view heading = args.heading ? base::trim(*args.heading) : std::string_view();
+    if (!heading.empty()) {
+      auto section = extract_heading_section(whole, heading);
+      if (!section) {
+        return base::fail(ToolError::invalid_params(
+            fmt::format("heading not found: \"{}\" in {}. Available headings: {}", heading, args.path,
+                        fmt::join(list_headings(whole), ", "))));
+      }
+      body = std::move(*section);
+    } else {
+      body = whole;
+    }
+    bool cut = false;
+    if (args.max_chars && base::char_count(body) > *args.max_chars) {
+      body = std::string(base::take_chars(body, *args.max_chars));
+      cut = true;
+    }
+
+    out["path"] = note->canonical;
+    out["body"] = std::move(body);
+    out["total_chars"] = total;
+    if (cut) out["truncated"] = true;
+    if (note->id) {
+      auto locked = load_locked_ids(**conn);
+      if (!locked) return base::fail(locked.error());
+      auto metas = load_note_summaries(**conn, {*note->id}, *locked);
+      if (!metas) return base::fail(metas.error());
+      if (auto it = metas->find(*note->id); it != metas->end()) {
+        const NoteMeta& m = it->second;
+        out["title"] = m.title;
+        out["tags"] = tags_json(m.tags);
+        out["created_at"] = ms_to_rfc3339(m.created_at);
+        out["updated_at"] = ms_to_rfc3339(m.updated_at);
+        out["word_count"] = m.word_count;
+        out["backlink_count"] = m.backlink_count;
+        out["starred"] = m.starred;
+      }
     }
   }
   if (args.include_related) {

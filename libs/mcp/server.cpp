@@ -23,9 +23,8 @@ Json empty_list_result(const char* key) {
 }
 
 RpcResult tools_list() {
-  const ToolTable table = tool_router();
   std::vector<const ToolEntry*> sorted;
-  for (const auto& e : table.entries()) sorted.push_back(&e);
+  for (const auto& e : tool_table().entries()) sorted.push_back(&e);
   // Byte order of the names: std::string_view compares as unsigned bytes, a prefix first.
   std::sort(sorted.begin(), sorted.end(), [](const ToolEntry* a, const ToolEntry* b) { return a->name < b->name; });
   Json tools = Json::array();
@@ -64,8 +63,7 @@ RpcResult tools_call(const McpHandler& handler, const Json& params) {
     }
   }
 
-  const ToolTable table = tool_router();
-  const ToolEntry* entry = table.find(name);
+  const ToolEntry* entry = tool_table().find(name);
   if (!entry) return base::fail(RpcError{kInvalidParams, "tool not found"});
 
   ToolCall call;
@@ -108,5 +106,14 @@ RpcResult dispatch_request(const McpHandler& handler, const Request& request) {
 }
 
 RpcResult McpHandler::handle_request(const Request& request) { return dispatch_request(*this, request); }
+
+const std::string* McpHandler::fixed_result(std::string_view method) const {
+  // The tool table never changes while the process runs: its 17 KB answer is built once.
+  if (method == "tools/list") {
+    static const std::string text = dump_compact(*tools_list());
+    return &text;
+  }
+  return nullptr;
+}
 
 }  // namespace velloran::mcp

@@ -53,6 +53,7 @@ class McpHandler : public Handler {
  public:
   explicit McpHandler(std::shared_ptr<McpServer> server) : server_(std::move(server)) {}
   RpcResult handle_request(const Request& request) override;
+  const std::string* fixed_result(std::string_view method) const override;
   const std::shared_ptr<McpServer>& server() const { return server_; }
 
  private:

@@ -67,6 +67,21 @@ TEST(Dispatch, ToolsListIsSortedByNameWithThreeMembersEach) {
   }
 }
 
+// tools/list is answered from text built once; the request's id is set into it as the answer
+// built for the request would carry it.
+TEST(Dispatch, ToolsListAnswerCarriesTheRequestsId) {
+  Session session(std::make_shared<McpHandler>(std::make_shared<McpServer>()));
+  const Json built = *call("tools/list");
+  for (const Json& id : {Json(7), Json("a\"b\\c"), Json(-9007199254740993)}) {
+    Message m = classify_message(Json::object({{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/list"}}));
+    auto text = session.handle(m);
+    ASSERT_TRUE(text);
+    const Json answer = Json::parse(*text);
+    EXPECT_EQ(answer, Json::object({{"jsonrpc", "2.0"}, {"id", id}, {"result", built}})) << *text;
+    EXPECT_EQ(*text, response_text(id, built));
+  }
+}
+
 TEST(Dispatch, FixedAnswersOfTheOtherMethods) {
   struct Case {
     const char* method;

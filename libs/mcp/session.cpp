@@ -41,6 +41,7 @@ RpcResult Session::guarded(const Request& request) {
 std::optional<std::string> Session::handle(const Message& message) {
   switch (message.kind) {
     case Message::Kind::Request: {
+      if (const std::string* fixed = fixed_result(message)) return response_text_with_result(message.id, *fixed);
       Request request{message.id, message.method, message.params};
       return response_text(request.id, answer(request));
     }
@@ -51,6 +52,12 @@ std::optional<std::string> Session::handle(const Message& message) {
     case Message::Kind::Response: return std::nullopt;  // this server sends no requests
   }
   return std::nullopt;
+}
+
+const std::string* Session::fixed_result(const Message& message) const {
+  // initialize changes the session's state, so it always reaches answer().
+  if (message.kind != Message::Kind::Request || message.method == "initialize") return nullptr;
+  return handler_->fixed_result(message.method);
 }
 
 bool Session::initialized() const {

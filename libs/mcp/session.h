@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "mcp/json_rpc.h"
 
@@ -25,6 +26,10 @@ class Handler {
  public:
   virtual ~Handler() = default;
   virtual RpcResult handle_request(const Request& request) = 0;
+  // The serialised result of a method whose answer is the same on every call, whatever its
+  // parameters, kept by the handler for the life of the process so that it is neither rebuilt
+  // nor serialised again; nothing when handle_request must answer.
+  virtual const std::string* fixed_result(std::string_view /*method*/) const { return nullptr; }
 };
 
 class Session {
@@ -35,6 +40,9 @@ class Session {
   // message), nothing for notifications and responses. Thread-safe.
   std::optional<std::string> handle(const Message& message);
 
+  // The serialised result of a request the handler answers the same way every time (see
+  // Handler::fixed_result), or nothing: such a request needs no worker thread.
+  const std::string* fixed_result(const Message& message) const;
   // The answer to one request, with the opening `initialize` adjusted to the version the
   // client asked for when that one is older.
   RpcResult answer(const Request& request);

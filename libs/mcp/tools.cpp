@@ -146,9 +146,13 @@ ToolTable tool_router() {
   return ToolTable(std::move(entries));
 }
 
+const ToolTable& tool_table() {
+  static const ToolTable table = tool_router();
+  return table;
+}
+
 std::optional<Json> find_tool(std::string_view name) {
-  const ToolTable table = tool_router();
-  if (const ToolEntry* e = table.find(name)) return e->tool_object();
+  if (const ToolEntry* e = tool_table().find(name)) return e->tool_object();
   return std::nullopt;
 }
 

@@ -74,6 +74,8 @@ class ToolTable {
 
 // A new table of the 21 tools in registration order.
 ToolTable tool_router();
+// The one table of the process, built on first use; what every request consults.
+const ToolTable& tool_table();
 
 // A copy of the published Tool object of the named tool, or nothing.
 std::optional<Json> find_tool(std::string_view name);

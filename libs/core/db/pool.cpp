@@ -1,8 +1,8 @@
 #include "core/db/pool.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <list>
 #include <mutex>
 #include <vector>
 
@@ -36,8 +36,14 @@ struct PooledConnection::Shared {
   ConnectOptions connect;
   PoolOptions options;
 
+  // A caller queued in acquire(). Each waiter sleeps on its own condition, so a returned
+  // connection wakes the one caller whose turn it is instead of every waiting thread.
+  struct Waiter {
+    std::condition_variable cv;
+  };
+
   std::mutex mu;
-  std::condition_variable cv;  // any change of idle, open, closed or the queue
+  std::condition_variable drained;  // close() waits here for `open` to reach zero
   struct Idle {
     std::unique_ptr<Connection> conn;
     std::unique_ptr<Slot> slot;
@@ -45,11 +51,23 @@ struct PooledConnection::Shared {
   std::deque<Idle> idle;   // guarded by mu; most recently returned at the back
   std::size_t open = 0;    // guarded by mu; idle + handed out + being opened
   bool closed = false;     // guarded by mu
-  std::uint64_t next_ticket = 0;
-  std::list<std::uint64_t> queue;  // guarded by mu; tickets of waiting callers, oldest first
+  std::deque<Waiter*> queue;  // guarded by mu; waiting callers, oldest first
 
   bool expired(const Slot& slot, Clock::time_point now) const {
     return now - slot.created >= options.max_lifetime || now - slot.idle_since >= options.idle_timeout;
+  }
+
+  // Under the lock: wakes the oldest waiter when it could be served now. Its condition is
+  // signalled under the lock, as a waiter that timed out leaves the queue (and its condition
+  // goes away) only under the lock.
+  void wake_first_locked() {
+    if (queue.empty()) return;
+    if (closed || !idle.empty() || open < options.max_connections) queue.front()->cv.notify_one();
+  }
+
+  // Under the lock: a change that close() may be waiting for.
+  void opened_or_closed_locked() {
+    if (closed && open == 0) drained.notify_all();
   }
 
   // Takes the idle connections past their limits out of the pool; the caller closes them
@@ -93,8 +111,9 @@ struct PooledConnection::Shared {
       }
       auto expired_now = take_expired(now);
       for (auto& e : expired_now) to_close.push_back(std::move(e));
+      wake_first_locked();
+      opened_or_closed_locked();
     }
-    cv.notify_all();
     to_close.clear();  // closes outside the lock
   }
 };
@@ -145,11 +164,10 @@ SqlResult<PooledConnection> PooledConnection::Shared::finish(const std::shared_p
   if (open_new) {
     auto opened = Connection::open(connect);
     if (!opened) {
-      {
-        std::lock_guard lk(mu);
-        --open;
-      }
-      cv.notify_all();
+      std::lock_guard lk(mu);
+      --open;
+      wake_first_locked();
+      opened_or_closed_locked();
       return base::fail(opened.error());
     }
     taken.conn = std::make_unique<Connection>(std::move(*opened));
@@ -174,26 +192,30 @@ SqlResult<PooledConnection> Pool::acquire() const {
   {
     std::unique_lock lk(s.mu);
     if (s.closed) return base::fail(SqlError::pool_closed());
-    const std::uint64_t ticket = s.next_ticket++;
-    s.queue.push_back(ticket);
-    auto leave_queue = [&] {
-      s.queue.remove(ticket);
-      s.cv.notify_all();
-    };
-    for (;;) {
-      if (s.closed) {
-        leave_queue();
-        return base::fail(SqlError::pool_closed());
+    // Nobody queued and a connection at hand: no queueing at all.
+    if (!s.queue.empty() || !s.take_locked(start, to_close, taken, open_new)) {
+      PooledConnection::Shared::Waiter me;
+      s.queue.push_back(&me);
+      // Leaves the queue; the next waiter gets its turn when it can be served.
+      auto leave_queue = [&] {
+        s.queue.erase(std::find(s.queue.begin(), s.queue.end(), &me));
+        s.wake_first_locked();
+      };
+      for (;;) {
+        if (s.closed) {
+          leave_queue();
+          return base::fail(SqlError::pool_closed());
+        }
+        if (s.queue.front() == &me && s.take_locked(Clock::now(), to_close, taken, open_new)) {
+          leave_queue();
+          break;
+        }
+        if (Clock::now() >= deadline) {
+          leave_queue();
+          return base::fail(SqlError::pool_timed_out());
+        }
+        me.cv.wait_until(lk, deadline);
       }
-      if (s.queue.front() == ticket && s.take_locked(Clock::now(), to_close, taken, open_new)) {
-        leave_queue();
-        break;
-      }
-      if (Clock::now() >= deadline) {
-        leave_queue();
-        return base::fail(SqlError::pool_timed_out());
-      }
-      s.cv.wait_until(lk, deadline);
     }
   }
   to_close.clear();
@@ -227,11 +249,11 @@ void Pool::close() const {
     s.closed = true;
     to_close.swap(s.idle);
     s.open -= to_close.size();
+    for (auto* w : s.queue) w->cv.notify_one();
   }
-  s.cv.notify_all();
   to_close.clear();
   std::unique_lock lk(s.mu);
-  s.cv.wait(lk, [&] { return s.open == 0; });
+  s.drained.wait(lk, [&] { return s.open == 0; });
 }
 
 bool Pool::is_closed() const {

@@ -155,6 +155,33 @@ TEST(Pool, OpensUpToTheLimitInParallel) {
   EXPECT_EQ(pool.idle(), 8u);
 }
 
+// A returned connection wakes only the caller whose turn it is: a wake-up that goes astray
+// (to a caller that already left, or to nobody while connections sit idle) strands the queue
+// until the acquire timeout.
+TEST(Pool, ManyCallersOnTwoConnectionsAllGetTheirTurn) {
+  TempDir dir;
+  PoolOptions o;
+  o.max_connections = 2;
+  o.acquire_timeout = 20s;
+  auto pool = open_pool(dir, o);
+  std::atomic<int> served{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 16; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        auto c = pool.acquire();
+        if (!c) return;
+        if ((*c)->query_one<std::int64_t>("SELECT 1")) ++served;
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(served.load(), 1600);
+  EXPECT_EQ(pool.waiting(), 0u);
+  EXPECT_EQ(pool.size(), 2u);
+  EXPECT_EQ(pool.idle(), 2u);
+}
+
 TEST(Pool, ClosesConnectionsPastTheirIdleAndLifetimeLimits) {
   TempDir dir;
   {
