@@ -121,8 +121,7 @@ db::SqlResult<std::vector<LikeHit>> like_fallback(db::Connection& conn, std::str
       counted,
       [&](std::span<const std::string> piece) -> db::SqlResult<void> {
         auto rows = conn.query<std::string, std::string, std::optional<std::string>, std::optional<std::int64_t>>(
-            fmt::format("SELECT id, path, title, updated_at FROM notes WHERE id IN ({}) AND deleted_at IS NULL",
-                        db::placeholders(piece.size())),
+            fmt::format("SELECT id, path, title, updated_at FROM notes WHERE {}", alive_notes_with_ids("", piece.size())),
             piece);
         if (!rows) return base::fail(rows.error());
         for (auto& [id, path, title, updated] : *rows) {

@@ -76,6 +76,11 @@ db::SqlResult<NoteSummaryRow> note_summary_row(const db::Row& row) {
                         updated,       words,           std::move(cover),   starred};
 }
 
+std::string alive_notes_with_ids(std::string_view alias, std::size_t count) {
+  const std::string prefix = alias.empty() ? std::string() : fmt::format("{}.", alias);
+  return fmt::format("{0}id IN ({1}) AND +{0}deleted_at IS NULL", prefix, db::placeholders(count));
+}
+
 base::Result<std::optional<NoteIdPath>, VaultError> note_path_by_id(const db::Pool& pool, std::string_view id) {
   auto conn = pool.acquire();
   if (!conn) return base::fail(conn.error());
@@ -112,8 +117,8 @@ base::Result<std::vector<NoteSummary>, VaultError> note_summaries_by_ids(const d
     auto conn = pool.acquire();
     if (!conn) return base::fail(conn.error());
     auto r = db::for_each_in_batch<std::string>(unique, [&](std::span<const std::string> batch) -> db::SqlResult<void> {
-      const std::string sql = fmt::format("{}{}FROM notes n{}WHERE n.deleted_at IS NULL AND n.id IN ({})",
-                                          kNoteSummaryColumns, kJoin, kJoin, db::placeholders(batch.size()));
+      const std::string sql = fmt::format("{}{}FROM notes n{}WHERE {}", kNoteSummaryColumns, kJoin, kJoin,
+                                          alive_notes_with_ids("n", batch.size()));
       auto part = read_rows(**conn, sql, batch);
       if (!part) return base::fail(part.error());
       for (auto& row : *part) rows.push_back(std::move(row));

@@ -42,6 +42,13 @@ std::optional<NoteSort> parse_note_sort(std::string_view name);
 // The ORDER BY clause of a sort, ending with the vault path as the tie-break.
 std::string_view note_sort_order_by(NoteSort sort);
 
+// The condition of a statement that reads alive notes by a list of `count` ids bound in its
+// place: "{alias}.id IN (?,…) AND +{alias}.deleted_at IS NULL" ("id IN …" with an empty alias).
+// The unary plus keeps the planner off the partial index of alive notes: without statistics it
+// takes `deleted_at IS NULL` for an equality as selective as the IN list and prefers it beyond a
+// few ids, walking every alive note instead of looking each id up through the primary key.
+std::string alive_notes_with_ids(std::string_view alias, std::size_t count);
+
 // A row of `notes` as the summary queries read it, before tags and backlinks are attached.
 struct NoteSummaryRow {
   std::string id;

@@ -5,6 +5,7 @@
 
 #include "core/db.h"
 #include "core/db/test_support.h"
+#include "core/keyword.h"
 
 namespace velloran::core {
 namespace {
@@ -144,6 +145,31 @@ TEST_F(NotesTest, SummariesByIds) {
   auto failed = note_path_by_id(*pool_, "a");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, VaultError::Kind::Sql);
+}
+
+// Lists of ids are looked up through the primary key, never by walking every alive note: with
+// more than a few ids the planner otherwise prefers the partial index of alive notes.
+TEST_F(NotesTest, LookupsByIdsUseThePrimaryKey) {
+  std::vector<NoteRow> rows;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 40; ++i) {
+    ids.push_back(fmt::format("n{:02}", i));
+    rows.push_back({ids.back(), fmt::format("word {}.md", i), "T", i});
+  }
+  insert(rows);
+  testing::StatementLog log(*pool_);
+  auto summaries = note_summaries_by_ids(*pool_, ids);
+  ASSERT_TRUE(summaries) << summaries.error().to_string();
+  EXPECT_EQ(summaries->size(), ids.size());
+  auto conn = pool_->acquire();
+  ASSERT_TRUE(conn);
+  auto hits = like_fallback(**conn, "word", 100);
+  ASSERT_TRUE(hits) << hits.error().to_string();
+  EXPECT_EQ(hits->size(), ids.size());
+
+  const auto plans = testing::list_lookup_plans(**conn, log.statements());
+  EXPECT_GE(plans.lookups, 2u) << "the summaries and the substring hits are read by id";
+  EXPECT_EQ(plans.walks, std::vector<std::string>());
 }
 
 TEST_F(NotesTest, VaultsBeyondTheParameterLimitListWhole) {

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "core/notes.h"
 #include "mcp/note_access.h"
 #include "mcp/note_summaries.h"
 #include "mcp/server.h"
@@ -54,8 +55,7 @@ ToolOutcome note_links(const ServerRef& server, const PathArg& args) {
     auto r = core::db::for_each_in_batch<std::string>(
         targets, [&](std::span<const std::string> batch) -> core::db::SqlResult<void> {
           auto rows = (*conn)->query<std::string, std::string, std::optional<std::string>>(
-              fmt::format("SELECT id, path, title FROM notes WHERE id IN ({}) AND deleted_at IS NULL",
-                          sql_placeholders(batch.size())),
+              "SELECT id, path, title FROM notes WHERE " + core::alive_notes_with_ids("", batch.size()),
               batch);
           if (!rows) return base::fail(rows.error());
           for (auto& [tid, path, title] : *rows) target_notes[tid] = {std::move(path), std::move(title)};

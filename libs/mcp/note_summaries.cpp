@@ -6,6 +6,7 @@
 #include <span>
 
 #include "core/lock.h"
+#include "core/notes.h"
 
 namespace velloran::mcp {
 
@@ -71,9 +72,8 @@ ToolResult<std::unordered_map<std::string, NoteMeta>> load_note_summaries(db::Co
     auto r = c.query<std::string, std::string, std::optional<std::string>, std::optional<std::string>,
                      std::optional<std::int64_t>, std::optional<std::int64_t>, std::optional<std::int64_t>,
                      std::int64_t>(
-        fmt::format("SELECT id, path, title, excerpt, created_at, updated_at, word_count, starred FROM notes "
-                    "WHERE id IN ({}) AND deleted_at IS NULL",
-                    sql_placeholders(batch.size())),
+        "SELECT id, path, title, excerpt, created_at, updated_at, word_count, starred FROM notes WHERE " +
+            core::alive_notes_with_ids("", batch.size()),
         batch);
     if (!r) return base::fail(r.error());
     for (MetaRow& row : *r) {

@@ -41,7 +41,7 @@ ToolResult<std::vector<SearchHit>> load_chunk_previews(db::Connection& c, const 
   std::vector<std::string> ids;
   for (const auto& h : hits) ids.push_back(h.id);
   auto live = c.query<std::string>(
-      fmt::format("SELECT id FROM notes WHERE id IN ({}) AND deleted_at IS NULL", sql_placeholders(ids.size())), ids);
+      "SELECT id FROM notes WHERE " + core::alive_notes_with_ids("", ids.size()), ids);
   if (!live) return base::fail(db_error(live.error()));
   auto previews = c.query<std::string, std::optional<std::string>, std::int64_t>(
       fmt::format("SELECT note_id, content_preview, MIN(chunk_idx) FROM chunks WHERE note_id IN ({}) AND deleted_at "
@@ -107,7 +107,7 @@ ToolResult<std::vector<SearchHit>> complete_semantic_hits(db::Connection& c, con
   std::vector<std::string> ids;
   for (const auto& b : best) ids.push_back(b.note_id);
   auto live = c.query<std::string>(
-      fmt::format("SELECT id FROM notes WHERE id IN ({}) AND deleted_at IS NULL", sql_placeholders(ids.size())), ids);
+      "SELECT id FROM notes WHERE " + core::alive_notes_with_ids("", ids.size()), ids);
   if (!live) return base::fail(db_error(live.error()));
   const LockedIds alive(live->begin(), live->end());
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> sections;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/db/test_support.h"
 #include "core/embed_index.h"
 #include "core/fts.h"
 #include "embed/test_peers.h"
@@ -260,6 +261,32 @@ TEST_F(SearchNotesTest, SearchRightAfterAVectorChangeFindsItWithoutARebuild) {
   EXPECT_EQ(stats.changes_applied, 1u);
   EXPECT_EQ(stats.points_added, 1u);
   EXPECT_EQ(stats.unanswered, 1u) << "only the search before the build";
+}
+
+// The lists a search reads rows by (hits, their notes, their sections) are looked up through the
+// indexes that hold those values, never by walking every alive note or chunk.
+TEST_F(SearchNotesTest, ListLookupsOfASearchWalkNoTable) {
+  std::vector<float> q;
+  use_tiny_model(q);
+  if (HasFatalFailure() || IsSkipped()) return;
+  for (const char* id : {"01A", "01C"}) {
+    sql_exec("INSERT INTO chunk_embeddings (content_hash, text, model_version, status, dim, vec, updated_at) "
+             "VALUES (?, ?, 'm', 'active', ?, ?, 1)",
+             std::string("h") + id, std::string("full text of ") + id, static_cast<std::int64_t>(q.size()),
+             core::encode_vector(q));
+  }
+  sql_exec("UPDATE chunks SET heading_path = ''");
+  server_->semantic->index.start_build();
+  server_->semantic->index.wait_idle();
+
+  core::testing::StatementLog log(*server_->pool);
+  EXPECT_EQ(summary({.query = "hello", .mode = "keyword"}),
+            "keyword/relevance: notes/c.md[preview of Gamma] a.md[preview of Alpha]");
+  auto conn = server_->pool->acquire();
+  ASSERT_TRUE(conn);
+  const auto plans = core::testing::list_lookup_plans(**conn, log.statements());
+  EXPECT_GE(plans.lookups, 3u) << "live notes, previews and summaries of the hits";
+  EXPECT_EQ(plans.walks, std::vector<std::string>());
 }
 
 }  // namespace

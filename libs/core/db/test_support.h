@@ -1,5 +1,5 @@
 // Test helpers for database tests: the sqlite3 command-line shell as an independent reader of
-// database files.
+// database files, and the statements a piece of code runs with the plans SQLite makes for them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,8 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
+
+#include <sqlite3.h>
 
 #include "base/testing/temp_dir.h"
 #include "core/db.h"
@@ -59,5 +64,77 @@ inline std::optional<std::string> sqlite3_cli(const std::filesystem::path& db, c
     GTEST_SKIP() << "sqlite3 shell missing: run scripts/bootstrap";                                 \
   }                                                                                                  \
   const std::string out = *out##_opt
+
+
+// Records the text of every statement run on the pool's connections while it lives (a pool
+// hands out only connections it has, so every one of them is traced).
+class StatementLog {
+ public:
+  explicit StatementLog(const db::Pool& pool) : pool_(pool) { trace(this); }
+  ~StatementLog() { trace(nullptr); }
+  StatementLog(const StatementLog&) = delete;
+  StatementLog& operator=(const StatementLog&) = delete;
+
+  std::set<std::string> statements() const {
+    std::lock_guard lock(mu_);
+    return statements_;
+  }
+
+ private:
+  static int on_statement(unsigned, void* self, void* stmt, void*) {
+    auto* log = static_cast<StatementLog*>(self);
+    std::lock_guard lock(log->mu_);
+    log->statements_.insert(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+    return 0;
+  }
+  void trace(StatementLog* self) {
+    std::vector<db::PooledConnection> held;
+    for (std::size_t i = 0; i < pool_.options().max_connections; ++i) {
+      auto c = pool_.acquire();
+      ASSERT_TRUE(c) << c.error().to_string();
+      sqlite3_trace_v2((*c)->handle(), self ? SQLITE_TRACE_STMT : 0, self ? &on_statement : nullptr, self);
+      held.push_back(std::move(*c));
+    }
+  }
+
+  db::Pool pool_;
+  mutable std::mutex mu_;
+  std::set<std::string> statements_;
+};
+
+// The lines of the plan SQLite makes for `sql` (parameters left unbound), one per step, as
+// EXPLAIN QUERY PLAN words them ("SEARCH n USING INDEX ... (id=?)", "SCAN c", ...).
+inline std::vector<std::string> query_plan(db::Connection& conn, const std::string& sql) {
+  std::vector<std::string> lines;
+  auto r = conn.for_each_row("EXPLAIN QUERY PLAN " + sql, [&](const db::Row& row) -> db::SqlResult<void> {
+    auto detail = row.get<std::string>(3);
+    if (!detail) return base::fail(detail.error());
+    lines.push_back(std::move(*detail));
+    return {};
+  });
+  EXPECT_TRUE(r) << sql << ": " << r.error().to_string();
+  return lines;
+}
+
+// What the list lookups among `statements` (those binding a list: "IN (?," or "IN (VALUES")
+// plan: how many there are, and each plan line of theirs that walks a table or every alive note
+// (the partial index idx_notes_alive) instead of looking the listed values up, as
+// "<statement>: <line>".
+struct ListLookupPlans {
+  std::size_t lookups = 0;
+  std::vector<std::string> walks;
+};
+inline ListLookupPlans list_lookup_plans(db::Connection& conn, const std::set<std::string>& statements) {
+  ListLookupPlans out;
+  for (const auto& sql : statements) {
+    if (sql.find("IN (?,") == std::string::npos && sql.find("IN (VALUES") == std::string::npos) continue;
+    ++out.lookups;
+    for (const auto& line : query_plan(conn, sql)) {
+      const bool scan = line.starts_with("SCAN") && line.find("CONSTANT ROW") == std::string::npos;
+      if (scan || line.find("idx_notes_alive") != std::string::npos) out.walks.push_back(sql + ": " + line);
+    }
+  }
+  return out;
+}
 
 }  // namespace velloran::core::testing
