@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -150,11 +151,44 @@ base::Result<ActiveFingerprint, VaultError> active_fingerprint(const Pool& pool)
   return active_fingerprint(**conn);
 }
 
+namespace {
+
+// The fingerprint each connection read last, with the connection's change mark taken just before
+// the read: while the mark stays the same nothing was written, and the fingerprint still holds.
+// Every search asks for it, and counting the active rows reads the whole table.
+struct FingerprintMemo {
+  std::mutex mu;
+  std::unordered_map<std::uint64_t, std::pair<db::ChangeMark, ActiveFingerprint>> by_connection;
+};
+FingerprintMemo& fingerprint_memo() {
+  static FingerprintMemo memo;
+  return memo;
+}
+// More connections than a process keeps open at once: the entries of closed ones are dropped.
+constexpr std::size_t kMemoConnections = 256;
+
+}  // namespace
+
 base::Result<ActiveFingerprint, VaultError> active_fingerprint(db::Connection& conn) {
+  // A failing mark only costs the shortcut.
+  const auto mark = conn.change_mark();
+  FingerprintMemo& memo = fingerprint_memo();
+  if (mark) {
+    std::lock_guard lock(memo.mu);
+    if (auto it = memo.by_connection.find(mark->connection); it != memo.by_connection.end() && it->second.first == *mark) {
+      return it->second.second;
+    }
+  }
   auto row = conn.query_one<std::int64_t, std::optional<std::int64_t>>(
       "SELECT COUNT(*), MAX(updated_at) FROM chunk_embeddings WHERE status = 'active'");
   if (!row) return base::fail(VaultError(row.error()));
-  return ActiveFingerprint{std::get<0>(*row), std::get<1>(*row).value_or(0)};
+  const ActiveFingerprint fp{std::get<0>(*row), std::get<1>(*row).value_or(0)};
+  if (mark) {
+    std::lock_guard lock(memo.mu);
+    if (memo.by_connection.size() >= kMemoConnections) memo.by_connection.clear();
+    memo.by_connection.insert_or_assign(mark->connection, std::pair{*mark, fp});
+  }
+  return fp;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "base/log.h"
@@ -232,6 +233,58 @@ TEST_F(EmbedIndexTest, FingerprintAndActiveVectors) {
   ASSERT_EQ(rows.size(), 1u);  // one row however many live chunks share it; none without one
   EXPECT_EQ(rows[0].first, "shared");
   EXPECT_EQ(rows[0].second, (std::vector<float>{1, 0}));
+}
+
+// Read again on a connection where nothing was written since, the fingerprint is not counted
+// again; a write anywhere (through this connection, another one, another process) is seen by the
+// next read.
+TEST_F(EmbedIndexTest, FingerprintIsCountedAgainOnlyAfterAWrite) {
+  auto conn = pool_->acquire();
+  ASSERT_TRUE(conn);
+  auto other = open_db(dir_.path());  // a second pool on the same file
+  ASSERT_TRUE(other);
+  const auto insert = [](int i) {
+    return fmt::format("INSERT INTO chunk_embeddings (content_hash, text, model_version, status, dim, vec, updated_at) "
+                       "VALUES ('h{0}', 't', 'm', 'active', 1, x'0000803f', {0}0);",
+                       i);
+  };
+  const struct {
+    const char* by;
+    std::function<bool(const std::string&)> write;
+  } writers[] = {
+      {"this connection",
+       [&](const std::string& sql) {
+         auto r = (*conn)->execute_batch(sql);
+         EXPECT_TRUE(r) << r.error().to_string();
+         return r.has_value();
+       }},
+      {"another connection",
+       [&](const std::string& sql) {
+         auto r = (*other->acquire())->execute_batch(sql);
+         EXPECT_TRUE(r) << r.error().to_string();
+         return r.has_value();
+       }},
+      {"another process",
+       [&](const std::string& sql) {
+         const auto out = testing::sqlite3_cli(dir_.path() / "meta.db", sql);
+         if (!out && testing::ci()) ADD_FAILURE() << "sqlite3 shell missing: run scripts/bootstrap";
+         return out && out->empty();
+       }},
+  };
+  const std::string count_sql = "SELECT COUNT(*), MAX(updated_at) FROM chunk_embeddings WHERE status = 'active'";
+  ActiveFingerprint want{0, 0};
+  ASSERT_EQ(active_fingerprint(**conn).value(), want);
+  for (int i = 0; i < 3; ++i) {
+    const auto& w = writers[i];
+    {
+      testing::StatementLog log(**conn);
+      EXPECT_EQ(active_fingerprint(**conn).value(), want) << w.by;
+      EXPECT_FALSE(log.statements().contains(count_sql)) << "counted again before a write by " << w.by;
+    }
+    if (!w.write(insert(i + 1))) continue;  // no sqlite3 shell (outside CI), or failed above
+    want = {want.count + 1, (i + 1) * 10};
+    EXPECT_EQ(active_fingerprint(**conn).value(), want) << "after a write by " << w.by;
+  }
 }
 
 TEST_F(EmbedIndexTest, NoteCentroids) {

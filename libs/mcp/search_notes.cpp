@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -110,27 +111,37 @@ ToolResult<std::vector<SearchHit>> complete_semantic_hits(db::Connection& c, con
       "SELECT id FROM notes WHERE " + core::alive_notes_with_ids("", ids.size()), ids);
   if (!live) return base::fail(db_error(live.error()));
   const LockedIds alive(live->begin(), live->end());
+  // The sections' chunks are found through the index of each note's chunks and kept where their
+  // heading path is a hit's: asked for by (note, heading) pairs, the planner walks every chunk.
+  std::set<std::pair<std::string, std::string>> wanted;
+  std::set<std::string> note_set, heading_set;
+  for (const auto& b : best) {
+    if (!alive.contains(b.note_id)) continue;
+    wanted.emplace(b.note_id, b.heading_path);
+    note_set.insert(b.note_id);
+    heading_set.insert(b.heading_path);
+  }
+  const std::vector<std::string> notes(note_set.begin(), note_set.end());
+  const std::vector<std::string> headings(heading_set.begin(), heading_set.end());
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> sections;
-  for (std::size_t start = 0; start < best.size(); start += 400) {
-    const std::size_t n = std::min<std::size_t>(400, best.size() - start);
-    std::vector<std::string> binds;
-    std::string values;
-    for (std::size_t i = 0; i < n; ++i) {
-      values += i == 0 ? "(?, ?)" : ", (?, ?)";
-      binds.push_back(best[start + i].note_id);
-      binds.push_back(best[start + i].heading_path);
-    }
+  for (std::size_t start = 0; start < notes.size(); start += 400) {
+    const std::vector<std::string> batch(
+        notes.begin() + static_cast<std::ptrdiff_t>(start),
+        notes.begin() + static_cast<std::ptrdiff_t>(std::min(notes.size(), start + 400)));
     auto rows = c.query<std::string, std::string, std::string>(
         fmt::format("SELECT c.note_id, c.heading_path, ce.text FROM chunks c JOIN chunk_embeddings ce ON "
-                    "c.content_hash = ce.content_hash WHERE c.deleted_at IS NULL AND (c.note_id, c.heading_path) IN "
-                    "(VALUES {}) ORDER BY c.note_id, c.chunk_idx",
-                    values),
-        binds);
+                    "c.content_hash = ce.content_hash WHERE c.note_id IN ({}) AND c.deleted_at IS NULL AND "
+                    "c.heading_path IN ({}) ORDER BY c.note_id, c.chunk_idx",
+                    sql_placeholders(batch.size()), sql_placeholders(headings.size())),
+        batch, headings);
     if (!rows) {
       sections.clear();  // without section texts the previews serve as snippets
       break;
     }
-    for (auto& [id, heading, text] : *rows) sections[{id, heading}].push_back(std::move(text));
+    for (auto& [id, heading, text] : *rows) {
+      std::pair<std::string, std::string> key{std::move(id), std::move(heading)};
+      if (wanted.contains(key)) sections[std::move(key)].push_back(std::move(text));
+    }
   }
   for (const auto& b : best) {
     if (!alive.contains(b.note_id)) continue;

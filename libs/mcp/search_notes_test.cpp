@@ -282,10 +282,12 @@ TEST_F(SearchNotesTest, ListLookupsOfASearchWalkNoTable) {
   core::testing::StatementLog log(*server_->pool);
   EXPECT_EQ(summary({.query = "hello", .mode = "keyword"}),
             "keyword/relevance: notes/c.md[preview of Gamma] a.md[preview of Alpha]");
+  // Two notes with the same vector: either may come first.
+  EXPECT_EQ(json_of(search_notes(server_, {.query = "hello", .mode = "semantic"})).at("count"), 2);
   auto conn = server_->pool->acquire();
   ASSERT_TRUE(conn);
   const auto plans = core::testing::list_lookup_plans(**conn, log.statements());
-  EXPECT_GE(plans.lookups, 3u) << "live notes, previews and summaries of the hits";
+  EXPECT_GE(plans.lookups, 4u) << "live notes, previews, sections and summaries of the hits";
   EXPECT_EQ(plans.walks, std::vector<std::string>());
 }
 

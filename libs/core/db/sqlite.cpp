@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <fmt/format.h>
@@ -79,8 +80,11 @@ struct Statement::CacheEntry {
   bool in_use = false;
 };
 
+std::atomic<std::uint64_t> next_connection_serial{1};
+
 struct Connection::State {
   sqlite3* db = nullptr;
+  const std::uint64_t serial = next_connection_serial++;
   std::size_t capacity = 100;
   int tx_depth = 0;
   // Most recently used first. The map's keys view the entries' own texts, which stay put
@@ -201,6 +205,12 @@ SqlResult<void> Connection::execute_batch(std::string_view script) {
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(state_->db); }
+
+SqlResult<ChangeMark> Connection::change_mark() {
+  auto version = query_one<std::int64_t>("PRAGMA data_version");
+  if (!version) return base::fail(version.error());
+  return ChangeMark{state_->serial, *version, sqlite3_total_changes64(state_->db)};
+}
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(state_->db) == 0; }
 std::size_t Connection::cached_statements() const { return state_->lru.size(); }
 sqlite3* Connection::handle() const { return state_->db; }

@@ -218,6 +218,16 @@ class Statement {
 
 enum class TxBehavior { Deferred, Immediate };
 
+// Tells, without reading a table, whether the main database may have changed: taken twice on one
+// connection, equal marks mean that no other connection or process committed and no row was
+// changed through this connection in between. Marks of two connections never compare equal.
+struct ChangeMark {
+  std::uint64_t connection = 0;   // unique among the connections the process opens
+  std::int64_t data_version = 0;  // commits by others, as PRAGMA data_version counts them
+  std::int64_t own_changes = 0;   // rows changed through this connection
+  bool operator==(const ChangeMark&) const = default;
+};
+
 // A transaction (or, nested inside another, a savepoint). Rolled back when it goes out of
 // scope without commit().
 class Transaction {
@@ -345,6 +355,8 @@ class Connection {
   }
 
   std::int64_t last_insert_rowid() const;
+  // This connection's mark as of now (inside a transaction: as of the transaction's snapshot).
+  SqlResult<ChangeMark> change_mark();
   // True while a transaction is open on this connection.
   bool in_transaction() const;
   std::size_t cached_statements() const;

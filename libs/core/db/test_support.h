@@ -66,12 +66,24 @@ inline std::optional<std::string> sqlite3_cli(const std::filesystem::path& db, c
   const std::string out = *out##_opt
 
 
-// Records the text of every statement run on the pool's connections while it lives (a pool
-// hands out only connections it has, so every one of them is traced).
+// Records the text of every statement run on the pool's connections (a pool hands out only
+// connections it has, so every one of them is traced), or on one connection, while it lives.
 class StatementLog {
  public:
-  explicit StatementLog(const db::Pool& pool) : pool_(pool) { trace(this); }
-  ~StatementLog() { trace(nullptr); }
+  explicit StatementLog(const db::Pool& pool) {
+    std::vector<db::PooledConnection> held;
+    for (std::size_t i = 0; i < pool.options().max_connections; ++i) {
+      auto c = pool.acquire();
+      EXPECT_TRUE(c) << c.error().to_string();
+      if (!c) break;
+      trace((*c)->handle());
+      held.push_back(std::move(*c));
+    }
+  }
+  explicit StatementLog(db::Connection& conn) { trace(conn.handle()); }
+  ~StatementLog() {
+    for (sqlite3* db : traced_) sqlite3_trace_v2(db, 0, nullptr, nullptr);
+  }
   StatementLog(const StatementLog&) = delete;
   StatementLog& operator=(const StatementLog&) = delete;
 
@@ -87,17 +99,12 @@ class StatementLog {
     log->statements_.insert(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
     return 0;
   }
-  void trace(StatementLog* self) {
-    std::vector<db::PooledConnection> held;
-    for (std::size_t i = 0; i < pool_.options().max_connections; ++i) {
-      auto c = pool_.acquire();
-      ASSERT_TRUE(c) << c.error().to_string();
-      sqlite3_trace_v2((*c)->handle(), self ? SQLITE_TRACE_STMT : 0, self ? &on_statement : nullptr, self);
-      held.push_back(std::move(*c));
-    }
+  void trace(sqlite3* db) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &on_statement, this);
+    traced_.push_back(db);
   }
 
-  db::Pool pool_;
+  std::vector<sqlite3*> traced_;
   mutable std::mutex mu_;
   std::set<std::string> statements_;
 };
