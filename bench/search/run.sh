@@ -9,6 +9,7 @@
 #   desktop_hybrid  - the same with the model: keyword and vector retrieval fused
 #   query_embedding - embedding the query alone (tiny test model, not the real one)
 #   *_miss          - queries no note holds (the keyword side falls back to substring matching)
+#   grep_miss       - grep -rliF over the vault's files for the same words, the fallback's peer
 #   keyword_xN, hybrid_xN - the same keyword and hybrid searches from N clients at once over the
 #                     one server and its pool (N from CLIENTS, default 8,32), with the
 #                     requests per second of each such run
@@ -50,10 +51,13 @@ for NOTES in "$@"; do
   awk -v n="$NOTES" '$1 == "latency" {
     name[++k] = $2; p50[k] = $3; p99[k] = $4; mean[k] = $5
     if ($2 == "bare_fts") { b50 = $3; b99 = $4 }
+    if ($2 == "keyword_miss") km50 = $3
+    if ($2 == "grep_miss") g50 = $3
   } END {
     for (i = 1; i <= k; i++) {
       printf "%-8s %-20s %10.3f %10.3f %10.3f %11.2fx %11.2fx\n", n, name[i], p50[i], p99[i], mean[i], p50[i] / b50, p99[i] / b99
     }
+    if (g50 > 0) printf "%-8s %-20s %10.2fx p50 of keyword_miss / p50 of grep_miss\n", n, "fallback/grep", km50 / g50
   }' "$WORK/result-$NOTES"
   awk -v n="$NOTES" '$1 == "throughput" { printf "%-8s %-16s %10.1f requests/s\n", n, "clients " substr($2, 2), $3 }' "$WORK/result-$NOTES"
 done

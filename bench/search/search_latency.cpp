@@ -12,7 +12,8 @@
 //       in keyword mode, search_notes in hybrid mode (both as a tools/call request through the
 //       server's dispatch, so argument decoding and the JSON result are included), the desktop
 //       command search_notes without a model (keyword) and with it (hybrid), each called through
-//       the desktop dispatcher as the front end calls it, and the query embedding alone. Then the
+//       the desktop dispatcher as the front end calls it, and the query embedding alone; for the
+//       queries no note holds, also grep over the vault's files as the substring search's peer. Then the
 //       MCP keyword and hybrid searches again from each number of CLIENTS threads at once (default
 //       8,32), all sharing the one server and its pool of connections: the same requests split
 //       among the clients. Prints one "latency NAME P50 P99 MEAN SAMPLES" line per kind
@@ -32,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include <fmt/format.h>
 
 #include "app/commands/dispatch.h"
@@ -42,6 +45,7 @@
 #include "core/db.h"
 #include "core/embed_index.h"
 #include "core/fts.h"
+#include "core/keyword.h"
 #include "core/vault.h"
 #include "embed/embedder.h"
 #include "embed/vector_index.h"
@@ -322,6 +326,7 @@ int run(const char* vault, const fs::path& model, const fs::path& tokenizer, std
   Series miss_keyword{"keyword_miss", {}}, miss_hybrid{"hybrid_miss", {}};
   Series desk_keyword{"desktop_keyword", {}}, desk_hybrid{"desktop_hybrid", {}};
   Series desk_miss_keyword{"desktop_keyword_miss", {}}, desk_miss_hybrid{"desktop_hybrid_miss", {}};
+  Series grep_miss{"grep_miss", {}};
   std::size_t empty_keyword = 0, empty_hybrid = 0, empty_bare = 0, empty_desk_keyword = 0, empty_desk_hybrid = 0;
   std::string problem;
 
@@ -360,6 +365,19 @@ int run(const char* vault, const fs::path& model, const fs::path& tokenizer, std
     }
     if (series) series->ms.push_back(took);
   };
+  // The substring search's peer: grep over the vault's files for any word of the query, ignoring
+  // case, listing the files that hold one (the process started and waited for included).
+  auto grep_files = [&](const Query& q, Series* series) {
+    std::string cmd = "grep -rliF";
+    for (const auto& word : core::search_words(q.text)) cmd += " -e '" + word + "'";
+    cmd += " -- '" + root.string() + "' >/dev/null";
+    const auto t = Clock::now();
+    const int status = std::system(cmd.c_str());
+    const double took = ms_since(t);
+    // 1: no file holds a word, as the queries are chosen.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) problem = fmt::format("grep '{}': status {}", q.text, status);
+    if (series) series->ms.push_back(took);
+  };
   auto embed_only = [&](const Query& q, Series* series) {
     const auto t = Clock::now();
     auto v = embed::embed_one(server->semantic->embedder, q.text, true);
@@ -394,6 +412,7 @@ int run(const char* vault, const fs::path& model, const fs::path& tokenizer, std
       call(q.hybrid, "hybrid", &miss_hybrid, nullptr);
       desktop_call(desktop_keyword, q, &desk_miss_keyword, nullptr);
       desktop_call(desktop_hybrid, q, &desk_miss_hybrid, nullptr);
+      grep_files(q, &grep_miss);
     }
   }
   if (!problem.empty()) return fail(problem);
@@ -481,7 +500,7 @@ int run(const char* vault, const fs::path& model, const fs::path& tokenizer, std
   say(fmt::format("empty answers: bare_fts {} keyword {} hybrid {} desktop_keyword {} desktop_hybrid {}\n", empty_bare,
                   empty_keyword, empty_hybrid, empty_desk_keyword, empty_desk_hybrid));
   for (const Series* s : {&bare, &keyword, &hybrid, &desk_keyword, &desk_hybrid, &embedding, &miss_keyword, &miss_hybrid,
-                          &desk_miss_keyword, &desk_miss_hybrid, &changed}) {
+                          &desk_miss_keyword, &desk_miss_hybrid, &grep_miss, &changed}) {
     s->print();
   }
   for (const Series& s : concurrent) s.print();

@@ -54,11 +54,6 @@ namespace velloran::core {
 
 namespace {
 
-constexpr std::string_view kFallbackIds =
-    "SELECT DISTINCT n.id FROM notes n LEFT JOIN chunks c ON c.note_id = n.id AND c.deleted_at IS NULL LEFT JOIN "
-    "chunk_embeddings ce ON ce.content_hash = c.content_hash WHERE n.deleted_at IS NULL AND (n.title LIKE ?1 ESCAPE "
-    "'\\' OR n.path LIKE ?1 ESCAPE '\\' OR ce.text LIKE ?1 ESCAPE '\\')";
-
 constexpr std::string_view kSnippetText =
     "SELECT ce.text FROM chunks c JOIN chunk_embeddings ce ON ce.content_hash = c.content_hash WHERE c.note_id = ? AND "
     "c.deleted_at IS NULL AND ce.text LIKE ? ESCAPE '\\' LIMIT 1";
@@ -100,20 +95,94 @@ db::SqlResult<std::vector<LikeHit>> like_fallback(db::Connection& conn, std::str
   const std::vector<std::string> words = search_words(search);
   if (words.empty() || limit == 0) return hits;
 
+  // Every form of every word as a pattern, with the word it stands for.
+  std::vector<std::string> patterns;
+  std::vector<std::size_t> word_of;
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    for (const auto& variant : term_variants(words[w])) {
+      patterns.push_back(like_pattern(variant));
+      word_of.push_back(w);
+    }
+  }
+  // The words each note holds, each note in the order first met.
+  std::unordered_map<std::string, std::vector<bool>> held;
+  std::vector<std::string> counted;
+  const auto hold = [&](const std::string& id, const std::vector<bool>& matched) {
+    auto [it, added] = held.try_emplace(id, words.size(), false);
+    if (added) counted.push_back(id);
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+      if (matched[i]) it->second[word_of[i]] = true;
+    }
+  };
+
+  // One pass over the notes and one over the chunk texts, each matching every pattern at once
+  // (a column per pattern says which matched); only the texts found are then traced to their
+  // alive chunks and notes. Going from every note to its chunks and their texts instead spends
+  // most of the time on index lookups, not on the match.
+  std::string note_columns, note_any, text_columns, text_any;
+  for (std::size_t i = 1; i <= patterns.size(); ++i) {
+    const std::string note_match = fmt::format("(title LIKE ?{0} ESCAPE '\\' OR path LIKE ?{0} ESCAPE '\\')", i);
+    const std::string text_match = fmt::format("text LIKE ?{} ESCAPE '\\'", i);
+    note_columns += ", " + note_match;
+    text_columns += ", " + text_match;
+    note_any += (i == 1 ? "" : " OR ") + note_match;
+    text_any += (i == 1 ? "" : " OR ") + text_match;
+  }
+  // Runs a statement whose first column is a key (a note id, a content hash) and whose others
+  // say which patterns matched, handing each row's key and matches to `take`.
+  const auto for_each_match = [&](const std::string& sql, const auto& take) {
+    return conn.for_each_row(
+        sql,
+        [&](const db::Row& row) -> db::SqlResult<void> {
+          auto key = row.get<std::string>(0);
+          if (!key) return base::fail(key.error());
+          std::vector<bool> matched(patterns.size());
+          for (std::size_t i = 0; i < patterns.size(); ++i) {
+            auto m = row.get<std::optional<std::int64_t>>(static_cast<int>(i) + 1);
+            if (!m) return base::fail(m.error());
+            matched[i] = m->value_or(0) != 0;
+          }
+          take(std::move(*key), std::move(matched));
+          return {};
+        },
+        patterns);
+  };
+  auto by_note = for_each_match(
+      fmt::format("SELECT id{} FROM notes WHERE +deleted_at IS NULL AND ({})", note_columns, note_any),
+      [&](std::string id, std::vector<bool> matched) {
+        if (!keep || keep(id)) hold(id, matched);
+      });
+  if (!by_note) return base::fail(by_note.error());
+
+  std::unordered_map<std::string, std::vector<bool>> texts;  // by content hash
+  std::vector<std::string> hashes;
+  auto by_text = for_each_match(
+      fmt::format("SELECT content_hash{} FROM chunk_embeddings WHERE {}", text_columns, text_any),
+      [&](std::string hash, std::vector<bool> matched) {
+        hashes.push_back(hash);
+        texts.insert_or_assign(std::move(hash), std::move(matched));
+      });
+  if (!by_text) return base::fail(by_text.error());
+  auto traced = db::for_each_in_batch<std::string>(
+      hashes,
+      [&](std::span<const std::string> piece) -> db::SqlResult<void> {
+        return conn.for_each_row(
+            fmt::format("SELECT content_hash, note_id FROM chunks WHERE content_hash IN ({}) AND deleted_at IS NULL",
+                        db::placeholders(piece.size())),
+            [&](const db::Row& row) -> db::SqlResult<void> {
+              auto v = row.read<std::string, std::string>();
+              if (!v) return base::fail(v.error());
+              auto& [hash, note_id] = *v;
+              if (!keep || keep(note_id)) hold(note_id, texts.at(hash));
+              return {};
+            },
+            piece);
+      },
+      kSearchIdsPerStatement);
+  if (!traced) return base::fail(traced.error());
   std::unordered_map<std::string, std::uint32_t> counts;
-  std::vector<std::string> counted;  // in the order first met
-  for (const auto& word : words) {
-    std::unordered_set<std::string> matched;
-    for (const auto& variant : term_variants(word)) {
-      auto ids = conn.query<std::string>(kFallbackIds, like_pattern(variant));
-      if (!ids) return base::fail(ids.error());
-      for (auto& id : *ids) {
-        if (!keep || keep(id)) matched.insert(std::move(id));
-      }
-    }
-    for (const auto& id : matched) {
-      if (counts[id]++ == 0) counted.push_back(id);
-    }
+  for (const auto& [id, words_held] : held) {
+    counts[id] = static_cast<std::uint32_t>(std::count(words_held.begin(), words_held.end(), true));
   }
   if (counted.empty()) return hits;
 

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "core/fts.h"
 #include "core/indexer.h"
 #include "core/indexer_test_support.h"
@@ -167,6 +170,33 @@ TEST_F(KeywordSearchTest, SubstringSearchKeepsToTheFilterBeforeTheCut) {
   EXPECT_EQ(paths(hits), std::vector<std::string>{"n00.md"});
   EXPECT_EQ(like("marble", 30).size(), 30u);
   EXPECT_EQ(like("marble", 30).front().path, "n39.md");
+}
+
+// Only what the notes hold now counts: the text of a paragraph since rewritten, or of a removed
+// note, stays stored but finds nothing; a paragraph two notes share finds both.
+TEST_F(KeywordSearchTest, SubstringSearchFindsOnlyAliveChunks) {
+  v.write("edited.md", "# Edited\n\nquokka once lived here\n");
+  v.write("removed.md", "# Removed\n\nwombat burrow\n");
+  v.write("one.md", "# One\n\nshared tundra paragraph\n");
+  v.write("two.md", "# Two\n\nshared tundra paragraph\n");
+  scan();
+  v.write("edited.md", "# Edited\n\nnothing lives here\n");
+  std::filesystem::remove(v.root / "removed.md");
+  scan();
+  EXPECT_GE(conn()->query_one<std::int64_t>("SELECT COUNT(*) FROM chunk_embeddings WHERE text LIKE '%quokka%' OR text "
+                                            "LIKE '%wombat%'")
+                .value(),
+            1)
+      << "an old text stays stored";
+  const struct {
+    const char* text;
+    std::vector<std::string> paths;
+  } cases[] = {{"quokka", {}}, {"wombat", {}}, {"tundra", {"one.md", "two.md"}}, {"quokka tundra", {"one.md", "two.md"}}};
+  for (const auto& c : cases) {
+    auto got = paths(like(c.text));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.paths) << c.text;
+  }
 }
 
 TEST(SearchWords, SplitsAtUnicodeWhiteSpace) {
