@@ -15,6 +15,7 @@
 #include "shell/plugins/opener.h"
 #include "shell/plugins/process.h"
 #include "shell/plugins/single_instance.h"
+#include "shell/plugins/updater.h"
 #include "shell/plugins/window_state.h"
 
 namespace velloran::app {
@@ -37,6 +38,7 @@ shell::App build_desktop_app(std::shared_ptr<shell::Backend> backend) {
   builder.plugin(shell::make_single_instance_plugin(on_second_instance));
   builder.plugin(shell::make_dialog_plugin());
   builder.plugin(shell::make_opener_plugin());
+  builder.plugin(shell::make_updater_plugin());
   builder.plugin(shell::make_process_plugin());
   builder.plugin(shell::make_window_state_plugin());
 

@@ -57,36 +57,6 @@ base::Result<void, std::string> check_url(std::string_view url) {
   return {};
 }
 
-// "MAJOR.MINOR.PATCH" with an optional "-pre" and "+build".
-base::Result<shell::SemVer, std::string> parse_version(std::string_view text) {
-  shell::SemVer v;
-  std::string_view core = text;
-  if (const auto plus = core.find('+'); plus != std::string_view::npos) {
-    v.build = std::string(core.substr(plus + 1));
-    core = core.substr(0, plus);
-  }
-  if (const auto dash = core.find('-'); dash != std::string_view::npos) {
-    v.pre = std::string(core.substr(dash + 1));
-    core = core.substr(0, dash);
-  }
-  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  for (std::size_t i = 0; i < 3; ++i) {
-    const auto dot = core.find('.');
-    const std::string_view part = i < 2 ? core.substr(0, dot) : core;
-    if (i < 2 && dot == std::string_view::npos) return base::fail(fmt::format("unexpected end of input in `{}`", text));
-    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), *parts[i]);
-    if (part.empty() || ec != std::errc() || end != part.data() + part.size() || (part.size() > 1 && part[0] == '0')) {
-      return base::fail(fmt::format("invalid version number in `{}`", text));
-    }
-    if (i < 2) core.remove_prefix(dot + 1);
-  }
-  if ((text.find('-') != std::string_view::npos && v.pre.empty()) ||
-      (text.find('+') != std::string_view::npos && v.build.empty())) {
-    return base::fail(fmt::format("empty identifier in `{}`", text));
-  }
-  return v;
-}
-
 WindowSettings main_window() {
   WindowSettings w;
   w.label = "main";
@@ -186,7 +156,7 @@ shell::BuiltInContext generated_context(std::shared_ptr<shell::Assets> assets) {
 
   shell::PackageIdentity package;
   package.name = "Velloran";
-  auto version = parse_version("0.0.45");
+  auto version = shell::parse_semver("0.0.45");
   if (!version) base::panic(fmt::format("invalid package version: {}", version.error()));
   package.version = std::move(*version);
   package.crate_name = "velloran";

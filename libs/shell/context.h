@@ -5,15 +5,18 @@
 // read-only from then on.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "shell/acl.h"
 #include "shell/assets.h"
 
@@ -149,6 +152,11 @@ struct SemVer {
   std::string build;
   bool operator==(const SemVer&) const = default;
 };
+
+// "MAJOR.MINOR.PATCH" with an optional "-pre" and "+build".
+base::Result<SemVer, std::string> parse_semver(std::string_view text);
+// Precedence: the numbers, then a pre-release below its release; the build part is ignored.
+std::strong_ordering semver_order(const SemVer& a, const SemVer& b);
 
 struct PackageIdentity {
   std::string name;
