@@ -306,9 +306,9 @@ Reply note_backlinks(CommandCall& call) {
                              std::optional<std::string>>(
       fmt::format("SELECT n.id, n.path, n.title, n.excerpt, n.created_at, n.updated_at, n.word_count, n.cover_url\n"
                   "         FROM notes n\n"
-                  "         WHERE n.id IN ({}) AND n.deleted_at IS NULL\n"
+                  "         WHERE {}\n"
                   "         ORDER BY n.updated_at DESC",
-                  marks),
+                  core::alive_notes_with_ids("n", sources->size())),
       *sources);
   if (!rows) return base::fail(from_vault(rows.error()));
   auto tag_rows = (*conn)->query<std::string, std::string>(
