@@ -451,10 +451,11 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   db::Connection& conn = **pooled;
 
   // For the length of the scan: savepoints and statements inside the group transactions keep
-  // their undo records in memory instead of temporary files, and a page cache of up to 256 MB
-  // (filled only as pages are touched) keeps the indexes that every note inserts into in memory
-  // even for a large vault. The connection goes back to the pool with its usual settings, which
-  // frees the pages again.
+  // their undo records in memory instead of temporary files, and a page cache of up to 64 MB
+  // (filled only as pages are touched) keeps the hot index pages in memory. A larger cache was
+  // slower: every page it adds is fresh memory whose first touch costs more than reading the
+  // page again from the system's file cache. The connection goes back to the pool with its
+  // usual settings, which frees the pages again.
   auto setting = [&](std::string_view name) { return conn.query_one<std::int64_t>(fmt::format("PRAGMA {}", name)); };
   auto temp_store = setting("temp_store");
   if (!temp_store) return sql(temp_store.error());
@@ -468,7 +469,7 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
       (void)conn.execute_batch(fmt::format("PRAGMA temp_store = {}; PRAGMA cache_size = {}", temp_store, cache_size));
     }
   } restore{conn, *temp_store, *cache_size};
-  if (auto r = conn.execute_batch("PRAGMA temp_store = MEMORY; PRAGMA cache_size = -262144"); !r) return sql(r.error());
+  if (auto r = conn.execute_batch("PRAGMA temp_store = MEMORY; PRAGMA cache_size = -65536"); !r) return sql(r.error());
 
   // The note walk, the image walk and the reads of what the index holds run side by side: the
   // walks only read the folder tree and the queries only read the database.
