@@ -12,20 +12,6 @@ namespace velloran::core {
 
 namespace {
 
-constexpr const char* kNodeSql =
-    "SELECT n.id, n.title,\n"
-    "                (SELECT GROUP_CONCAT(t.tag) FROM tags t WHERE t.note_id = n.id) AS tags_csv,\n"
-    "                (SELECT COUNT(*) FROM links l\n"
-    "                 WHERE (l.source_id = n.id OR l.target_id = n.id)\n"
-    "                   AND l.target_id IS NOT NULL) AS weight\n"
-    "         FROM notes n\n"
-    "         WHERE n.deleted_at IS NULL\n"
-    "         ORDER BY n.path";
-
-constexpr const char* kEdgeSql =
-    "SELECT source_id, target_id FROM links\n"
-    "         WHERE target_id IS NOT NULL AND link_type = 'wikilink'";
-
 // Texts go out as JSON, which has no room for bytes that are not UTF-8.
 db::SqlResult<void> check_text(std::string_view text, std::string_view column) {
   if (base::is_valid_utf8(text)) return {};
@@ -46,7 +32,7 @@ std::vector<std::string> split_tags(std::string_view csv) {
 
 db::SqlResult<GraphData> load(db::Connection& conn) {
   GraphData out;
-  auto nodes = conn.query<std::string, std::optional<std::string>, std::optional<std::string>, std::int64_t>(kNodeSql);
+  auto nodes = conn.query<std::string, std::optional<std::string>, std::optional<std::string>, std::int64_t>(kGraphNodeSql);
   if (!nodes) return base::fail(std::move(nodes.error()));
   out.nodes.reserve(nodes->size());
   for (auto& [id, title, tags_csv, weight] : *nodes) {
@@ -63,7 +49,7 @@ db::SqlResult<GraphData> load(db::Connection& conn) {
     }
     out.nodes.push_back(std::move(node));
   }
-  auto edges = conn.query<std::string, std::string>(kEdgeSql);
+  auto edges = conn.query<std::string, std::string>(kGraphEdgeSql);
   if (!edges) return base::fail(std::move(edges.error()));
   out.edges.reserve(edges->size());
   for (auto& [source, target] : *edges) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -11,6 +12,21 @@
 #include "core/error.h"
 
 namespace velloran::core {
+
+// The two statements: every live note with its tags and weight, then every resolved wikilink.
+inline constexpr std::string_view kGraphNodeSql =
+    "SELECT n.id, n.title,\n"
+    "                (SELECT GROUP_CONCAT(t.tag) FROM tags t WHERE t.note_id = n.id) AS tags_csv,\n"
+    "                (SELECT COUNT(*) FROM links l\n"
+    "                 WHERE (l.source_id = n.id OR l.target_id = n.id)\n"
+    "                   AND l.target_id IS NOT NULL) AS weight\n"
+    "         FROM notes n\n"
+    "         WHERE n.deleted_at IS NULL\n"
+    "         ORDER BY n.path";
+
+inline constexpr std::string_view kGraphEdgeSql =
+    "SELECT source_id, target_id FROM links\n"
+    "         WHERE target_id IS NOT NULL AND link_type = 'wikilink'";
 
 struct GraphNode {
   std::string id;
