@@ -1,5 +1,5 @@
-// The shell's plugins on the real window (Xvfb): a native file chooser and a message box open
-// from the page and answer the page once cancelled; the window's place, size and decorations are
+// The shell's plugins on the real window (Xvfb): a native file chooser and message boxes (the
+// page's alert and confirm among them) open from the page and answer the page once cancelled; the window's place, size and decorations are
 // saved when the page ends the program and restored at the next start; a second start of the
 // program on the same display hands over and brings the hidden window back.
 import { spawnSync } from 'node:child_process';
@@ -57,12 +57,16 @@ const dialogs = [
   { title: 'Pick a note', call: "invoke('plugin:dialog|open', { options: { title: 'Pick a note', filters: [{ name: 'Notes', extensions: ['md'] }] } })", cancelled: null },
   { title: 'Save the note', call: `invoke('plugin:dialog|save', { options: { title: 'Save the note', defaultPath: ${JSON.stringify(path.join(root, 'x.md'))} } })`, cancelled: null },
   { title: 'Delete?', call: "invoke('plugin:dialog|message', { message: 'Delete the note?', title: 'Delete?', buttons: 'OkCancel' })", cancelled: false },
+  // The page's own boxes are message dialogs too (titled with the page's title); the page
+  // waits for them.
+  { title: 'Velloran', script: "setTimeout(() => { window.__answer = { ok: confirm('Really?') }; }, 50);", cancelled: false },
+  { title: 'Velloran', script: "setTimeout(() => { alert('Saved'); window.__answer = { ok: 'closed' }; }, 50);", cancelled: 'closed' },
 ];
 for (const d of dialogs) {
   await page.js(`
     const { invoke } = await import('@velloran/shell/core');
     window.__answer = undefined;
-    ${d.call}.then((v) => { window.__answer = { ok: v }; }, (e) => { window.__answer = { err: String(e) }; });`);
+    ${d.script ?? `${d.call}.then((v) => { window.__answer = { ok: v }; }, (e) => { window.__answer = { err: String(e) }; });`}`);
   await poll(page, { dialogs: 'list' }, (titles) => titles.includes(d.title), `the dialog "${d.title}"`);
   const shot = screen(page, `dialog-${dialogs.indexOf(d)}.png`);
   check(fs.statSync(shot).size > 0, 'a screenshot of the dialog');

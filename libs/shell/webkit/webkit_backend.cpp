@@ -338,6 +338,37 @@ void WebKitBackend::quit() {
   });
 }
 
+namespace {
+
+struct ScriptDialogs {
+  WebKitBackend* backend;
+  std::string label;
+};
+
+// Shows a page's alert or confirm box as a message dialog; other boxes stay the engine's own.
+gboolean native_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
+  const auto* owner = static_cast<ScriptDialogs*>(data);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  DialogRequest r;
+  r.kind = DialogRequest::Kind::Message;
+  r.parent = owner->label;
+  const char* title = webkit_web_view_get_title(view);
+  r.title = title ? title : "";
+  r.message = webkit_script_dialog_get_message(dialog);
+  r.buttons = type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? DialogRequest::Buttons::OkCancel : DialogRequest::Buttons::Ok;
+  // The page waits until the dialog is closed, which happens once the user answered.
+  webkit_script_dialog_ref(dialog);
+  owner->backend->show_dialog(std::move(r), [dialog, type](DialogAnswer answer) {
+    if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, answer.confirmed);
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+  });
+  return TRUE;
+}
+
+}  // namespace
+
 base::Result<void, std::string> WebKitBackend::create_window(const WindowSettings& s) {
   if (impl_->windows.contains(s.label)) return base::fail(fmt::format("a window labelled `{}` exists", s.label));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -399,6 +430,10 @@ base::Result<void, std::string> WebKitBackend::create_window(const WindowSetting
                    nullptr);
 
   impl_->windows[s.label] = Impl::Window{window, view};
+  // The page's alert and confirm boxes are the desktop's own message dialogs.
+  g_signal_connect_data(view, "script-dialog", G_CALLBACK(native_script_dialog), new ScriptDialogs{this, s.label},
+                        [](gpointer data, GClosure*) { delete static_cast<ScriptDialogs*>(data); },
+                        static_cast<GConnectFlags>(0));
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
                      static_cast<Impl*>(data)->window_closing(w);
                      return FALSE;
