@@ -12,6 +12,7 @@
 #include "base/panic.h"
 #include "shell/event_module.h"
 #include "shell/plugins/dialog.h"
+#include "shell/plugins/fs.h"
 #include "shell/plugins/opener.h"
 #include "shell/plugins/process.h"
 #include "shell/plugins/single_instance.h"
@@ -37,6 +38,7 @@ shell::App build_desktop_app(std::shared_ptr<shell::Backend> backend) {
   // registered here when the shell has it.
   builder.plugin(shell::make_single_instance_plugin(on_second_instance));
   builder.plugin(shell::make_dialog_plugin());
+  builder.plugin(shell::make_fs_plugin());
   builder.plugin(shell::make_opener_plugin());
   builder.plugin(shell::make_updater_plugin());
   builder.plugin(shell::make_process_plugin());
