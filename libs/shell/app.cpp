@@ -162,6 +162,14 @@ struct AppInner final : BackendHost {
     for (auto& p : plugins) base::run_reporting_panics([&] { p->on_window_closing(handle(), label); });
   }
 
+  std::vector<std::string> page_scripts() const override {
+    std::vector<std::string> scripts;
+    for (const auto& p : plugins) {
+      if (std::string s = p->page_script(); !s.empty()) scripts.push_back(std::move(s));
+    }
+    return scripts;
+  }
+
   void window_destroyed(const std::string& label) override {
     bool last = false;
     {

@@ -172,6 +172,30 @@ TEST(Events, GoToEveryPageThenToListeners) {
   EXPECT_FALSE(r.backend().window("never").has_value());
 }
 
+TEST(Windows, EveryPageRunsThePluginsScriptsInRegistrationOrder) {
+  class Scripted final : public Plugin {
+   public:
+    Scripted(std::string name, std::string script) : name_(std::move(name)), script_(std::move(script)) {}
+    std::string_view name() const override { return name_; }
+    std::string page_script() const override { return script_; }
+    bool handle(std::string_view, Invoke) override { return false; }
+
+   private:
+    std::string name_, script_;
+  };
+  BuiltInContext ctx = small_context();
+  ctx.config.windows.push_back(window("second"));
+  Builder b;
+  b.plugin(std::make_unique<Scripted>("b", "window.b = 1;"))
+      .plugin(std::make_unique<Scripted>("none", ""))
+      .plugin(std::make_unique<Scripted>("a", "window.a = 1;"));
+  Running r(std::move(b), std::move(ctx));
+  for (const char* label : {"main", "second"}) {
+    ASSERT_TRUE(r.backend().window(label).has_value()) << label;
+    EXPECT_EQ(r.backend().window(label)->scripts, (std::vector<std::string>{"window.b = 1;", "window.a = 1;"})) << label;
+  }
+}
+
 TEST(MainThread, TasksRunOnTheLoopAndNotAfterIt) {
   Running r(Builder{});
   std::promise<bool> on_main;

@@ -84,6 +84,8 @@ class BackendHost {
   // Loop thread: a window is about to close (the user closes it, or a request does); it still
   // exists.
   virtual void window_closing(const std::string& /*label*/) {}
+  // The scripts every page runs before its own, in plugin registration order.
+  virtual std::vector<std::string> page_scripts() const { return {}; }
   // Loop thread: a window is gone (closed by the user or by a request).
   virtual void window_destroyed(const std::string& label) = 0;
   // Any thread: queues a task for the loop thread; false once the loop has ended.

@@ -122,9 +122,15 @@ void HeadlessBackend::quit() {
 }
 
 base::Result<void, std::string> HeadlessBackend::create_window(const WindowSettings& settings) {
+  std::vector<std::string> scripts;
+  {
+    std::lock_guard lock(host_mu_);
+    if (host_ != nullptr) scripts = host_->page_scripts();
+  }
   std::lock_guard lock(mu_);
   if (windows_.contains(settings.label)) return base::fail(fmt::format("a window labelled `{}` exists", settings.label));
   WindowRecord w;
+  w.scripts = std::move(scripts);
   w.settings = settings;
   w.page_url = app_page_url(settings.url);
   w.visible = settings.visible;

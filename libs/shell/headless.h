@@ -40,6 +40,7 @@ class HeadlessBackend final : public Backend {
     bool maximized = false;
     bool decorated = true;
     bool fullscreen = false;
+    std::vector<std::string> scripts;   // the plugins' page scripts, in order
     std::vector<std::string> requests;  // "show", "hide", "unminimize", "set_focus", "close"
     std::vector<PageEvent> events;      // delivered to its page, in order
   };

@@ -71,6 +71,31 @@ class OpenerPlugin final : public Plugin {
     return {};
   }
 
+  // A link the user asks to open elsewhere (it targets a new tab, or Ctrl or Shift is held) opens
+  // with the desktop's default handler when its scheme is one the desktop handles; every other
+  // click is the page's. The call goes through the command bridge like any page's, so the
+  // opener's scope still decides.
+  std::string page_script() const override {
+    return R"js((() => {
+  const schemes = new Set(['http:', 'https:', 'mailto:', 'tel:']);
+  document.addEventListener('click', (e) => {
+    if (e.defaultPrevented || e.button !== 0) return;
+    const link = e.target instanceof Element ? e.target.closest('a[href]') : null;
+    if (!link || !(link.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    let url;
+    try { url = new URL(link.href); } catch { return; }
+    if (!schemes.has(url.protocol)) return;
+    e.preventDefault();
+    fetch('ipc://localhost/' + encodeURIComponent('plugin:opener|open_url'), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ url: url.href }),
+    }).catch(() => {});
+  });
+})();
+)js";
+  }
+
   bool handle(std::string_view command, Invoke call) override {
     if (command == "open_url") return open_url(call), true;
     if (command == "open_path") return open_path(call), true;

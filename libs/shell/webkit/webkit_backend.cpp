@@ -421,6 +421,17 @@ base::Result<void, std::string> WebKitBackend::create_window(const WindowSetting
   if (s.devtools) webkit_settings_set_enable_developer_extras(settings, *s.devtools);
   if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // The plugins' scripts run in the top frame of every page the view loads, before the page's own.
+  if (BackendHost* host = impl_->current_host()) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    for (const std::string& source : host->page_scripts()) {
+      WebKitUserScript* script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+  }
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
                      const char* uri = webkit_web_view_get_uri(v);
