@@ -6,27 +6,14 @@
 // centroids.
 #include <benchmark/benchmark.h>
 
-#include <fmt/format.h>
-
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <future>
 #include <random>
 
-#include "app/commands/dispatch.h"
-#include "app/embed_engine.h"
-#include "app/open_vault.h"
-#include "app/state.h"
-#include "base/log.h"
-#include "base/testing/temp_dir.h"
-#include "core/db.h"
+#include "bench/desktop_fixture.h"
 #include "core/embed_index.h"
 #include "core/lock.h"
 #include "mcp/related.h"
-#include "shell/app.h"
-#include "shell/headless.h"
 
 namespace {
 
@@ -36,65 +23,26 @@ using namespace velloran;
 constexpr int kNotes = 10000;
 constexpr int kDim = 768;
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "sidebar_related_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-struct Fixture {
-  base::testing::TempDir home;
-  app::AppState state;
-  app::SharedEmbedEngine engine = std::make_shared<app::EmbedEngine>();
-  std::optional<shell::App> app;
-  fs::path root;
+struct Fixture : bench::DesktopFixture {
+  Fixture() : DesktopFixture("sidebar_related_bench") {}
   std::vector<std::string> ids;
 };
 Fixture* g = nullptr;
 
-base::Json call(const std::string& command, base::Json args) {
-  auto promise = std::make_shared<std::promise<std::pair<bool, base::Json>>>();
-  auto future = promise->get_future();
-  shell::Responder responder(command, [promise](shell::InvokeResponse r) {
-    promise->set_value({r.ok, std::get<base::Json>(r.body)});
-  });
-  shell::Invoke invoke(shell::InvokeRequest{command, std::move(args), shell::HeadlessBackend::main_page()}, responder);
-  if (!app::dispatch_command(std::move(invoke), g->app->handle())) die(command + " is no command");
-  auto [ok, body] = future.get();
-  if (!ok) die(fmt::format("{}: {}", command, body.dump()));
-  return body;
-}
-
-core::Pool pool() {
-  auto slot = g->state.vault().read();
-  return (*slot)->pool;
-}
-
-// The watcher is left out: nothing changes on disk while the benchmark runs.
-base::Result<std::shared_ptr<app::VaultWatcher>, core::WatchPathError> no_watcher(const app::WatchTarget&) {
-  return std::shared_ptr<app::VaultWatcher>();
-}
+base::Json call(const std::string& command, base::Json args) { return g->call(command, std::move(args)); }
+core::Pool pool() { return g->pool(); }
+[[noreturn]] void die(const std::string& what) { g->die(what); }
 
 void setup() {
   g = new Fixture;
-  setenv("HOME", g->home.path().c_str(), 1);
-  setenv("XDG_DATA_HOME", (g->home.path() / "data").c_str(), 1);
-  g->root = g->home.path() / "vault";
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> topic(0, 49);
   for (int i = 0; i < kNotes; ++i) {
-    const fs::path file = g->root / fmt::format("f{:02}", i % 100) / fmt::format("note{:05}.md", i);
+    const fs::path file = g->vault_folder() / fmt::format("f{:02}", i % 100) / fmt::format("note{:05}.md", i);
     fs::create_directories(file.parent_path());
     std::ofstream(file) << fmt::format("# Note {}\n\nTopic {} #t{} [[note{:05}]]\n", i, topic(rng), i % 30, (i + 1) % kNotes);
   }
-  shell::Builder builder;
-  builder.manage(g->state);
-  builder.manage(g->engine);
-  auto built = builder.build(shell::BuiltInContext{}, std::make_shared<shell::HeadlessBackend>());
-  if (!built) die(built.error());
-  g->app.emplace(std::move(*built));
-  g->root = fs::canonical(g->root);
-  auto opened = app::open_vault(g->app->handle(), g->state, g->root, false, app::OpenVaultOptions{no_watcher});
-  if (!opened) die(opened.error().message);
+  g->open();
 
   auto p = pool();
   auto conn = p.acquire();
@@ -159,7 +107,7 @@ void BM_RelatedScoringAlone(benchmark::State& st) {
   auto p = pool();
   std::shared_ptr<core::CentroidCache> cache;
   {
-    auto slot = g->state.vault().read();
+    auto slot = g->state().vault().read();
     cache = (*slot)->centroid_cache;
   }
   std::size_t i = 1;
