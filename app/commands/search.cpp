@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -268,7 +269,10 @@ Reply hybrid_search(AppState& state, EmbedEngine& engine, const std::string& lin
     fused_ids.push_back(f.id);
     scores.emplace(f.id, f.score);
   }
-  auto summaries = core::note_summaries_by_ids(pool, fused_ids);
+  // Without a query's filters and sort, only the first `limit` ids are shown: only theirs are read.
+  const std::span<const std::string> wanted(fused_ids.data(), structured ? fused_ids.size()
+                                                                         : std::min(limit, fused_ids.size()));
+  auto summaries = core::note_summaries_by_ids(pool, wanted);
   if (!summaries) return base::fail(ipc_error_from_vault_error(summaries.error()));
   std::unordered_map<std::string, const core::NoteSummary*> by_id;
   for (const auto& s : *summaries) by_id.emplace(s.id, &s);

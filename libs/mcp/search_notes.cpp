@@ -25,9 +25,23 @@ namespace db = core::db;
 
 namespace {
 
+// A candidate of the ranking. Reading a snippet costs a lookup per hit while only one page of
+// the candidates is shown, so the snippets of full-text and semantic hits are read once that page
+// is known (see fill_snippets).
 struct SearchHit {
+  enum class Snippet {
+    Ready,         // `snippet` holds it
+    FirstPreview,  // the preview of the note's first live chunk
+    Section,       // the whole section under `heading_path`; `snippet` (the chunk's preview) without it
+  };
   std::string id;
   std::string snippet;
+  Snippet source = Snippet::Ready;
+  std::string heading_path;
+
+  static SearchHit ready(std::string id, std::string snippet) {
+    return {std::move(id), std::move(snippet), Snippet::Ready, {}};
+  }
 };
 
 struct Ranked {
@@ -35,8 +49,8 @@ struct Ranked {
   double score;
 };
 
-// Each hit of a live note with the preview of its first live chunk, in input order.
-ToolResult<std::vector<SearchHit>> load_chunk_previews(db::Connection& c, const std::vector<Ranked>& hits) {
+// The hits of live notes, in input order, each to show its first live chunk's preview.
+ToolResult<std::vector<SearchHit>> live_fulltext_hits(db::Connection& c, const std::vector<Ranked>& hits) {
   std::vector<SearchHit> out;
   if (hits.empty()) return out;
   std::vector<std::string> ids;
@@ -44,19 +58,90 @@ ToolResult<std::vector<SearchHit>> load_chunk_previews(db::Connection& c, const 
   auto live = c.query<std::string>(
       "SELECT id FROM notes WHERE " + core::alive_notes_with_ids("", ids.size()), ids);
   if (!live) return base::fail(db_error(live.error()));
+  const LockedIds alive(live->begin(), live->end());
+  for (const auto& h : hits) {
+    if (alive.contains(h.id)) out.push_back({h.id, "", SearchHit::Snippet::FirstPreview, ""});
+  }
+  return out;
+}
+
+// The first live chunk's preview of each note, or "" for a note without one.
+ToolResult<void> fill_first_previews(db::Connection& c, const std::vector<SearchHit*>& hits) {
+  if (hits.empty()) return {};
+  std::vector<std::string> ids;
+  for (const SearchHit* h : hits) ids.push_back(h->id);
   auto previews = c.query<std::string, std::optional<std::string>, std::int64_t>(
       fmt::format("SELECT note_id, content_preview, MIN(chunk_idx) FROM chunks WHERE note_id IN ({}) AND deleted_at "
                   "IS NULL GROUP BY note_id",
                   sql_placeholders(ids.size())),
       ids);
   if (!previews) return base::fail(db_error(previews.error()));
-  const LockedIds alive(live->begin(), live->end());
   std::unordered_map<std::string, std::string> first;
   for (auto& [id, preview, idx] : *previews) first[id] = preview.value_or("");
-  for (const auto& h : hits) {
-    if (alive.contains(h.id)) out.push_back({h.id, first.contains(h.id) ? first[h.id] : ""});
+  for (SearchHit* h : hits) {
+    auto it = first.find(h->id);
+    h->snippet = it == first.end() ? "" : it->second;
   }
-  return out;
+  return {};
+}
+
+// Each hit's whole heading section as its snippet: the texts of the note's live chunks under
+// that heading, in order, the heading written once in front. A hit whose section cannot be read
+// keeps its chunk's preview.
+void fill_sections(db::Connection& c, const std::vector<SearchHit*>& hits) {
+  if (hits.empty()) return;
+  // The sections' chunks are found through the index of each note's chunks and kept where their
+  // heading path is a hit's: asked for by (note, heading) pairs, the planner walks every chunk.
+  std::set<std::pair<std::string, std::string>> wanted;
+  std::set<std::string> note_set, heading_set;
+  for (const SearchHit* h : hits) {
+    wanted.emplace(h->id, h->heading_path);
+    note_set.insert(h->id);
+    heading_set.insert(h->heading_path);
+  }
+  const std::vector<std::string> notes(note_set.begin(), note_set.end());
+  const std::vector<std::string> headings(heading_set.begin(), heading_set.end());
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> sections;
+  for (std::size_t start = 0; start < notes.size(); start += 400) {
+    const std::vector<std::string> batch(
+        notes.begin() + static_cast<std::ptrdiff_t>(start),
+        notes.begin() + static_cast<std::ptrdiff_t>(std::min(notes.size(), start + 400)));
+    auto rows = c.query<std::string, std::string, std::string>(
+        fmt::format("SELECT c.note_id, c.heading_path, ce.text FROM chunks c JOIN chunk_embeddings ce ON "
+                    "c.content_hash = ce.content_hash WHERE c.note_id IN ({}) AND c.deleted_at IS NULL AND "
+                    "c.heading_path IN ({}) ORDER BY c.note_id, c.chunk_idx",
+                    sql_placeholders(batch.size()), sql_placeholders(headings.size())),
+        batch, headings);
+    if (!rows) return;  // without section texts the previews serve as snippets
+    for (auto& [id, heading, text] : *rows) {
+      std::pair<std::string, std::string> key{std::move(id), std::move(heading)};
+      if (wanted.contains(key)) sections[std::move(key)].push_back(std::move(text));
+    }
+  }
+  for (SearchHit* h : hits) {
+    auto it = sections.find({h->id, h->heading_path});
+    if (it == sections.end()) continue;
+    std::string joined;
+    const std::string prefix = h->heading_path + "\n\n";
+    for (const auto& t : it->second) {
+      if (!joined.empty()) joined += "\n\n";
+      joined += !h->heading_path.empty() && t.starts_with(prefix) ? t.substr(prefix.size()) : t;
+    }
+    h->snippet = h->heading_path.empty() ? joined : h->heading_path + "\n\n" + joined;
+  }
+}
+
+// Reads the snippets of the hits that are shown.
+ToolResult<void> fill_snippets(db::Connection& c, const std::vector<SearchHit*>& shown) {
+  std::vector<SearchHit*> previews, sections;
+  for (SearchHit* h : shown) {
+    if (h->source == SearchHit::Snippet::FirstPreview) previews.push_back(h);
+    if (h->source == SearchHit::Snippet::Section) sections.push_back(h);
+    h->source = SearchHit::Snippet::Ready;
+  }
+  if (auto r = fill_first_previews(c, previews); !r) return r;
+  fill_sections(c, sections);
+  return {};
 }
 
 // BM25 over the full-text index (optionally restricted to `scope`), locked notes removed before
@@ -83,7 +168,7 @@ ToolResult<std::vector<SearchHit>> substring_fallback(db::Connection& c, std::st
   });
   if (!found) return base::fail(ToolError::internal("keyword search: " + found.error().to_string()));
   std::vector<SearchHit> out;
-  for (auto& h : *found) out.push_back({std::move(h.note_id), std::move(h.snippet)});
+  for (auto& h : *found) out.push_back(SearchHit::ready(std::move(h.note_id), std::move(h.snippet)));
   return out;
 }
 
@@ -102,7 +187,7 @@ struct BestChunk {
 };
 
 // Each best chunk of a live note as a hit whose snippet is its whole heading section.
-ToolResult<std::vector<SearchHit>> complete_semantic_hits(db::Connection& c, const std::vector<BestChunk>& best) {
+ToolResult<std::vector<SearchHit>> live_semantic_hits(db::Connection& c, const std::vector<BestChunk>& best) {
   std::vector<SearchHit> out;
   if (best.empty()) return out;
   std::vector<std::string> ids;
@@ -111,52 +196,8 @@ ToolResult<std::vector<SearchHit>> complete_semantic_hits(db::Connection& c, con
       "SELECT id FROM notes WHERE " + core::alive_notes_with_ids("", ids.size()), ids);
   if (!live) return base::fail(db_error(live.error()));
   const LockedIds alive(live->begin(), live->end());
-  // The sections' chunks are found through the index of each note's chunks and kept where their
-  // heading path is a hit's: asked for by (note, heading) pairs, the planner walks every chunk.
-  std::set<std::pair<std::string, std::string>> wanted;
-  std::set<std::string> note_set, heading_set;
   for (const auto& b : best) {
-    if (!alive.contains(b.note_id)) continue;
-    wanted.emplace(b.note_id, b.heading_path);
-    note_set.insert(b.note_id);
-    heading_set.insert(b.heading_path);
-  }
-  const std::vector<std::string> notes(note_set.begin(), note_set.end());
-  const std::vector<std::string> headings(heading_set.begin(), heading_set.end());
-  std::map<std::pair<std::string, std::string>, std::vector<std::string>> sections;
-  for (std::size_t start = 0; start < notes.size(); start += 400) {
-    const std::vector<std::string> batch(
-        notes.begin() + static_cast<std::ptrdiff_t>(start),
-        notes.begin() + static_cast<std::ptrdiff_t>(std::min(notes.size(), start + 400)));
-    auto rows = c.query<std::string, std::string, std::string>(
-        fmt::format("SELECT c.note_id, c.heading_path, ce.text FROM chunks c JOIN chunk_embeddings ce ON "
-                    "c.content_hash = ce.content_hash WHERE c.note_id IN ({}) AND c.deleted_at IS NULL AND "
-                    "c.heading_path IN ({}) ORDER BY c.note_id, c.chunk_idx",
-                    sql_placeholders(batch.size()), sql_placeholders(headings.size())),
-        batch, headings);
-    if (!rows) {
-      sections.clear();  // without section texts the previews serve as snippets
-      break;
-    }
-    for (auto& [id, heading, text] : *rows) {
-      std::pair<std::string, std::string> key{std::move(id), std::move(heading)};
-      if (wanted.contains(key)) sections[std::move(key)].push_back(std::move(text));
-    }
-  }
-  for (const auto& b : best) {
-    if (!alive.contains(b.note_id)) continue;
-    auto it = sections.find({b.note_id, b.heading_path});
-    if (it == sections.end()) {
-      out.push_back({b.note_id, b.preview});
-      continue;
-    }
-    std::string joined;
-    const std::string prefix = b.heading_path + "\n\n";
-    for (const auto& t : it->second) {
-      if (!joined.empty()) joined += "\n\n";
-      joined += !b.heading_path.empty() && t.starts_with(prefix) ? t.substr(prefix.size()) : t;
-    }
-    out.push_back({b.note_id, b.heading_path.empty() ? joined : b.heading_path + "\n\n" + joined});
+    if (alive.contains(b.note_id)) out.push_back({b.note_id, b.preview, SearchHit::Snippet::Section, b.heading_path});
   }
   return out;
 }
@@ -243,7 +284,7 @@ ToolResult<std::vector<SearchHit>> semantic_hits(db::Connection& c, McpServer::S
     best = scored_best_chunks(c, *qv, threshold, *live, k);
   }
   if (!best) return base::fail(best.error());
-  return complete_semantic_hits(c, *best);
+  return live_semantic_hits(c, *best);
 }
 
 // Reciprocal rank fusion of the two lists; a note keeps its first hit.
@@ -356,7 +397,7 @@ ToolOutcome search_notes(const ServerRef& server, const SearchArgs& args) {
     if (!rows) return base::fail(db_error(rows.error()));
     const LockedIds scope = *filter ? LockedIds((*filter)->begin(), (*filter)->end()) : LockedIds();
     for (auto& id : *rows) {
-      if (!*filter || scope.contains(id)) candidates.push_back({std::move(id), ""});
+      if (!*filter || scope.contains(id)) candidates.push_back(SearchHit::ready(std::move(id), ""));
     }
   } else {
     const std::vector<std::string>* scope = *filter ? &**filter : nullptr;
@@ -366,9 +407,9 @@ ToolOutcome search_notes(const ServerRef& server, const SearchArgs& args) {
       if (!hits) return base::fail(hits.error());
       const bool fallback_only = hits->empty() && !scope;
       if (!fallback_only) {
-        auto previews = load_chunk_previews(**conn, *hits);
-        if (!previews) return base::fail(previews.error());
-        keyword = std::move(*previews);
+        auto live = live_fulltext_hits(**conn, *hits);
+        if (!live) return base::fail(live.error());
+        keyword = std::move(*live);
       }
       // A lone CJK character is found by the full-text index only where it stands alone; the
       // substring match finds the other notes that hold it, ranked after the full-text hits.
@@ -394,11 +435,6 @@ ToolOutcome search_notes(const ServerRef& server, const SearchArgs& args) {
   }
   std::erase_if(candidates, [&](const SearchHit& h) { return locked->contains(h.id); });
 
-  std::vector<std::string> ids;
-  for (const auto& h : candidates) ids.push_back(h.id);
-  auto metas = load_note_summaries(**conn, ids, *locked);
-  if (!metas) return base::fail(metas.error());
-
   const std::string sort = args.sort ? base::ascii_lower(*args.sort) : query.empty() ? "updated_desc" : "relevance";
   using Key = std::function<bool(const NoteMeta&, const NoteMeta&)>;
   const std::unordered_map<std::string, Key> orders = {
@@ -409,19 +445,31 @@ ToolOutcome search_notes(const ServerRef& server, const SearchArgs& args) {
       {"created_asc", [](const NoteMeta& a, const NoteMeta& b) { return a.created_at < b.created_at; }},
       {"created_desc", [](const NoteMeta& a, const NoteMeta& b) { return a.created_at > b.created_at; }},
   };
-  if (auto o = orders.find(sort); o != orders.end()) {
+  const auto order = orders.find(sort);
+  // The page shown is the candidates from `offset` on; a candidate without a summary (deleted
+  // meanwhile) keeps its place and shows nothing. Sorted by a summary's field, every candidate
+  // needs its summary; in ranking order, only the page's do.
+  const std::size_t first = std::min(offset, candidates.size());
+  const std::size_t last = std::min(candidates.size(), offset + limit);
+  const bool sorted = order != orders.end();
+  std::vector<std::string> ids;
+  for (std::size_t i = sorted ? 0 : first; i < (sorted ? candidates.size() : last); ++i) ids.push_back(candidates[i].id);
+  auto metas = load_note_summaries(**conn, ids, *locked);
+  if (!metas) return base::fail(metas.error());
+  if (sorted) {
     std::stable_sort(candidates.begin(), candidates.end(), [&](const SearchHit& a, const SearchHit& b) {
       auto ma = metas->find(a.id);
       auto mb = metas->find(b.id);
-      return ma != metas->end() && mb != metas->end() && o->second(ma->second, mb->second);
+      return ma != metas->end() && mb != metas->end() && order->second(ma->second, mb->second);
     });
   }
-  Json results = Json::array();
-  for (std::size_t i = offset; i < candidates.size() && i < offset + limit; ++i) {
-    if (auto m = metas->find(candidates[i].id); m != metas->end()) {
-      results.push_back(note_json(m->second, candidates[i].snippet));
-    }
+  std::vector<SearchHit*> shown;
+  for (std::size_t i = first; i < last; ++i) {
+    if (metas->contains(candidates[i].id)) shown.push_back(&candidates[i]);
   }
+  if (auto filled = fill_snippets(**conn, shown); !filled) return base::fail(filled.error());
+  Json results = Json::array();
+  for (const SearchHit* h : shown) results.push_back(note_json(metas->at(h->id), h->snippet));
   Json out = Json::object();
   out["mode"] = query.empty() ? "filter" : mode;
   out["sort"] = sort;

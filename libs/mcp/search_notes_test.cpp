@@ -86,6 +86,10 @@ TEST_F(SearchNotesTest, FiltersRankingAndSorting) {
       {{.folder = "/notes/", .sort = "path"}, "filter/path: notes/b.md notes/c.md"},
       {{.query = "hello", .folder = "notes"}, "keyword/relevance: notes/c.md[preview of Gamma]"},
       {{.offset = 5000}, "filter/updated_desc:"},
+      // A later page, and a page of a sorted list, show their own hits' snippets.
+      {{.query = "hello", .offset = 1}, "keyword/relevance: a.md[preview of Alpha]"},
+      {{.query = "hello", .sort = "title", .limit = 1, .offset = 1}, "keyword/title: notes/c.md[preview of Gamma]"},
+      {{.query = "hello", .sort = "updated_desc", .limit = 1}, "keyword/updated_desc: a.md[preview of Alpha]"},
   };
   for (const auto& [args, want] : cases) EXPECT_EQ(summary(args), want);
 }
@@ -171,6 +175,7 @@ TEST_F(SearchNotesTest, SemanticAndHybridRankingWithStoredVectors) {
   const std::pair<SearchArgs, std::string> cases[] = {
       {{.query = "hello", .mode = "semantic"}, "semantic/relevance: a.md[full text of 01A]"},
       {{.query = "hello"}, "hybrid/relevance: a.md[preview of Alpha] notes/c.md[preview of Gamma]"},
+      {{.query = "hello", .offset = 1}, "hybrid/relevance: notes/c.md[preview of Gamma]"},
       {{.query = "hello", .mode = "Semantic ", .folder = "notes"}, "semantic/relevance:"},
       {{.query = "hello", .mode = "semantic", .min_words = 0, .sort = "title"},
        "semantic/title: a.md[full text of 01A]"},
