@@ -2,6 +2,7 @@
 // the index of one vault path. Each holds "index.lock" from its first step to its last.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -226,15 +227,123 @@ base::Result<IndexedNoteMap, VaultError> indexed_one(db::Connection& conn, const
   return map;
 }
 
+// Copies the write-ahead log into the database file on a second connection while the scan
+// goes on writing, instead of in the scan's own commits (SQLite's automatic checkpoint runs
+// inside the commit that takes the log past its limit, on the one thread that writes).
+//
+// The log only starts over from its beginning when a write transaction begins with every frame
+// copied, which a writer that never waits rarely sees. So once the log has grown past the
+// restart limit, the writer ends its group as soon as the pass over the earlier groups is done
+// and waits for the pass that follows that commit, which has only that short group to copy; the
+// transaction after it starts the log over. When that does not happen (a reader keeps an older
+// snapshot), the limit doubles rather than making every group short.
+class BackgroundCheckpoint {
+ public:
+  static constexpr int kRestartFrames = 16384;  // 64 MB of 4 KB pages
+
+  // Takes over the writer's commit hook; `helper` is another connection to the same file.
+  static base::Result<std::unique_ptr<BackgroundCheckpoint>, VaultError> start(db::Connection& writer,
+                                                                               db::PooledConnection helper) {
+    auto limit = writer.query_one<std::int64_t>("PRAGMA wal_autocheckpoint");
+    if (!limit) return sql(limit.error());
+    return std::unique_ptr<BackgroundCheckpoint>(new BackgroundCheckpoint(writer, std::move(helper), *limit));
+  }
+
+  // Waits for the last pass and gives the writer its automatic checkpoint back.
+  ~BackgroundCheckpoint() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    sqlite3_wal_hook(writer_.handle(), nullptr, nullptr);
+    (void)writer_.execute_batch(fmt::format("PRAGMA wal_autocheckpoint = {}", restore_limit_));
+  }
+
+  // Whether the writer should end its group now to let the log start over: the log is long
+  // and the pass over everything committed so far is done, so the pass that follows the next
+  // commit only has that group to copy.
+  bool restart_due() const {
+    return frames_.load(std::memory_order_relaxed) >= restart_limit_.load(std::memory_order_relaxed) &&
+           caught_up_.load(std::memory_order_relaxed);
+  }
+
+  // Before a new write transaction: when the log is long, waits for the pass after the last
+  // commit, so that the transaction can start the log over.
+  void settle() {
+    if (frames_.load(std::memory_order_relaxed) < restart_limit_.load(std::memory_order_relaxed)) return;
+    std::unique_lock lock(mutex_);
+    passed_.wait(lock, [&] { return checked_ == commits_; });
+    settled_ = true;
+  }
+
+ private:
+  BackgroundCheckpoint(db::Connection& writer, db::PooledConnection helper, std::int64_t restore_limit)
+      : writer_(writer), helper_(std::move(helper)), restore_limit_(restore_limit) {
+    sqlite3_wal_hook(writer_.handle(), &BackgroundCheckpoint::committed, this);
+    thread_ = std::thread([this] { run(); });
+  }
+
+  // SQLite's commit hook, on the writer's thread: the log now holds `frames` frames.
+  static int committed(void* self, sqlite3* /*db*/, const char* /*schema*/, int frames) {
+    auto* me = static_cast<BackgroundCheckpoint*>(self);
+    {
+      std::lock_guard lock(me->mutex_);
+      // The log did not start over after the writer waited for it.
+      if (me->settled_ && frames >= me->restart_limit_) me->restart_limit_.store(2 * me->restart_limit_.load());
+      me->settled_ = false;
+      me->frames_.store(frames, std::memory_order_relaxed);
+      me->caught_up_.store(false, std::memory_order_relaxed);
+      ++me->commits_;
+    }
+    me->wake_.notify_one();
+    return SQLITE_OK;
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return checked_ != commits_ || stopping_; });
+      if (checked_ == commits_) return;
+      const std::uint64_t upto = commits_;
+      lock.unlock();
+      // A passive pass copies what no reader still needs and never waits; what it leaves (a
+      // reader of an older snapshot, another checkpoint at work) a later pass takes.
+      (void)sqlite3_wal_checkpoint_v2(helper_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+      checked_ = upto;
+      caught_up_.store(checked_ == commits_, std::memory_order_relaxed);
+      passed_.notify_all();
+    }
+  }
+
+  db::Connection& writer_;
+  db::PooledConnection helper_;
+  const std::int64_t restore_limit_;
+  std::atomic<int> frames_{0};  // frames in the log after the last commit
+  std::atomic<bool> caught_up_{true};  // a finished pass has been over every commit
+  std::atomic<int> restart_limit_{kRestartFrames};
+  std::mutex mutex_;
+  std::condition_variable wake_;    // the thread waits for a commit
+  std::condition_variable passed_;  // the writer waits for a pass
+  std::uint64_t commits_ = 0;       // commits seen by the hook
+  std::uint64_t checked_ = 0;       // commits whose frames a finished pass has been over
+  bool settled_ = false;            // the writer waited for a pass since the last commit
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 // Commits the notes of a long run in groups instead of one by one: each note still commits
 // or rolls back as a whole (its own savepoint), but the log is written once per group. A group
 // stays short so that other writers of the database never wait long.
 class GroupCommit {
  public:
-  explicit GroupCommit(db::Connection& conn) : conn_(conn) {}
+  GroupCommit(db::Connection& conn, BackgroundCheckpoint* checkpoint) : conn_(conn), checkpoint_(checkpoint) {}
 
   base::Result<void, VaultError> begin() {
     if (tx_) return {};
+    if (checkpoint_) checkpoint_->settle();
     auto tx = conn_.transaction(db::TxBehavior::Immediate);
     if (!tx) return sql(tx.error());
     tx_.emplace(std::move(*tx));
@@ -247,7 +356,11 @@ class GroupCommit {
   std::vector<indexer_detail::FtsPending>* fts_later() { return &fts_later_; }
 
   base::Result<void, VaultError> step() {
-    if (++count_ < kMaxNotes && std::chrono::steady_clock::now() - started_ < kMaxTime) return {};
+    ++count_;
+    if (count_ < kMaxNotes && std::chrono::steady_clock::now() - started_ < kMaxTime &&
+        !(checkpoint_ && checkpoint_->restart_due())) {
+      return {};
+    }
     return finish();
   }
 
@@ -292,6 +405,7 @@ class GroupCommit {
   static constexpr std::size_t kMaxNotes = 10000;
   static constexpr std::chrono::milliseconds kMaxTime{1000};
   db::Connection& conn_;
+  BackgroundCheckpoint* checkpoint_;
   std::optional<db::Transaction> tx_;
   std::vector<indexer_detail::FtsPending> fts_later_;
   std::chrono::steady_clock::time_point started_;
@@ -512,7 +626,6 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   } else {
     read_counts_on(conn);
   }
-  other->reset();
   if (walked) return base::fail(VaultError::invalid_vault("scan failed: " + walked->to_string()));
   if (notes_error) return sql(*notes_error);
   if (counts_error) return base::fail(*counts_error);
@@ -536,10 +649,19 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   const std::string fingerprint = image_basenames_fingerprint(images);
   const bool force_cover = !stored_fingerprint || *stored_fingerprint != fingerprint;
 
+  // The connection that read the chunk counts copies the log into the database from here on.
+  std::unique_ptr<BackgroundCheckpoint> checkpoint;
+  if (*other) {
+    auto started = BackgroundCheckpoint::start(conn, std::move(**other));
+    if (!started) return base::fail(started.error());
+    checkpoint = std::move(*started);
+  }
+  other->reset();
+
   ScanReport report;
   std::unordered_set<std::string_view> seen;  // the walk's own path texts
   seen.reserve(walk.files.size());
-  GroupCommit group(conn);
+  GroupCommit group(conn, checkpoint.get());
   Prefetch prefetch(walk.files, indexed, images, force_cover);
   for (std::size_t i = 0; i < walk.files.size(); ++i) {
     auto& [file, unusable] = walk.files[i];

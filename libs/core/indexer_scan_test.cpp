@@ -306,6 +306,27 @@ TEST(FullScan, NeedsNoSecondConnectionOfItsPool) {
   EXPECT_EQ(r->unchanged, 1u);
 }
 
+TEST(FullScan, LeavesItsConnectionsAsItFoundThemAndTheLogCopied) {
+  // The scan copies the log into the database on its second connection while it writes, through
+  // a commit hook on the first: after it, both connections commit with SQLite's own automatic
+  // checkpoint again (a hook left behind would point at a helper that no longer exists).
+  IndexedVault v;
+  for (int i = 0; i < 40; ++i) v.write("n" + std::to_string(i) + ".md", "# Note\n\n" + std::string(3000, 'w') + "\n");
+  ASSERT_TRUE(full_scan(v.root, *v.pool));
+  auto first = v.pool->acquire();
+  auto second = v.pool->acquire();
+  ASSERT_TRUE(first && second);
+  // Every frame the scan wrote is in the database file by the time it returns.
+  auto log = (*first)->query_one<std::int64_t, std::int64_t, std::int64_t>("PRAGMA wal_checkpoint(PASSIVE)");
+  ASSERT_TRUE(log);
+  EXPECT_GT(std::get<1>(*log), 0);
+  EXPECT_EQ(std::get<1>(*log), std::get<2>(*log));
+  for (const auto& [c, path] : {std::pair{&**first, "x"}, std::pair{&**second, "y"}}) {
+    EXPECT_EQ(c->query_one<std::int64_t>("PRAGMA wal_autocheckpoint").value(), 1000);
+    ASSERT_TRUE(c->execute("INSERT INTO folder_locks (path, locked_at) VALUES (?, 1)", path));
+  }
+}
+
 // ---- re-index of changed paths ----
 
 struct Reindex : ::testing::Test {
