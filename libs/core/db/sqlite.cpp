@@ -153,8 +153,11 @@ SqlResult<Connection> Connection::open(const ConnectOptions& options) {
     }
   };
   // A file that is not a database fails at the first pragma, which is the first read.
-  for (const char* pragma :
-       {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL"}) {
+  // Reads go through a memory map of the file (up to the library's limit) rather than a system
+  // call and a copy per page: searches that scan or look up many rows spent most of their time
+  // in those calls.
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
+                             "PRAGMA mmap_size = 2147418112"}) {
     rc = exec_retrying_busy(pragma);
     if (rc != SQLITE_OK) return base::fail(conn.last_error(rc));
   }
