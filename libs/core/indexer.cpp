@@ -441,12 +441,14 @@ bool upsert_needs_content(const NoteFile& file, const NoteWork& work, const Inde
 
 base::Result<UpsertOutcome, VaultError> upsert_note(db::Connection& conn, const NoteFile& file, NoteWork& work,
                                                     const IndexedNoteMap& indexed, const ImageNameMap& images,
-                                                    bool force_cover, std::vector<FtsPending>* fts_later) {
+                                                    bool force_cover, std::vector<FtsPending>* fts_later,
+                                                    bool own_savepoint) {
   // The common case of a rescan: same text, chunks present, nothing to repair.
   if (!upsert_needs_content(file, work, indexed, force_cover)) {
     const IndexedNote& entry = indexed.find(file.vault_path)->second;
     if (entry.title && *entry.title == note_file_stem(file.vault_path)) return UpsertOutcome::unchanged();
   }
+  if (!own_savepoint) return upsert_in_transaction(conn, file, work, indexed, images, force_cover, fts_later);
   return atomically(
       conn, [&] { return upsert_in_transaction(conn, file, work, indexed, images, force_cover, fts_later); });
 }

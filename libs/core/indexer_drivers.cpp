@@ -334,9 +334,8 @@ class BackgroundCheckpoint {
   std::thread thread_;
 };
 
-// Commits the notes of a long run in groups instead of one by one: each note still commits
-// or rolls back as a whole (its own savepoint), but the log is written once per group. A group
-// stays short so that other writers of the database never wait long.
+// Commits the notes of a long run in groups instead of one by one, so that the log is written
+// once per group. A group stays short so that other writers of the database never wait long.
 class GroupCommit {
  public:
   GroupCommit(db::Connection& conn, BackgroundCheckpoint* checkpoint) : conn_(conn), checkpoint_(checkpoint) {}
@@ -352,8 +351,20 @@ class GroupCommit {
     return {};
   }
 
+  bool open() const { return tx_.has_value(); }
+
   // Notes whose full-text rows are written when the group ends.
   std::vector<indexer_detail::FtsPending>* fts_later() { return &fts_later_; }
+
+  // Rolls back everything the group wrote.
+  base::Result<void, VaultError> abandon() {
+    fts_later_.clear();
+    if (!tx_) return {};
+    auto r = tx_->rollback();
+    tx_.reset();
+    if (!r) return sql(r.error());
+    return {};
+  }
 
   base::Result<void, VaultError> step() {
     ++count_;
@@ -662,32 +673,59 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   std::unordered_set<std::string_view> seen;  // the walk's own path texts
   seen.reserve(walk.files.size());
   GroupCommit group(conn, checkpoint.get());
-  Prefetch prefetch(walk.files, indexed, images, force_cover);
-  for (std::size_t i = 0; i < walk.files.size(); ++i) {
+  // One file of the walk, `own_savepoint` as for upsert_note. False when the note failed
+  // without its own savepoint, before anything of it was counted.
+  auto index_file = [&](std::size_t i, Prefetch::Item work, bool own_savepoint) -> base::Result<bool, VaultError> {
     auto& [file, unusable] = walk.files[i];
-    auto work = prefetch.take(i);
     if (!unusable.empty()) {
       report.errors.push_back("reindex " + file.vault_path + ": " + unusable);
-      continue;
+      return true;
     }
     seen.insert(file.vault_path);
     if (!work) {
       report.errors.push_back("reindex " + file.vault_path + ": " + work.error().to_string());
-      continue;
+      return true;
     }
     if (auto g = group.begin(); !g) return base::fail(g.error());
     file.mtime_s = work->mtime_s();
-    auto outcome = indexer_detail::upsert_note(conn, file, *work, indexed, images, force_cover, group.fts_later());
+    auto outcome = indexer_detail::upsert_note(conn, file, *work, indexed, images, force_cover, group.fts_later(),
+                                               own_savepoint);
+    if (!outcome && !own_savepoint) return false;
     if (auto g = group.step(); !g) return base::fail(g.error());
     if (!outcome) {
       report.errors.push_back("reindex " + file.vault_path + ": " + outcome.error().to_string());
-      continue;
+      return true;
     }
     switch (outcome->kind) {
       case UpsertOutcome::Kind::Inserted: ++report.inserted; break;
       case UpsertOutcome::Kind::Updated: ++report.updated; break;
       case UpsertOutcome::Kind::Unchanged: ++report.unchanged; break;
     }
+    return true;
+  };
+
+  // Notes go into the group without a savepoint each: on a fresh index that is most of the cost
+  // of a note's rows. When one fails part-way, the group is rolled back and its files are done
+  // again, each in its own savepoint, so that only the notes that fail lose their rows.
+  std::size_t group_start = 0;
+  ScanReport at_group_start;
+  Prefetch prefetch(walk.files, indexed, images, force_cover);
+  for (std::size_t i = 0; i < walk.files.size(); ++i) {
+    if (!group.open()) {
+      group_start = i;
+      at_group_start = report;
+    }
+    auto done = index_file(i, prefetch.take(i), false);
+    if (!done) return base::fail(done.error());
+    if (*done) continue;
+    if (auto r = group.abandon(); !r) return base::fail(r.error());
+    report = at_group_start;
+    for (std::size_t j = group_start; j <= i; ++j) {
+      // (A file whose path is not text is only reported, whatever its read gives.)
+      auto redone = index_file(j, indexer_detail::NoteWork::read(walk.files[j].file), true);
+      if (!redone) return base::fail(redone.error());
+    }
+    if (auto g = group.finish(); !g) return base::fail(g.error());
   }
 
   if (auto g = group.finish(); !g) return base::fail(g.error());

@@ -80,8 +80,11 @@ struct FtsPending {
 // The upsert on a file already read. With `fts_later`, the full-text step of new and rebuilt
 // notes is left to the caller: the notes are appended there instead. (Every savepoint makes
 // the full-text table write out what it holds, so a long run syncs its notes in one go.)
+// Without `own_savepoint` the writes go straight into the caller's transaction, and a failed
+// call may leave some of them there: the caller must then roll back its whole transaction.
 base::Result<UpsertOutcome, VaultError> upsert_note(db::Connection& conn, const NoteFile& file, NoteWork& work,
                                                     const IndexedNoteMap& indexed, const ImageNameMap& images,
-                                                    bool force_cover, std::vector<FtsPending>* fts_later);
+                                                    bool force_cover, std::vector<FtsPending>* fts_later,
+                                                    bool own_savepoint = true);
 
 }  // namespace velloran::core::indexer_detail

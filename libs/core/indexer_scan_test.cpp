@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/fts.h"
@@ -304,6 +306,53 @@ TEST(FullScan, NeedsNoSecondConnectionOfItsPool) {
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->inserted, 1u);
   EXPECT_EQ(r->unchanged, 1u);
+}
+
+TEST(FullScan, ANoteThatFailsPartWayLosesItsRowsAlone) {
+  // The failure comes after the note's own row and its links are written.
+  struct Case {
+    const char* name;
+    std::vector<std::string> bad;  // the notes tagged #bad, among n0.md .. n5.md
+  };
+  const Case cases[] = {
+      {"one", {"n2.md"}},
+      {"two", {"n0.md", "n4.md"}},
+      {"all", {"n0.md", "n1.md", "n2.md", "n3.md", "n4.md", "n5.md"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IndexedVault v;
+    for (int i = 0; i < 6; ++i) {
+      const std::string name = "n" + std::to_string(i) + ".md";
+      const bool bad = std::find(c.bad.begin(), c.bad.end(), name) != c.bad.end();
+      v.write(name, "# Note " + std::to_string(i) + "\n\nwords [[n0]] " + (bad ? "#bad" : "#good") + "\n");
+    }
+    v.exec("CREATE TRIGGER boom BEFORE INSERT ON tags WHEN NEW.tag = 'bad' BEGIN SELECT RAISE(ABORT, 'boom'); END;");
+    auto report = full_scan(v.root, *v.pool);
+    ASSERT_TRUE(report) << report.error().to_string();
+    const std::size_t good = 6 - c.bad.size();
+    EXPECT_EQ(report->inserted, good);
+    ASSERT_EQ(report->errors.size(), c.bad.size());
+    std::sort(report->errors.begin(), report->errors.end());
+    for (std::size_t i = 0; i < c.bad.size(); ++i) {
+      EXPECT_TRUE(report->errors[i].starts_with("reindex " + c.bad[i] + ": ")) << report->errors[i];
+      EXPECT_NE(report->errors[i].find("boom"), std::string::npos) << report->errors[i];
+    }
+    // The notes that failed left nothing; every other one has all of its rows.
+    VELLORAN_SQLITE3_CLI(rows, v.db_file(),
+                         "SELECT (SELECT COUNT(*) FROM notes), (SELECT COUNT(*) FROM chunks), "
+                         "(SELECT COUNT(*) FROM chunk_embeddings), (SELECT COUNT(*) FROM links), "
+                         "(SELECT COUNT(*) FROM tags WHERE tag = 'good'), (SELECT COUNT(*) FROM notes_fts_map), "
+                         "(SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'words');");
+    const std::string n = std::to_string(good);
+    EXPECT_EQ(rows, fmt::format("{0}|{0}|{0}|{0}|{0}|{0}|{0}\n", n));
+
+    v.exec("DROP TRIGGER boom;");
+    auto again = full_scan(v.root, *v.pool);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->inserted, c.bad.size());
+    EXPECT_TRUE(again->errors.empty());
+  }
 }
 
 TEST(FullScan, LeavesItsConnectionsAsItFoundThemAndTheLogCopied) {
