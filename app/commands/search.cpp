@@ -288,9 +288,22 @@ Reply hybrid_search(AppState& state, EmbedEngine& engine, const std::string& lin
     final_ids = std::move(fused_ids);
   }
 
+  // Snippets: a substring hit's own, else the vector hit's chunk preview, else the note's first
+  // chunk preview, read for all such shown notes at once.
+  const std::size_t shown = std::min(final_ids.size(), limit);
+  std::vector<std::string> need_preview;
+  for (std::size_t i = 0; i < shown; ++i) {
+    const std::string& id = final_ids[i];
+    if (by_id.contains(id) && !keyword->snippets.contains(id) && !previews.contains(id)) need_preview.push_back(id);
+  }
+  std::unordered_map<std::string, std::string> first_previews;
+  if (!need_preview.empty()) {
+    if (auto c = pool.acquire()) {
+      if (auto read = core::first_chunk_previews(**c, need_preview)) first_previews = std::move(*read);
+    }
+  }
   std::vector<SearchResult> results;
-  std::optional<core::db::PooledConnection> conn;
-  for (std::size_t i = 0; i < final_ids.size() && i < limit; ++i) {
+  for (std::size_t i = 0; i < shown; ++i) {
     const std::string& id = final_ids[i];
     auto it = by_id.find(id);
     if (it == by_id.end()) continue;  // deleted meanwhile; still counts toward the limit
@@ -299,11 +312,8 @@ Reply hybrid_search(AppState& state, EmbedEngine& engine, const std::string& lin
       snippet = s->second;
     } else if (auto p = previews.find(id); p != previews.end()) {
       snippet = p->second;
-    } else {
-      if (!conn) {
-        if (auto c = pool.acquire()) conn.emplace(std::move(*c));
-      }
-      if (conn) snippet = core::first_chunk_preview(**conn, id);
+    } else if (auto f = first_previews.find(id); f != first_previews.end()) {
+      snippet = f->second;
     }
     results.push_back(search_result(*it->second, std::move(snippet), static_cast<float>(scores.at(id))));
   }

@@ -233,4 +233,29 @@ std::string first_chunk_preview(db::Connection& conn, const std::string& note_id
   return std::move(***preview);
 }
 
+db::SqlResult<std::unordered_map<std::string, std::string>> first_chunk_previews(db::Connection& conn,
+                                                                                 std::span<const std::string> ids) {
+  std::unordered_map<std::string, std::string> out;
+  auto read = db::for_each_in_batch<std::string>(
+      ids,
+      [&](std::span<const std::string> piece) -> db::SqlResult<void> {
+        // The bare preview column is taken from the row holding the lowest index.
+        return conn.for_each_row(
+            fmt::format("SELECT note_id, content_preview, MIN(chunk_idx) FROM chunks WHERE note_id IN ({}) AND "
+                        "deleted_at IS NULL GROUP BY note_id",
+                        db::placeholders(piece.size())),
+            [&](const db::Row& row) -> db::SqlResult<void> {
+              auto v = row.read<std::string, std::optional<std::string>, std::int64_t>();
+              if (!v) return base::fail(v.error());
+              auto& [id, preview, idx] = *v;
+              out.insert_or_assign(std::move(id), preview.value_or(""));
+              return {};
+            },
+            piece);
+      },
+      kSearchIdsPerStatement);
+  if (!read) return base::fail(read.error());
+  return out;
+}
+
 }  // namespace velloran::core

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/db.h"
@@ -55,5 +57,10 @@ std::string like_hit_snippet(db::Connection& conn, const std::string& note_id, c
 // The preview of the note's lowest-index alive chunk; empty when it has none, when the preview
 // is NULL or when the statement fails.
 std::string first_chunk_preview(db::Connection& conn, const std::string& note_id);
+
+// The same for many notes in one statement per batch: by note id, for the notes that have an
+// alive chunk (a NULL preview reads as empty).
+db::SqlResult<std::unordered_map<std::string, std::string>> first_chunk_previews(db::Connection& conn,
+                                                                                 std::span<const std::string> ids);
 
 }  // namespace velloran::core

@@ -199,6 +199,37 @@ TEST_F(KeywordSearchTest, SubstringSearchFindsOnlyAliveChunks) {
   }
 }
 
+// The batched reading gives each note what the one-by-one reading gives: the preview of its
+// lowest alive chunk, after edits that replace the first paragraph; nothing for a removed note
+// or an unknown id; a repeated id once.
+TEST_F(KeywordSearchTest, FirstChunkPreviewsOfManyNotesAtOnce) {
+  v.write("long.md", "# Long\n\nfirst paragraph\n\n## Two\n\nsecond paragraph\n\n## Three\n\nthird paragraph\n");
+  v.write("edited.md", "# Edited\n\nold opening\n\n## End\n\nkept ending\n");
+  v.write("removed.md", "# Removed\n\ngone soon\n");
+  v.write("bare.md", "just one line\n");
+  scan();
+  const std::string removed = id_of("removed.md");
+  v.write("edited.md", "# Edited\n\nnew opening\n\n## End\n\nkept ending\n");
+  std::filesystem::remove(v.root / "removed.md");
+  scan();
+  std::vector<std::string> ids = {id_of("long.md"), id_of("edited.md"), id_of("bare.md"), removed, "no such note"};
+  ids.push_back(ids.front());
+  auto c = conn();
+  ASSERT_GE(c->query_one<std::int64_t>("SELECT COUNT(*) FROM chunks WHERE note_id = ? AND deleted_at IS NULL", ids[0])
+                .value(),
+            3)
+      << "several chunks to choose the first from";
+  auto got = first_chunk_previews(*c, ids);
+  ASSERT_TRUE(got) << got.error().to_string();
+  std::unordered_map<std::string, std::string> want;
+  for (const auto& id : ids) {
+    if (std::string one = first_chunk_preview(*c, id); !one.empty()) want[id] = one;
+  }
+  EXPECT_EQ(want.size(), 3u);
+  EXPECT_EQ(*got, want);
+  EXPECT_TRUE(first_chunk_previews(*c, std::vector<std::string>{})->empty());
+}
+
 TEST(SearchWords, SplitsAtUnicodeWhiteSpace) {
   EXPECT_EQ(search_words(" a\u3000b\u00A0 c\t"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE(search_words(" \u2003 ").empty());

@@ -70,17 +70,11 @@ ToolResult<void> fill_first_previews(db::Connection& c, const std::vector<Search
   if (hits.empty()) return {};
   std::vector<std::string> ids;
   for (const SearchHit* h : hits) ids.push_back(h->id);
-  auto previews = c.query<std::string, std::optional<std::string>, std::int64_t>(
-      fmt::format("SELECT note_id, content_preview, MIN(chunk_idx) FROM chunks WHERE note_id IN ({}) AND deleted_at "
-                  "IS NULL GROUP BY note_id",
-                  sql_placeholders(ids.size())),
-      ids);
-  if (!previews) return base::fail(db_error(previews.error()));
-  std::unordered_map<std::string, std::string> first;
-  for (auto& [id, preview, idx] : *previews) first[id] = preview.value_or("");
+  auto first = core::first_chunk_previews(c, ids);
+  if (!first) return base::fail(db_error(first.error()));
   for (SearchHit* h : hits) {
-    auto it = first.find(h->id);
-    h->snippet = it == first.end() ? "" : it->second;
+    auto it = first->find(h->id);
+    h->snippet = it == first->end() ? "" : it->second;
   }
   return {};
 }
