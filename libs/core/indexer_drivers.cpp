@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -235,8 +236,10 @@ base::Result<IndexedNoteMap, VaultError> indexed_one(db::Connection& conn, const
 // copied, which a writer that never waits rarely sees. So once the log has grown past the
 // restart limit, the writer ends its group as soon as the pass over the earlier groups is done
 // and waits for the pass that follows that commit, which has only that short group to copy; the
-// transaction after it starts the log over. When that does not happen (a reader keeps an older
-// snapshot), the limit doubles rather than making every group short.
+// transaction after it starts the log over. A writer that ends a group for other reasons never
+// waits, unless the log has grown to four times the limit (the copy falls behind). When the log
+// does not start over after a wait (a reader keeps an older snapshot), the limit doubles rather
+// than making every group short.
 class BackgroundCheckpoint {
  public:
   static constexpr int kRestartFrames = 16384;  // 64 MB of 4 KB pages
@@ -263,16 +266,23 @@ class BackgroundCheckpoint {
 
   // Whether the writer should end its group now to let the log start over: the log is long
   // and the pass over everything committed so far is done, so the pass that follows the next
-  // commit only has that group to copy.
-  bool restart_due() const {
-    return frames_.load(std::memory_order_relaxed) >= restart_limit_.load(std::memory_order_relaxed) &&
-           caught_up_.load(std::memory_order_relaxed);
+  // commit only has that group to copy. Once it said so, the next settle() waits.
+  bool restart_due() {
+    if (frames_.load(std::memory_order_relaxed) < restart_limit_.load(std::memory_order_relaxed) ||
+        !caught_up_.load(std::memory_order_relaxed)) {
+      return false;
+    }
+    restart_next_ = true;
+    return true;
   }
 
-  // Before a new write transaction: when the log is long, waits for the pass after the last
-  // commit, so that the transaction can start the log over.
+  // Before a new write transaction: after a group ended for restart_due(), or when the log is
+  // far too long, waits for the pass after the last commit, so that the transaction can start
+  // the log over.
   void settle() {
-    if (frames_.load(std::memory_order_relaxed) < restart_limit_.load(std::memory_order_relaxed)) return;
+    const bool overgrown =
+        frames_.load(std::memory_order_relaxed) >= 4 * restart_limit_.load(std::memory_order_relaxed);
+    if (!std::exchange(restart_next_, false) && !overgrown) return;
     std::unique_lock lock(mutex_);
     passed_.wait(lock, [&] { return checked_ == commits_; });
     settled_ = true;
@@ -330,6 +340,7 @@ class BackgroundCheckpoint {
   std::uint64_t commits_ = 0;       // commits seen by the hook
   std::uint64_t checked_ = 0;       // commits whose frames a finished pass has been over
   bool settled_ = false;            // the writer waited for a pass since the last commit
+  bool restart_next_ = false;       // the writer's own: the group ended to let the log start over
   bool stopping_ = false;
   std::thread thread_;
 };
