@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,6 +71,14 @@ base::Result<bool, VaultError> fts_upsert(db::Connection& conn, std::string_view
 // Writes a row made from the note's rows in memory (the same texts fts_upsert would read back).
 base::Result<void, VaultError> fts_write(db::Connection& conn, std::string_view note_id, const FtsRow& row);
 base::Result<bool, VaultError> fts_upsert(const Pool& pool, std::string_view note_id);
+
+// Runs `writes` (rows written inside the caller's transaction) with the full-text table keeping
+// up to `hash_bytes` of new terms in memory before it writes them out as a segment, instead of
+// its stored hash size (1 MB unless set), so that a batch of rows becomes one segment at the
+// commit rather than many that merges rewrite later. The stored setting is put back before the
+// call returns; on failure nothing of the call stays (it runs in a savepoint).
+base::Result<void, VaultError> fts_write_batch(db::Connection& conn, std::int64_t hash_bytes,
+                                               const std::function<base::Result<void, VaultError>()>& writes);
 
 // Removes the note's full-text row; its map row stays so a later upsert reuses the row id.
 base::Result<void, VaultError> fts_delete(db::Connection& conn, std::string_view note_id);

@@ -90,6 +90,31 @@ base::Result<bool, VaultError> fts_upsert(db::Connection& conn, std::string_view
   return true;
 }
 
+base::Result<void, VaultError> fts_write_batch(db::Connection& conn, std::int64_t hash_bytes,
+                                               const std::function<base::Result<void, VaultError>()>& writes) {
+  // The table's own default, which it uses while no row of the setting is stored.
+  constexpr std::int64_t kDefaultHashSize = 1024 * 1024;
+  auto set = [&](std::int64_t bytes) -> base::Result<void, VaultError> {
+    auto r = conn.execute("INSERT INTO notes_fts (notes_fts, rank) VALUES ('hashsize', ?)", bytes);
+    if (!r) return base::fail(VaultError(r.error()));
+    return {};
+  };
+  return atomically(conn, [&]() -> base::Result<void, VaultError> {
+    auto stored = conn.query_optional<std::int64_t>("SELECT v FROM notes_fts_config WHERE k = 'hashsize'");
+    if (!stored) return base::fail(VaultError(stored.error()));
+    if (auto r = set(hash_bytes); !r) return r;
+    if (auto r = writes(); !r) return r;
+    // The terms stay in memory until the commit whatever the size says from here on.
+    if (auto r = set(stored->value_or(kDefaultHashSize)); !r) return r;
+    if (!*stored) {
+      if (auto r = conn.execute("DELETE FROM notes_fts_config WHERE k = 'hashsize'"); !r) {
+        return base::fail(VaultError(r.error()));
+      }
+    }
+    return {};
+  });
+}
+
 base::Result<bool, VaultError> fts_upsert(const Pool& pool, std::string_view note_id) {
   auto conn = pool.acquire();
   if (!conn) return base::fail(VaultError(conn.error()));

@@ -406,7 +406,7 @@ class GroupCommit {
       if (!r) return base::fail(r.error());
       return {};
     };
-    auto all = indexer_detail::atomically(conn_, [&]() -> base::Result<void, VaultError> {
+    auto all = fts_write_batch(conn_, kFtsHashBytes, [&]() -> base::Result<void, VaultError> {
       for (const auto& p : fts_later_) {
         if (auto r = write(p); !r) return r;
       }
@@ -425,6 +425,8 @@ class GroupCommit {
   }
 
   static constexpr std::size_t kMaxNotes = 10000;
+  // Enough for the terms of the notes of one group, which then make one full-text segment.
+  static constexpr std::int64_t kFtsHashBytes = 32 * 1024 * 1024;
   static constexpr std::chrono::milliseconds kMaxTime{1000};
   db::Connection& conn_;
   BackgroundCheckpoint* checkpoint_;

@@ -355,6 +355,31 @@ TEST(FullScan, ANoteThatFailsPartWayLosesItsRowsAlone) {
   }
 }
 
+TEST(FullScan, FullTextSettingsReadTheSameAfterAScan) {
+  // The scan raises the full-text table's hash size while it writes a group's rows.
+  struct Case {
+    const char* name;
+    const char* setup;     // a setting stored before the scan, if any
+    const char* expected;  // notes_fts_config after the scan
+  };
+  const Case cases[] = {
+      {"default", "", "version|4\n"},
+      {"stored", "INSERT INTO notes_fts (notes_fts, rank) VALUES ('hashsize', 2000000);", "hashsize|2000000\nversion|4\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IndexedVault v;
+    for (int i = 0; i < 30; ++i) v.write("n" + std::to_string(i) + ".md", "# Note\n\nalpha beta n" + std::to_string(i) + "\n");
+    if (*c.setup) v.exec(c.setup);
+    ASSERT_TRUE(full_scan(v.root, *v.pool));
+    VELLORAN_SQLITE3_CLI(config, v.db_file(),
+                         "SELECT k, v FROM notes_fts_config ORDER BY k;\n"
+                         "INSERT INTO notes_fts(notes_fts, rank) VALUES('integrity-check', 1);\n"
+                         "SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'alpha';");
+    EXPECT_EQ(config, std::string(c.expected) + "30\n");
+  }
+}
+
 TEST(FullScan, LeavesItsConnectionsAsItFoundThemAndTheLogCopied) {
   // The scan copies the log into the database on its second connection while it writes, through
   // a commit hook on the first: after it, both connections commit with SQLite's own automatic
