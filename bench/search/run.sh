@@ -17,8 +17,9 @@
 # so the semantic side always has a full candidate list.
 # Usage: bench/search/run.sh [NOTES...] (default 10000 100000); BUILD selects the build folder,
 # REPEATS the passes over the query list (default 5), CLIENTS the numbers of concurrent clients
-# (default 8,32). Building the in-memory vector index at start-up takes most of the time: minutes
-# for 10000 notes, about an hour for 100000.
+# (default 8,32). A run takes about 2 minutes at 10000 notes and about 30 at 100000, where the two
+# in-memory vector indexes (the server's and the desktop's) take 4 to 5 minutes each to build and
+# the substring searches and grep most of the rest (on 8 shared cores).
 set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
