@@ -9,13 +9,15 @@
 namespace velloran::embed {
 
 std::string_view Vocab::store(std::string_view token) {
+  // An empty token needs no bytes, and before the first block there is no block to point into.
+  if (token.empty()) return {};
   if (token.size() > block_size_ - block_used_) {
     block_size_ = std::max<std::size_t>(1 << 20, token.size());
     blocks_.push_back(std::make_unique<char[]>(block_size_));
     block_used_ = 0;
   }
   char* p = blocks_.back().get() + block_used_;
-  if (!token.empty()) std::memcpy(p, token.data(), token.size());
+  std::memcpy(p, token.data(), token.size());
   block_used_ += token.size();
   return {p, token.size()};
 }

@@ -231,6 +231,18 @@ TEST(Tokenizer, MergesMayComeBeforeTheVocabulary) {
   EXPECT_EQ(enc->ids, (std::vector<uint32_t>{2, 2}));
 }
 
+// A definition may list the empty string as a token, even as its very first one.
+TEST(Tokenizer, EmptyTokenInTheVocabulary) {
+  for (const char* vocab : {R"({"": 0, "a": 1, "b": 2, "ab": 3})", R"({"a": 1, "": 0, "b": 2, "ab": 3})"}) {
+    SCOPED_TRACE(vocab);
+    auto tok = Tokenizer::from_json(fmt::format(R"({{"model": {{"type": "BPE", "vocab": {}, "merges": [["a", "b"]]}}}})", vocab));
+    ASSERT_TRUE(tok) << tok.error();
+    auto enc = tok->encode("abba", false);
+    ASSERT_TRUE(enc) << enc.error();
+    EXPECT_EQ(enc->ids, (std::vector<uint32_t>{3, 2, 1}));
+  }
+}
+
 TEST(Tokenizer, UnknownCharactersUseByteFallbackOrTheUnknownToken) {
   json vocab = {{"<unk>", 0}, {"a", 1}};
   for (int b = 0; b < 256; ++b) vocab[fmt::format("<0x{:02X}>", b)] = 10 + b;
