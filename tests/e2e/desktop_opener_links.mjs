@@ -5,7 +5,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { check, equal, windowSession, requirePrograms, pageUntil } from './harness.mjs';
+import { check, equal, windowEnv, windowSession, requirePrograms, pageUntil } from './harness.mjs';
 
 requirePrograms(['xvfb-run']);
 
@@ -26,19 +26,7 @@ fs.writeFileSync(path.join(data, 'applications', 'recorder.desktop'),
 fs.writeFileSync(path.join(config, 'mimeapps.list'),
   `[Default Applications]\n${schemes.map((s) => `x-scheme-handler/${s}=recorder.desktop\n`).join('')}`);
 
-const env = {
-  PATH: process.env.PATH,
-  HOME: root,
-  XDG_DATA_HOME: data,
-  XDG_CONFIG_HOME: config,
-  XDG_CACHE_HOME: path.join(root, 'cache'),
-  XDG_STATE_HOME: path.join(root, 'state'),
-  XDG_RUNTIME_DIR: path.join(root, 'run'),
-  NO_COLOR: '1',
-  LANG: 'C',
-  WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-  DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(root, 'no-bus')}`,
-};
+const env = windowEnv(root, { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(root, 'no-bus')}` });
 
 async function opened(count) {
   const deadline = Date.now() + 20000;

@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { velloran, check, equal as equalText, fail, windowSession, requirePrograms, pageUntil } from './harness.mjs';
+import { velloran, check, equal as equalText, fail, windowEnv, windowSession, requirePrograms, pageUntil } from './harness.mjs';
 
 // Page values come back through JSON objects whose keys are sorted: compare without key order.
 const canon = (v) => Array.isArray(v) ? v.map(canon)
@@ -18,18 +18,7 @@ requirePrograms(['xvfb-run', 'import', 'identify']);
 
 const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'velloran-window-')));
 process.on('exit', () => fs.rmSync(root, { recursive: true, force: true }));
-const env = {
-  ...process.env,
-  HOME: root,
-  XDG_DATA_HOME: path.join(root, 'data'),
-  XDG_CONFIG_HOME: path.join(root, 'config'),
-  XDG_CACHE_HOME: path.join(root, 'cache'),
-  XDG_STATE_HOME: path.join(root, 'state'),
-  XDG_RUNTIME_DIR: path.join(root, 'run'),
-  NO_COLOR: '1',
-  WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-};
-for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'VELLORAN_LOG']) delete env[name];
+const env = windowEnv(root);
 const xvfb = ['-a', '-s', '-screen 0 1400x900x24'];
 
 // The number of distinct colours of a picture: 1 for a blank one.

@@ -6,26 +6,14 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { velloran, check, equal, fail, windowSession, requirePrograms, pageUntil } from './harness.mjs';
+import { velloran, check, equal, fail, windowEnv, windowSession, requirePrograms, pageUntil } from './harness.mjs';
 
 requirePrograms(['xvfb-run', 'import', 'identify']);
 
 const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'velloran-plugins-')));
 process.on('exit', () => fs.rmSync(root, { recursive: true, force: true }));
-const env = {
-  PATH: process.env.PATH,
-  HOME: root,
-  XDG_DATA_HOME: path.join(root, 'data'),
-  XDG_CONFIG_HOME: path.join(root, 'config'),
-  XDG_CACHE_HOME: path.join(root, 'cache'),
-  XDG_STATE_HOME: path.join(root, 'state'),
-  XDG_RUNTIME_DIR: path.join(root, 'run'),
-  NO_COLOR: '1',
-  LANG: 'C',
-  WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-  // The file chooser keeps its settings in memory: no settings daemon runs here.
-  GSETTINGS_BACKEND: 'memory',
-};
+// The file chooser keeps its settings in memory: no settings daemon runs here.
+const env = windowEnv(root, { GSETTINGS_BACKEND: 'memory' });
 const xvfb = ['-a', '-s', '-screen 0 1400x900x24'];
 
 const until = pageUntil;

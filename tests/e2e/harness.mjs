@@ -304,6 +304,24 @@ export function programBeside(dir, name, files = {}) {
   return { program, modelDir };
 }
 
+// The environment of a window test: a private home `root` with its data, config, cache, state
+// and runtime folders, plain output, and the window drawn without compositing; `extra` adds to it.
+export function windowEnv(root, extra = {}) {
+  return {
+    PATH: process.env.PATH,
+    HOME: root,
+    XDG_DATA_HOME: path.join(root, 'data'),
+    XDG_CONFIG_HOME: path.join(root, 'config'),
+    XDG_CACHE_HOME: path.join(root, 'cache'),
+    XDG_STATE_HOME: path.join(root, 'state'),
+    XDG_RUNTIME_DIR: path.join(root, 'run'),
+    NO_COLOR: '1',
+    LANG: 'C',
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    ...extra,
+  };
+}
+
 // tools/window_driver on a display of its own (xvfb-run with `xvfbArgs`): the desktop program with
 // a control channel into its page. Once `ready()` resolves, `display` holds DISPLAY and XAUTHORITY
 // of that display, for other programs to run on it.

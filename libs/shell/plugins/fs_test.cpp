@@ -26,14 +26,9 @@ class FsPluginTest : public ::testing::Test {
   FsPluginTest() { env_.set("HOME", home_.path().string()); }
 
   testing::RunningApp running(PluginScope scope) {
-    BuiltInContext ctx;
-    ctx.config.identifier = "app.velloran.test";
-    WindowSettings main;
-    main.label = "main";
-    main.url = "index.html";
-    ctx.config.windows = {main};
-    const CommandGrant grant{GrantOrigin{}, {"main"}, {}, std::nullopt};
-    for (const auto& c : kCommands) ctx.permissions.allowed_commands["plugin:fs|" + c] = {grant};
+    std::vector<std::string> keys;
+    for (const auto& c : kCommands) keys.push_back("plugin:fs|" + c);
+    BuiltInContext ctx = testing::main_window_context(keys);
     ctx.permissions.global_scopes["fs"] = std::move(scope);
     Builder b;
     b.plugin(make_fs_plugin());

@@ -20,16 +20,8 @@ using platform::testing::RecorderDesktop;
 // The program's grants of the opener's three commands to the window "main", with the opener's
 // global scope `scope`.
 BuiltInContext opener_context(PluginScope scope) {
-  BuiltInContext ctx;
-  ctx.config.identifier = "app.velloran.test";
-  WindowSettings main;
-  main.label = "main";
-  main.url = "index.html";
-  ctx.config.windows = {main};
-  const CommandGrant grant{GrantOrigin{}, {"main"}, {}, std::nullopt};
-  for (const char* key : {"plugin:opener|open_url", "plugin:opener|open_path", "plugin:opener|reveal_item_in_dir"}) {
-    ctx.permissions.allowed_commands[key] = {grant};
-  }
+  BuiltInContext ctx = testing::main_window_context(
+      {"plugin:opener|open_url", "plugin:opener|open_path", "plugin:opener|reveal_item_in_dir"});
   ctx.permissions.global_scopes["opener"] = std::move(scope);
   return ctx;
 }

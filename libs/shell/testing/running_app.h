@@ -7,7 +7,9 @@
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/app.h"
 #include "shell/headless.h"
@@ -15,17 +17,21 @@
 namespace velloran::shell::testing {
 
 // A context with the one window "main" at the start page, whose page is granted `keys`.
-inline BuiltInContext main_window_context(std::initializer_list<const char*> keys) {
+inline BuiltInContext main_window_context(const std::vector<std::string>& keys) {
   BuiltInContext ctx;
   ctx.config.identifier = "app.velloran.test";
   WindowSettings main;
   main.label = "main";
   main.url = "index.html";
   ctx.config.windows = {main};
-  for (const char* key : keys) {
+  for (const auto& key : keys) {
     ctx.permissions.allowed_commands[key] = {CommandGrant{GrantOrigin{}, {"main"}, {}, std::nullopt}};
   }
   return ctx;
+}
+
+inline BuiltInContext main_window_context(std::initializer_list<const char*> keys) {
+  return main_window_context(std::vector<std::string>(keys.begin(), keys.end()));
 }
 
 class RunningApp {
