@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include "app/commands/dispatch.h"
@@ -89,5 +90,16 @@ class DesktopFixture {
   app::SharedEmbedEngine engine_ = std::make_shared<app::EmbedEngine>();
   std::optional<shell::App> app_;
 };
+
+// The benchmarks' main: `setup` runs once after the command line is read, before the first
+// benchmark. The process then ends at once, without destructors: the fixture is made once and
+// lives as long as the process.
+[[noreturn]] inline void run_benchmarks(int argc, char** argv, void (*setup)()) {
+  benchmark::Initialize(&argc, argv);
+  setup();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::_Exit(0);
+}
 
 }  // namespace velloran::bench

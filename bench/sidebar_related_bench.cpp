@@ -125,10 +125,4 @@ BENCHMARK(BM_RelatedScoringAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  setup();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::_Exit(0);
-}
+int main(int argc, char** argv) { velloran::bench::run_benchmarks(argc, argv, setup); }
