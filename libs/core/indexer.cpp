@@ -181,7 +181,11 @@ base::Result<void, VaultError> drop_embedding_if_unused(db::Connection& conn, st
 
 }  // namespace
 
-base::Result<void, VaultError> write_note_refs(db::Connection& conn, std::string_view note_id, const ParsedNote& note) {
+namespace {
+
+// A `fresh` note (its id made just now) has no aliases or blocks to replace.
+base::Result<void, VaultError> write_refs(db::Connection& conn, std::string_view note_id, const ParsedNote& note,
+                                          bool fresh) {
   for (const auto& link : note.links) {
     auto r = conn.execute("INSERT OR IGNORE INTO links (source_id, target_id, target_text, link_type) VALUES (?, NULL, ?, ?)",
                           note_id, link.target, link.embed ? "embed" : "wikilink");
@@ -191,19 +195,29 @@ base::Result<void, VaultError> write_note_refs(db::Connection& conn, std::string
     auto r = conn.execute("INSERT OR IGNORE INTO tags (note_id, tag) VALUES (?, ?)", note_id, tag);
     if (!r) return sql(r.error());
   }
-  if (auto r = conn.execute("DELETE FROM note_aliases WHERE note_id = ?", note_id); !r) return sql(r.error());
+  if (!fresh) {
+    if (auto r = conn.execute("DELETE FROM note_aliases WHERE note_id = ?", note_id); !r) return sql(r.error());
+  }
   for (const auto& alias : note.aliases) {
     auto r = conn.execute("INSERT OR IGNORE INTO note_aliases (note_id, alias, alias_lc) VALUES (?, ?, ?)", note_id,
                           alias, base::to_lower(alias));
     if (!r) return sql(r.error());
   }
-  if (auto r = conn.execute("DELETE FROM note_blocks WHERE note_id = ?", note_id); !r) return sql(r.error());
+  if (!fresh) {
+    if (auto r = conn.execute("DELETE FROM note_blocks WHERE note_id = ?", note_id); !r) return sql(r.error());
+  }
   for (const auto& block : note.blocks) {
     auto r = conn.execute("INSERT OR IGNORE INTO note_blocks (note_id, block_id, byte_offset) VALUES (?, ?, ?)",
                           note_id, block.block_id, static_cast<std::int64_t>(block.byte_offset));
     if (!r) return sql(r.error());
   }
   return {};
+}
+
+}  // namespace
+
+base::Result<void, VaultError> write_note_refs(db::Connection& conn, std::string_view note_id, const ParsedNote& note) {
+  return write_refs(conn, note_id, note, false);
 }
 
 namespace {
@@ -317,9 +331,9 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
         "INSERT INTO notes (id, path, frontmatter_id, title, content_hash, word_count, created_at, updated_at, "
         "frontmatter_json, excerpt, cover_url, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)",
         id, file.vault_path, note.frontmatter_id, title, work.hash(), static_cast<std::int64_t>(note.word_count),
-        created_at, updated_at, frontmatter_json_text(note), note.excerpt, parsed->cover);
+        created_at, updated_at, parsed->frontmatter_json, note.excerpt, parsed->cover);
     if (!r) return sql(r.error());
-    if (auto w = write_note_refs(conn, id, note); !w) return base::fail(w.error());
+    if (auto w = write_refs(conn, id, note, true); !w) return base::fail(w.error());
     if (auto c = replace_chunk_rows(conn, id, title, parsed->chunks, true); !c) return base::fail(c.error());
     sync_fts(id, &parsed->fts);
     return UpsertOutcome::inserted(std::move(id));
@@ -336,7 +350,7 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
         "UPDATE notes SET path = ?, frontmatter_id = ?, title = ?, content_hash = ?, word_count = ?, updated_at = ?, "
         "frontmatter_json = ?, excerpt = ?, cover_url = ? WHERE id = ?",
         file.vault_path, note.frontmatter_id, title, work.hash(), static_cast<std::int64_t>(note.word_count),
-        updated_at, frontmatter_json_text(note), note.excerpt, parsed->cover, entry.id);
+        updated_at, parsed->frontmatter_json, note.excerpt, parsed->cover, entry.id);
     if (!r) return sql(r.error());
     if (auto d = conn.execute("DELETE FROM links WHERE source_id = ?", entry.id); !d) return sql(d.error());
     if (auto d = conn.execute("DELETE FROM tags WHERE note_id = ?", entry.id); !d) return sql(d.error());
@@ -404,6 +418,7 @@ const base::Result<NoteContent, VaultError>& NoteWork::content(const NoteFile& f
   c.cover = resolve_cover_url(note->cover, file.vault_path, images);
   const std::string title = note_file_stem(file.vault_path);
   c.chunks = chunk_note(note->body, title);
+  c.frontmatter_json = frontmatter_json_text(*note);
 
   // The row as fts_upsert reads it back once write_note_refs and the chunk rows are written:
   // the stored title (the path's title when empty), the aliases one per lower-cased form in

@@ -44,6 +44,7 @@ struct NoteContent {
   std::optional<std::string> cover;
   std::vector<Chunk> chunks;
   FtsRow fts;  // the row that fts_upsert would read back once the note's rows are rewritten
+  std::string frontmatter_json;  // the stored form of the frontmatter ("null" without one)
 };
 
 class NoteWork {

@@ -139,8 +139,8 @@ base::Result<void, VaultError> relink_note(db::Connection& conn, std::string_vie
 
 base::Result<void, VaultError> resolve_dangling_links(db::Connection& conn) {
   // Read first: with nothing dangling, the maps of every alive note are not worth building.
-  auto dangling = conn.query<std::string, std::string, std::string>(
-      "SELECT source_id, target_text, link_type FROM links WHERE target_id IS NULL");
+  auto dangling = conn.query<std::int64_t, std::string, std::string, std::string>(
+      "SELECT rowid, source_id, target_text, link_type FROM links WHERE target_id IS NULL");
   if (!dangling) return sql(dangling.error());
   if (dangling->empty()) return {};
 
@@ -152,7 +152,7 @@ base::Result<void, VaultError> resolve_dangling_links(db::Connection& conn) {
   using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
   TextSet wanted, wanted_lower;
   for (const auto& link : *dangling) {
-    const std::string_view key = link_key(std::get<1>(link));
+    const std::string_view key = link_key(std::get<2>(link));
     wanted.emplace(key);
     wanted_lower.insert(base::to_lower(key));
   }
@@ -205,7 +205,7 @@ base::Result<void, VaultError> resolve_dangling_links(db::Connection& conn) {
   };
   return indexer_detail::atomically(conn, [&]() -> base::Result<void, VaultError> {
     for (const auto& link : *dangling) {
-      const std::string key(link_key(std::get<1>(link)));
+      const std::string key(link_key(std::get<2>(link)));
       const std::string* hit = lookup(by_path, key);
       if (!hit) hit = lookup(by_bare, key);
       if (!hit) {
@@ -219,7 +219,13 @@ base::Result<void, VaultError> resolve_dangling_links(db::Connection& conn) {
         if (!hit) hit = lookup(by_alias, lower);
       }
       if (hit) {
-        if (auto s = set_target(conn, *hit, link); !s) return s;
+        // Found by row id, which saves a descent of the links key for every link; the key is
+        // still compared, in case the row was replaced since it was read.
+        const auto& [rowid, source, text, type] = link;
+        auto r = conn.execute(
+            "UPDATE links SET target_id = ? WHERE rowid = ? AND source_id = ? AND target_text = ? AND link_type = ?",
+            *hit, rowid, source, text, type);
+        if (!r) return sql(r.error());
       }
     }
     return {};
