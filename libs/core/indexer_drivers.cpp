@@ -589,11 +589,14 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   db::Connection& conn = **pooled;
 
   // For the length of the scan: savepoints and statements inside the group transactions keep
-  // their undo records in memory instead of temporary files, and a page cache of up to 64 MB
-  // (filled only as pages are touched) keeps the hot index pages in memory. A larger cache was
-  // slower: every page it adds is fresh memory whose first touch costs more than reading the
-  // page again from the system's file cache. The connection goes back to the pool with its
-  // usual settings, which frees the pages again.
+  // their undo records in memory instead of temporary files, and a page cache of up to 128 MB
+  // (filled only as pages are touched) holds the pages one group changes. A group of a large
+  // vault changes about 80 MB of pages; with a smaller cache, pages written out before the
+  // commit are written again, and SQLite then reads back and checksums every later frame of the
+  // log (10% of a 100k-note scan at 64 MB). A much larger cache was slower: every page it adds
+  // is fresh memory whose first touch costs more than reading the page again from the system's
+  // file cache. The connection goes back to the pool with its usual settings, which frees the
+  // pages again.
   auto setting = [&](std::string_view name) { return conn.query_one<std::int64_t>(fmt::format("PRAGMA {}", name)); };
   auto temp_store = setting("temp_store");
   if (!temp_store) return sql(temp_store.error());
@@ -607,7 +610,7 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
       (void)conn.execute_batch(fmt::format("PRAGMA temp_store = {}; PRAGMA cache_size = {}", temp_store, cache_size));
     }
   } restore{conn, *temp_store, *cache_size};
-  if (auto r = conn.execute_batch("PRAGMA temp_store = MEMORY; PRAGMA cache_size = -65536"); !r) return sql(r.error());
+  if (auto r = conn.execute_batch("PRAGMA temp_store = MEMORY; PRAGMA cache_size = -131072"); !r) return sql(r.error());
 
   // The note walk, the image walk and the reads of what the index holds run side by side: the
   // walks only read the folder tree and the queries only read the database.
