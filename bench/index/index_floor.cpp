@@ -6,7 +6,12 @@
 //
 // index_floor --copy INDEX DB: the floor of writing an index's rows at all: every row of the
 // index database INDEX copied into a fresh database DB with the same schema, table by table in
-// one transaction. Prints "copy <seconds> <notes>".
+// one transaction. SQLite copies such a table's pages as they are, its indexes included, without
+// running an insert per row. Prints "copy <seconds> <notes>".
+//
+// index_floor --copy-rows INDEX DB: the same copy with an insert per row (a WHERE clause keeps
+// SQLite from copying pages), each index key placed one by one as a writer of rows places it.
+// Prints "rows <seconds> <notes>".
 #include <sqlite3.h>
 
 #include <chrono>
@@ -58,7 +63,7 @@ std::vector<std::string> texts(sqlite3* db, const char* sql) {
   return out;
 }
 
-int copy_floor(const char* index, const char* target) {
+int copy_floor(const char* index, const char* target, bool by_rows) {
   fs::remove(target);
   sqlite3* db = nullptr;
   if (sqlite3_open(target, &db) != SQLITE_OK) return 1;
@@ -66,20 +71,25 @@ int copy_floor(const char* index, const char* target) {
       !exec(db, fmt::format("ATTACH '{}' AS src", index))) {
     return 1;
   }
-  // The schema as the index has it; the full-text table makes its own shadow tables.
-  const char* kObjects =
-      "SELECT sql FROM src.sqlite_master WHERE sql IS NOT NULL AND name != 'sqlite_sequence' AND "
-      "name NOT LIKE 'notes\\_fts\\_%' ESCAPE '\\' ORDER BY type = 'index', rowid";
-  for (const auto& sql : texts(db, kObjects)) {
+  // The schema as the index has it; the full-text table makes its own shadow tables, which
+  // are the only tables named after it and ending in one of these words.
+  const std::string shadow =
+      "name IN ('notes_fts_data', 'notes_fts_idx', 'notes_fts_content', 'notes_fts_docsize', 'notes_fts_config')";
+  const std::string objects = "SELECT sql FROM src.sqlite_master WHERE sql IS NOT NULL AND name != 'sqlite_sequence' "
+                              "AND NOT " + shadow + " ORDER BY type = 'index', rowid";
+  for (const auto& sql : texts(db, objects.c_str())) {
     if (!exec(db, sql)) return 1;
   }
-  const auto tables = texts(db,
-                            "SELECT name FROM src.sqlite_master WHERE type = 'table' AND name != 'sqlite_sequence' AND "
-                            "name NOT LIKE 'notes\\_fts%' ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL%'");
+  const std::string table_names = "SELECT name FROM src.sqlite_master WHERE type = 'table' AND "
+                                  "name != 'sqlite_sequence' AND NOT " + shadow + " AND sql NOT LIKE 'CREATE VIRTUAL%'";
+  const auto tables = texts(db, table_names.c_str());
   const auto t0 = Clock::now();
   if (!exec(db, "BEGIN")) return 1;
   for (const auto& table : tables) {
-    if (!exec(db, fmt::format("INSERT INTO main.\"{0}\" SELECT * FROM src.\"{0}\"", table))) return 1;
+    if (!exec(db, fmt::format("INSERT INTO main.\"{0}\" SELECT * FROM src.\"{0}\"{1}", table,
+                              by_rows ? " WHERE true" : ""))) {
+      return 1;
+    }
   }
   if (!exec(db, "INSERT INTO main.notes_fts (rowid, title, body, tags) SELECT rowid, title, body, tags FROM src.notes_fts") ||
       !exec(db, "COMMIT")) {
@@ -87,7 +97,8 @@ int copy_floor(const char* index, const char* target) {
   }
   const double seconds = since(t0);
   const auto notes = texts(db, "SELECT COUNT(*) FROM main.notes");
-  std::printf("%s", fmt::format("copy {:.4f} {}\n", seconds, notes.empty() ? "0" : notes[0]).c_str());
+  std::printf("%s", fmt::format("{} {:.4f} {}\n", by_rows ? "rows" : "copy", seconds, notes.empty() ? "0" : notes[0])
+                        .c_str());
   sqlite3_close(db);
   return 0;
 }
@@ -95,9 +106,10 @@ int copy_floor(const char* index, const char* target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string_view(argv[1]) == "--copy") return copy_floor(argv[2], argv[3]);
+  if (argc == 4 && std::string_view(argv[1]) == "--copy") return copy_floor(argv[2], argv[3], false);
+  if (argc == 4 && std::string_view(argv[1]) == "--copy-rows") return copy_floor(argv[2], argv[3], true);
   if (argc != 3) {
-    std::fprintf(stderr, "usage: index_floor VAULT DB | index_floor --copy INDEX DB\n");
+    std::fprintf(stderr, "usage: index_floor VAULT DB | index_floor --copy INDEX DB | index_floor --copy-rows INDEX DB\n");
     return 2;
   }
   const fs::path root = argv[1];
