@@ -487,7 +487,10 @@ class Prefetch {
       {
         std::lock_guard lock(mutex_);
         taken_runs_ = run + 1;
-        wake = waiting_for_room_ > 0;
+        // Workers waiting for room are woken together once half the window is free, not one
+        // wake-up of all of them per run: a worker's run is at most a window ahead, so every
+        // one of them can go on by the time the writer needs its run.
+        wake = waiting_for_room_ > 0 && taken_runs_ % (kWindowRuns / 2) == 0;
       }
       if (wake) room_.notify_all();
     }
