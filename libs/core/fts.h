@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,6 +80,13 @@ base::Result<bool, VaultError> fts_upsert(const Pool& pool, std::string_view not
 // call returns; on failure nothing of the call stays (it runs in a savepoint).
 base::Result<void, VaultError> fts_write_batch(db::Connection& conn, std::int64_t hash_bytes,
                                                const std::function<base::Result<void, VaultError>()>& writes);
+
+// The two halves of fts_write_batch for a caller whose rows go straight into its transaction
+// (no savepoint, which would make the table write out its terms): raising the hash size answers
+// the stored setting, which restoring puts back before the commit.
+base::Result<std::optional<std::int64_t>, VaultError> fts_raise_hash_size(db::Connection& conn,
+                                                                          std::int64_t hash_bytes);
+base::Result<void, VaultError> fts_restore_hash_size(db::Connection& conn, std::optional<std::int64_t> stored);
 
 // Removes the note's full-text row; its map row stays so a later upsert reuses the row id.
 base::Result<void, VaultError> fts_delete(db::Connection& conn, std::string_view note_id);

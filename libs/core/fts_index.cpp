@@ -90,28 +90,44 @@ base::Result<bool, VaultError> fts_upsert(db::Connection& conn, std::string_view
   return true;
 }
 
-base::Result<void, VaultError> fts_write_batch(db::Connection& conn, std::int64_t hash_bytes,
-                                               const std::function<base::Result<void, VaultError>()>& writes) {
+namespace {
+
+base::Result<void, VaultError> set_hash_size(db::Connection& conn, std::int64_t bytes) {
+  auto r = conn.execute("INSERT INTO notes_fts (notes_fts, rank) VALUES ('hashsize', ?)", bytes);
+  if (!r) return base::fail(VaultError(r.error()));
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::optional<std::int64_t>, VaultError> fts_raise_hash_size(db::Connection& conn,
+                                                                          std::int64_t hash_bytes) {
+  auto stored = conn.query_optional<std::int64_t>("SELECT v FROM notes_fts_config WHERE k = 'hashsize'");
+  if (!stored) return base::fail(VaultError(stored.error()));
+  if (auto r = set_hash_size(conn, hash_bytes); !r) return base::fail(r.error());
+  return *stored;
+}
+
+base::Result<void, VaultError> fts_restore_hash_size(db::Connection& conn, std::optional<std::int64_t> stored) {
   // The table's own default, which it uses while no row of the setting is stored.
   constexpr std::int64_t kDefaultHashSize = 1024 * 1024;
-  auto set = [&](std::int64_t bytes) -> base::Result<void, VaultError> {
-    auto r = conn.execute("INSERT INTO notes_fts (notes_fts, rank) VALUES ('hashsize', ?)", bytes);
-    if (!r) return base::fail(VaultError(r.error()));
-    return {};
-  };
-  return atomically(conn, [&]() -> base::Result<void, VaultError> {
-    auto stored = conn.query_optional<std::int64_t>("SELECT v FROM notes_fts_config WHERE k = 'hashsize'");
-    if (!stored) return base::fail(VaultError(stored.error()));
-    if (auto r = set(hash_bytes); !r) return r;
-    if (auto r = writes(); !r) return r;
-    // The terms stay in memory until the commit whatever the size says from here on.
-    if (auto r = set(stored->value_or(kDefaultHashSize)); !r) return r;
-    if (!*stored) {
-      if (auto r = conn.execute("DELETE FROM notes_fts_config WHERE k = 'hashsize'"); !r) {
-        return base::fail(VaultError(r.error()));
-      }
+  // The terms stay in memory until the commit whatever the size says from here on.
+  if (auto r = set_hash_size(conn, stored.value_or(kDefaultHashSize)); !r) return r;
+  if (!stored) {
+    if (auto r = conn.execute("DELETE FROM notes_fts_config WHERE k = 'hashsize'"); !r) {
+      return base::fail(VaultError(r.error()));
     }
-    return {};
+  }
+  return {};
+}
+
+base::Result<void, VaultError> fts_write_batch(db::Connection& conn, std::int64_t hash_bytes,
+                                               const std::function<base::Result<void, VaultError>()>& writes) {
+  return atomically(conn, [&]() -> base::Result<void, VaultError> {
+    auto stored = fts_raise_hash_size(conn, hash_bytes);
+    if (!stored) return base::fail(stored.error());
+    if (auto r = writes(); !r) return r;
+    return fts_restore_hash_size(conn, *stored);
   });
 }
 

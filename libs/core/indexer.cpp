@@ -239,6 +239,20 @@ base::Result<void, VaultError> replace_chunk_rows(db::Connection& conn, std::str
                           base::unix_ms_now(), note_id);
     if (!r) return sql(r.error());
   }
+  if (auto r = indexer_detail::insert_chunk_rows(conn, note_id, chunks); !r) return r;
+  if (auto r = indexer_detail::enqueue_chunk_texts(conn, title, chunks); !r) return r;
+  for (const auto& hash : old_hashes) {
+    if (auto r = drop_embedding_if_unused(conn, hash); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace indexer_detail {
+
+base::Result<void, VaultError> insert_chunk_rows(db::Connection& conn, std::string_view note_id,
+                                                 const std::vector<Chunk>& chunks) {
   for (const Chunk& chunk : chunks) {
     auto r = conn.execute(
         "INSERT INTO chunks (id, note_id, chunk_idx, chunk_type, content_hash, content_preview, heading_path, "
@@ -247,15 +261,24 @@ base::Result<void, VaultError> replace_chunk_rows(db::Connection& conn, std::str
         chunk.id, note_id, chunk.chunk_idx, chunk.content_hash, chunk.content_preview, chunk.heading_path,
         chunk.start_line, chunk.end_line, chunk.start_byte, chunk.end_byte, chunk.token_count);
     if (!r) return sql(r.error());
-    if (auto q = enqueue_embedding(conn, chunk.content_hash, chunk.text, title, base::unix_ms_now()); !q) return q;
-  }
-  for (const auto& hash : old_hashes) {
-    if (auto r = drop_embedding_if_unused(conn, hash); !r) return r;
   }
   return {};
 }
 
-}  // namespace
+base::Result<void, VaultError> enqueue_chunk_texts(db::Connection& conn, std::string_view title,
+                                                   const std::vector<Chunk>& chunks) {
+  for (const Chunk& chunk : chunks) {
+    if (auto q = enqueue_embedding(conn, chunk.content_hash, chunk.text, title, base::unix_ms_now()); !q) return q;
+  }
+  return {};
+}
+
+base::Result<void, VaultError> write_new_note_refs(db::Connection& conn, std::string_view note_id,
+                                                   const ParsedNote& note) {
+  return write_refs(conn, note_id, note, true);
+}
+
+}  // namespace indexer_detail
 
 base::Result<void, VaultError> replace_chunks(db::Connection& conn, std::string_view note_id, std::string_view title,
                                               const ParsedNote& note) {
@@ -321,19 +344,11 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
   if (known == indexed.end()) {
     const auto& parsed = content();
     if (!parsed) return base::fail(parsed.error());
-    const ParsedNote& note = parsed->note;
     std::string id = base::new_ulid();
-    const auto fm_created = seconds_to_ms(note.created);
-    const auto fm_updated = seconds_to_ms(note.updated);
-    const std::int64_t created_at = fm_created.value_or(file_ms);
-    const std::int64_t updated_at = fm_updated ? std::max(*fm_updated, file_ms) : file_ms;
-    auto r = conn.execute(
-        "INSERT INTO notes (id, path, frontmatter_id, title, content_hash, word_count, created_at, updated_at, "
-        "frontmatter_json, excerpt, cover_url, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)",
-        id, file.vault_path, note.frontmatter_id, title, work.hash(), static_cast<std::int64_t>(note.word_count),
-        created_at, updated_at, parsed->frontmatter_json, note.excerpt, parsed->cover);
-    if (!r) return sql(r.error());
-    if (auto w = write_refs(conn, id, note, true); !w) return base::fail(w.error());
+    if (auto r = indexer_detail::insert_note_row(conn, id, file, work.hash(), *parsed); !r) {
+      return base::fail(r.error());
+    }
+    if (auto w = write_refs(conn, id, parsed->note, true); !w) return base::fail(w.error());
     if (auto c = replace_chunk_rows(conn, id, title, parsed->chunks, true); !c) return base::fail(c.error());
     sync_fts(id, &parsed->fts);
     return UpsertOutcome::inserted(std::move(id));
@@ -395,6 +410,24 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
 }  // namespace
 
 namespace indexer_detail {
+
+base::Result<void, VaultError> insert_note_row(db::Connection& conn, std::string_view id, const NoteFile& file,
+                                               std::string_view content_hash, const NoteContent& content) {
+  const ParsedNote& note = content.note;
+  const std::int64_t file_ms = file_time_ms(file.mtime_s);
+  const auto fm_created = seconds_to_ms(note.created);
+  const auto fm_updated = seconds_to_ms(note.updated);
+  const std::int64_t created_at = fm_created.value_or(file_ms);
+  const std::int64_t updated_at = fm_updated ? std::max(*fm_updated, file_ms) : file_ms;
+  auto r = conn.execute(
+      "INSERT INTO notes (id, path, frontmatter_id, title, content_hash, word_count, created_at, updated_at, "
+      "frontmatter_json, excerpt, cover_url, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)",
+      id, file.vault_path, note.frontmatter_id, note_file_stem(file.vault_path), content_hash,
+      static_cast<std::int64_t>(note.word_count), created_at, updated_at, content.frontmatter_json, note.excerpt,
+      content.cover);
+  if (!r) return sql(r.error());
+  return {};
+}
 
 base::Result<NoteWork, VaultError> NoteWork::read(const NoteFile& file) {
   NoteWork work;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -20,7 +21,9 @@
 #include "base/hash.h"
 #include "base/log.h"
 #include "base/time.h"
+#include "base/ulid.h"
 #include "base/unicode.h"
+#include "core/fresh_build.h"
 #include "core/fts.h"
 #include "core/index_lock.h"
 #include "core/indexer.h"
@@ -349,6 +352,9 @@ class BackgroundCheckpoint {
 // once per group. A group stays short so that other writers of the database never wait long.
 class GroupCommit {
  public:
+  // Enough for the terms of the notes of one group, which then make one full-text segment.
+  static constexpr std::int64_t kFtsHashBytes = 32 * 1024 * 1024;
+
   GroupCommit(db::Connection& conn, BackgroundCheckpoint* checkpoint) : conn_(conn), checkpoint_(checkpoint) {}
 
   base::Result<void, VaultError> begin() {
@@ -359,10 +365,23 @@ class GroupCommit {
     tx_.emplace(std::move(*tx));
     started_ = std::chrono::steady_clock::now();
     count_ = 0;
+    if (after_begin_) {
+      if (auto r = after_begin_(); !r) {
+        (void)abandon();
+        return r;
+      }
+    }
     return {};
   }
 
   bool open() const { return tx_.has_value(); }
+
+  // Work of the caller's own in every group: right after it begins, and last before its commit.
+  void set_hooks(std::function<base::Result<void, VaultError>()> after_begin,
+                 std::function<base::Result<void, VaultError>()> before_commit) {
+    after_begin_ = std::move(after_begin);
+    before_commit_ = std::move(before_commit);
+  }
 
   // Notes whose full-text rows are written when the group ends.
   std::vector<indexer_detail::FtsPending>* fts_later() { return &fts_later_; }
@@ -389,6 +408,12 @@ class GroupCommit {
   base::Result<void, VaultError> finish() {
     if (!tx_) return {};
     sync_fts();
+    if (before_commit_) {
+      if (auto r = before_commit_(); !r) {
+        (void)abandon();
+        return r;
+      }
+    }
     auto c = tx_->commit();
     tx_.reset();
     if (!c) return sql(c.error());
@@ -425,13 +450,13 @@ class GroupCommit {
   }
 
   static constexpr std::size_t kMaxNotes = 10000;
-  // Enough for the terms of the notes of one group, which then make one full-text segment.
-  static constexpr std::int64_t kFtsHashBytes = 32 * 1024 * 1024;
   static constexpr std::chrono::milliseconds kMaxTime{1000};
   db::Connection& conn_;
   BackgroundCheckpoint* checkpoint_;
   std::optional<db::Transaction> tx_;
   std::vector<indexer_detail::FtsPending> fts_later_;
+  std::function<base::Result<void, VaultError>()> after_begin_;
+  std::function<base::Result<void, VaultError>()> before_commit_;
   std::chrono::steady_clock::time_point started_;
   std::size_t count_ = 0;
 };
@@ -558,6 +583,84 @@ class Prefetch {
   std::vector<std::jthread> workers_;  // last: joined before the members they use go away
 };
 
+// Where a fresh build keeps its scratch files: a folder beside the index file. Nothing for an
+// index that is not a file of its own.
+std::optional<fs::path> fresh_build_dir(db::Connection& conn) {
+  const char* file = sqlite3_db_filename(conn.handle(), "main");
+  if (file == nullptr || *file == '\0') return std::nullopt;
+  return fs::path(file).parent_path() / "index-build";
+}
+
+// The scan of an empty index (see fresh_build.h): every walked note is new. The notes and the
+// rows hanging off them go to the fresh build's writers, and this thread writes the full-text
+// rows as the notes arrive: straight into the group's transaction, where the table keeps the
+// terms of the whole group in memory. Nothing when the build could not be made or failed: the
+// full-text rows it wrote are removed again, and the caller indexes the files the usual way.
+base::Result<std::optional<ScanReport>, VaultError> fresh_scan(db::Connection& conn, std::vector<WalkedFile>& files,
+                                                               const IndexedNoteMap& indexed,
+                                                               const ImageNameMap& images, GroupCommit& group) {
+  using Outcome = std::optional<ScanReport>;
+  auto dir = fresh_build_dir(conn);
+  if (!dir) return Outcome();
+  auto give_up = [&](const VaultError& why) -> base::Result<Outcome, VaultError> {
+    base::log::warn(indexer_detail::kLogTarget, "fresh build failed; indexing note by note",
+                    {{"error", why.to_string()}});
+    if (auto r = indexer_detail::clear_fulltext(conn); !r) return base::fail(r.error());
+    return Outcome();
+  };
+  if (auto r = indexer_detail::clear_fulltext(conn); !r) return base::fail(r.error());
+  auto build = indexer_detail::FreshBuild::start(conn, *dir);
+  if (!build) return give_up(build.error());
+
+  std::optional<std::int64_t> stored_hash_size;
+  group.set_hooks(
+      [&]() -> base::Result<void, VaultError> {
+        auto stored = fts_raise_hash_size(conn, GroupCommit::kFtsHashBytes);
+        if (!stored) return base::fail(stored.error());
+        stored_hash_size = *stored;
+        return {};
+      },
+      [&] { return fts_restore_hash_size(conn, stored_hash_size); });
+  struct Unhook {
+    GroupCommit& group;
+    ~Unhook() { group.set_hooks({}, {}); }
+  } unhook{group};
+
+  ScanReport report;
+  Prefetch prefetch(files, indexed, images, true);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto work = prefetch.take(i);
+    auto& [file, unusable] = files[i];
+    auto failed = [&](const std::string& why) { report.errors.push_back("reindex " + file.vault_path + ": " + why); };
+    if (!unusable.empty()) {
+      failed(unusable);
+      continue;
+    }
+    if (!work) {
+      failed(work.error().to_string());
+      continue;
+    }
+    file.mtime_s = work->mtime_s();
+    if (const auto& content = work->content(file, images); !content) {
+      failed(content.error().to_string());
+      continue;
+    }
+    if (auto g = group.begin(); !g) return give_up(g.error());
+    std::string id = base::new_ulid();
+    const FtsRow row = work->take_fts_row();
+    if (!(*build)->add(indexer_detail::FreshNote{id, &file, std::move(*work)})) break;  // finish() tells why
+    if (auto w = fts_write(conn, id, row); !w) {
+      (void)group.abandon();
+      return give_up(w.error());
+    }
+    if (auto g = group.step(); !g) return give_up(g.error());
+    ++report.inserted;
+  }
+  if (auto g = group.finish(); !g) return give_up(g.error());
+  if (auto r = (*build)->finish(conn); !r) return give_up(r.error());
+  return Outcome(std::move(report));
+}
+
 }  // namespace
 
 std::optional<fs::path> locate_note_file(const fs::path& vault_root, std::string_view vault_path) {
@@ -678,6 +781,16 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
 
   const std::string fingerprint = image_basenames_fingerprint(images);
   const bool force_cover = !stored_fingerprint || *stored_fingerprint != fingerprint;
+  auto store_fingerprint = [&](ScanReport report) -> base::Result<ScanReport, VaultError> {
+    if (auto r = conn.execute(
+            "INSERT INTO app_meta (key, value, updated_at) VALUES ('image_basenames_fp', ?, ?) "
+            "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+            fingerprint, base::unix_ms_now());
+        !r) {
+      return sql(r.error());
+    }
+    return report;
+  };
 
   // The connection that read the chunk counts copies the log into the database from here on.
   std::unique_ptr<BackgroundCheckpoint> checkpoint;
@@ -688,10 +801,20 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   }
   other->reset();
 
+  GroupCommit group(conn, checkpoint.get());
+  if (indexed.empty() && !walk.files.empty()) {
+    auto empty = indexer_detail::index_is_empty(conn);
+    if (!empty) return base::fail(empty.error());
+    if (*empty) {
+      auto fresh = fresh_scan(conn, walk.files, indexed, images, group);
+      if (!fresh) return base::fail(fresh.error());
+      if (*fresh) return store_fingerprint(std::move(**fresh));
+    }
+  }
+
   ScanReport report;
   std::unordered_set<std::string_view> seen;  // the walk's own path texts
   seen.reserve(walk.files.size());
-  GroupCommit group(conn, checkpoint.get());
   // One file of the walk, `own_savepoint` as for upsert_note. False when the note failed
   // without its own savepoint, before anything of it was counted.
   auto index_file = [&](std::size_t i, Prefetch::Item work, bool own_savepoint) -> base::Result<bool, VaultError> {
@@ -759,15 +882,7 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   if (auto g = group.finish(); !g) return base::fail(g.error());
 
   if (auto r = resolve_dangling_links(conn); !r) return base::fail(r.error());
-
-  if (auto r = conn.execute(
-          "INSERT INTO app_meta (key, value, updated_at) VALUES ('image_basenames_fp', ?, ?) "
-          "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-          fingerprint, base::unix_ms_now());
-      !r) {
-    return sql(r.error());
-  }
-  return report;
+  return store_fingerprint(std::move(report));
 }
 
 // ---- re-index of changed paths ----

@@ -56,6 +56,10 @@ class NoteWork {
   std::uint64_t mtime_s() const { return mtime_s_; }  // the file's last write when it was read
   // Parses, chunks and prepares the full-text row once; later calls return the same.
   const base::Result<NoteContent, VaultError>& content(const NoteFile& file, const ImageNameMap& images);
+  // What content() made, when it was called and succeeded; null otherwise.
+  const NoteContent* made_content() const { return content_ && *content_ ? &**content_ : nullptr; }
+  // Hands over the full-text row of what content() made; the rest stays.
+  FtsRow take_fts_row() { return std::move((*content_)->fts); }
 
  private:
   std::string raw_;
@@ -65,6 +69,21 @@ class NoteWork {
   // Held apart so that a file's slot stays small until it is parsed.
   std::unique_ptr<base::Result<NoteContent, VaultError>> content_;
 };
+
+// The rows of a note new to the index, one table at a time (the upsert's insert way writes them
+// all; the fresh build of an empty index writes each on its own connection).
+// The `notes` row under `id`, with the title, times and cover the upsert gives a new note.
+base::Result<void, VaultError> insert_note_row(db::Connection& conn, std::string_view id, const NoteFile& file,
+                                               std::string_view content_hash, const NoteContent& content);
+// Links, tags, aliases and block ids of a note that has none yet.
+base::Result<void, VaultError> write_new_note_refs(db::Connection& conn, std::string_view note_id,
+                                                   const ParsedNote& note);
+// The `chunks` rows of the note's chunks.
+base::Result<void, VaultError> insert_chunk_rows(db::Connection& conn, std::string_view note_id,
+                                                 const std::vector<Chunk>& chunks);
+// Queues the chunk texts for embedding; a hash already queued, in any state, stays as it is.
+base::Result<void, VaultError> enqueue_chunk_texts(db::Connection& conn, std::string_view title,
+                                                   const std::vector<Chunk>& chunks);
 
 // Whether the upsert will parse the file: a new path, a changed text, a note without chunks,
 // a cover to recompute.

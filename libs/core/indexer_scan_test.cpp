@@ -383,7 +383,8 @@ TEST(FullScan, FullTextSettingsReadTheSameAfterAScan) {
 TEST(FullScan, LeavesItsConnectionsAsItFoundThemAndTheLogCopied) {
   // The scan copies the log into the database on its second connection while it writes, through
   // a commit hook on the first: after it, both connections commit with SQLite's own automatic
-  // checkpoint again (a hook left behind would point at a helper that no longer exists).
+  // checkpoint again (a hook left behind would point at a helper that no longer exists). The
+  // index is empty, so the scan builds it fresh.
   IndexedVault v;
   for (int i = 0; i < 40; ++i) v.write("n" + std::to_string(i) + ".md", "# Note\n\n" + std::string(3000, 'w') + "\n");
   ASSERT_TRUE(full_scan(v.root, *v.pool));
@@ -398,6 +399,166 @@ TEST(FullScan, LeavesItsConnectionsAsItFoundThemAndTheLogCopied) {
   for (const auto& [c, path] : {std::pair{&**first, "x"}, std::pair{&**second, "y"}}) {
     EXPECT_EQ(c->query_one<std::int64_t>("PRAGMA wal_autocheckpoint").value(), 1000);
     ASSERT_TRUE(c->execute("INSERT INTO folder_locks (path, locked_at) VALUES (?, 1)", path));
+    // The fresh build of the empty index attached its scratch files and set foreign keys aside.
+    EXPECT_EQ(c->query<std::string>("SELECT name FROM pragma_database_list").value(), std::vector<std::string>{"main"});
+    EXPECT_EQ(c->query_one<std::int64_t>("PRAGMA foreign_keys").value(), 1);
+  }
+}
+
+// ---- the fresh build of an empty index ----
+
+// Every row the scan derives from the notes, by vault path rather than by id (ids are new on
+// every build), with the link targets as paths. Notes named `leave_out` are left out.
+std::string index_rows(const IndexedVault& v, std::string_view leave_out) {
+  const std::string sql = fmt::format(
+      "SELECT 'note', path, frontmatter_id, title, content_hash, word_count, created_at, updated_at, "
+      "frontmatter_json, excerpt, cover_url, starred, locked, deleted_at FROM notes WHERE path != '{0}' ORDER BY 2;\n"
+      "SELECT 'link', s.path, l.target_text, l.link_type, ifnull(t.path, '-') FROM links l "
+      "JOIN notes s ON s.id = l.source_id LEFT JOIN notes t ON t.id = l.target_id WHERE s.path != '{0}' "
+      "ORDER BY 2, 3, 4;\n"
+      "SELECT 'tag', n.path, t.tag FROM tags t JOIN notes n ON n.id = t.note_id WHERE n.path != '{0}' ORDER BY 2, 3;\n"
+      "SELECT 'alias', n.path, a.alias, a.alias_lc FROM note_aliases a JOIN notes n ON n.id = a.note_id "
+      "WHERE n.path != '{0}' ORDER BY 2, 4;\n"
+      "SELECT 'block', n.path, b.block_id, b.byte_offset FROM note_blocks b JOIN notes n ON n.id = b.note_id "
+      "WHERE n.path != '{0}' ORDER BY 2, 3;\n"
+      "SELECT 'chunk', n.path, c.chunk_idx, c.chunk_type, c.content_hash, c.content_preview, c.heading_path, "
+      "c.start_line, c.end_line, c.start_byte, c.end_byte, c.token_count, c.deleted_at FROM chunks c "
+      "JOIN notes n ON n.id = c.note_id WHERE n.path != '{0}' ORDER BY 2, 3;\n"
+      "SELECT 'queued', content_hash, text, title, model_version, status, dim, vec FROM chunk_embeddings "
+      "WHERE content_hash IN (SELECT c.content_hash FROM chunks c JOIN notes n ON n.id = c.note_id "
+      "WHERE n.path != '{0}') ORDER BY 2;\n"
+      "SELECT 'fulltext', n.path, f.title, f.body, f.tags FROM notes_fts f JOIN notes_fts_map m ON m.rowid = f.rowid "
+      "JOIN notes n ON n.id = m.note_id WHERE n.path != '{0}' ORDER BY 2;\n"
+      "SELECT 'orphans', (SELECT COUNT(*) FROM notes_fts WHERE rowid NOT IN (SELECT rowid FROM notes_fts_map)), "
+      "(SELECT COUNT(*) FROM notes_fts_map WHERE note_id NOT IN (SELECT id FROM notes)), "
+      "(SELECT COUNT(*) FROM chunk_embeddings WHERE content_hash NOT IN (SELECT content_hash FROM chunks));\n"
+      "INSERT INTO notes_fts(notes_fts, rank) VALUES('integrity-check', 1);\n"
+      "PRAGMA integrity_check;\nPRAGMA foreign_key_check;\n",
+      leave_out);
+  auto out = testing::sqlite3_cli(v.db_file(), sql);
+  EXPECT_TRUE(out) << "sqlite3 shell missing: run scripts/bootstrap";
+  return out.value_or("");
+}
+
+void set_all_mtimes(const fs::path& root, long seconds) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ::utimensat(AT_FDCWD, entry.path().c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
+}
+
+// The fixture and the ties a build must break as the note-by-note scan does: a text queued from
+// two notes, an alias two notes carry, a link that resolves to neither.
+void write_fresh_fixture(IndexedVault& v) {
+  write_fixture(v);
+  v.write("x/Same.md", "The same words in two notes\n");
+  v.write("y/Same.md", "The same words in two notes\n");
+  v.write("Shared1.md", "---\naliases: [Shared]\n---\nOne\n");
+  v.write("Shared2.md", "---\naliases: [shared]\n---\nTwo\n");
+  v.write("Ties.md", "[[Shared]] [[Same]] [[Nowhere]] #tie\n");
+  set_all_mtimes(v.root, 1700000000);
+}
+
+TEST(FreshBuild, AnEmptyIndexGetsTheRowsOfANoteByNoteScan) {
+  // The files scanned into an empty index, and into one that first indexed a note of its own,
+  // so that the same files go in one by one. (One vault at a time: each sets the environment.)
+  std::string rows;
+  {
+    IndexedVault fresh;
+    write_fresh_fixture(fresh);
+    base::log::CaptureLog cap;
+    auto built = full_scan(fresh.root, *fresh.pool);
+    ASSERT_TRUE(built) << built.error().to_string();
+    EXPECT_TRUE(cap.find("fresh build failed; indexing note by note", base::log::Level::Warn).empty());
+    EXPECT_EQ(built->inserted, 16u);
+    EXPECT_EQ(built->errors.size(), 2u);
+    rows = index_rows(fresh, "seed.md");
+    // The scratch files are gone, and a second scan finds everything in place.
+    EXPECT_FALSE(fs::exists(fresh.data_dir / "index-build"));
+    auto again = full_scan(fresh.root, *fresh.pool);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->unchanged, 16u);
+    EXPECT_EQ(index_rows(fresh, "seed.md"), rows);
+  }
+  // The ties themselves, so that a change in both ways at once still shows.
+  EXPECT_NE(rows.find("link|Ties.md|Shared|wikilink|Shared1.md\n"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("link|Ties.md|Same|wikilink|x/Same.md\n"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("link|Ties.md|Nowhere|wikilink|-\n"), std::string::npos) << rows;
+  EXPECT_TRUE(rows.ends_with("orphans|0|0|0\nok\n")) << rows;
+
+  IndexedVault by_note;
+  by_note.write("seed.md", "A note indexed first\n");
+  ASSERT_TRUE(full_scan(by_note.root, *by_note.pool));
+  write_fresh_fixture(by_note);
+  auto scanned = full_scan(by_note.root, *by_note.pool);
+  ASSERT_TRUE(scanned) << scanned.error().to_string();
+  EXPECT_EQ(scanned->inserted, 16u);
+  EXPECT_EQ(index_rows(by_note, "seed.md"), rows);
+}
+
+TEST(FreshBuild, WhatAnEarlierBuildLeftIsRemovedFirst) {
+  // A build that stopped before its rows went in leaves its scratch files and the full-text
+  // rows of notes that never came.
+  IndexedVault v;
+  v.write("real.md", "Real words\n");
+  fs::create_directories(v.data_dir / "index-build");
+  {
+    std::FILE* f = std::fopen((v.data_dir / "index-build" / "notes.db").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not a database", f);
+    std::fclose(f);
+  }
+  v.exec("INSERT INTO notes_fts_map (note_id) VALUES ('01GHOSTNOTE0000000000000000');"
+         "INSERT INTO notes_fts (rowid, title, body, tags) VALUES (last_insert_rowid(), 'ghost', 'ghost words', '');");
+  auto r = full_scan(v.root, *v.pool);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->inserted, 1u);
+  VELLORAN_SQLITE3_CLI(rows, v.db_file(),
+                       "SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'ghost';\n"
+                       "SELECT COUNT(*) FROM notes_fts_map m JOIN notes n ON n.id = m.note_id;\n"
+                       "SELECT COUNT(*) FROM notes_fts_map;\n");
+  EXPECT_EQ(rows, "0\n1\n1\n");
+  EXPECT_FALSE(fs::exists(v.data_dir / "index-build"));
+}
+
+TEST(FreshBuild, ABuildThatFailsLeavesTheScanToGoNoteByNote) {
+  // Each failure stops the build before anything of it is in the index but full-text rows,
+  // which go again; the notes are then indexed one by one, as on an index that was not empty.
+  struct Case {
+    const char* name;
+    const char* trigger;  // makes the failure
+    const char* rows;     // notes, chunks, queued texts, links, full-text rows
+    std::size_t errors;
+  };
+  const Case cases[] = {
+      // The notes' tags go in with the build's move (a trigger makes it insert row by row).
+      {"the move fails",
+       "CREATE TRIGGER boom BEFORE INSERT ON tags WHEN NEW.tag = 'bad' BEGIN SELECT RAISE(ABORT, 'boom'); END;",
+       "2|2|2|2|2\n", 1},
+      // A full-text row fails while the notes are handed to the build; one by one, such a
+      // failure only costs the note its full-text row.
+      {"a full-text row fails",
+       "CREATE TRIGGER boom BEFORE INSERT ON notes_fts_map BEGIN SELECT RAISE(ABORT, 'boom'); END;",
+       "3|3|3|3|0\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IndexedVault v;
+    v.write("a.md", "Words [[b]] #good\n");
+    v.write("b.md", "More words [[a]] #good\n");
+    v.write("c.md", "Last words [[a]] #bad\n");
+    v.exec(c.trigger);
+    base::log::CaptureLog cap;
+    auto r = full_scan(v.root, *v.pool);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(cap.find("fresh build failed; indexing note by note", base::log::Level::Warn).size(), 1u);
+    EXPECT_EQ(r->errors.size(), c.errors);
+    VELLORAN_SQLITE3_CLI(rows, v.db_file(),
+                         "SELECT (SELECT COUNT(*) FROM notes), (SELECT COUNT(*) FROM chunks), "
+                         "(SELECT COUNT(*) FROM chunk_embeddings), (SELECT COUNT(*) FROM links), "
+                         "(SELECT COUNT(*) FROM notes_fts);");
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_FALSE(fs::exists(v.data_dir / "index-build"));
   }
 }
 

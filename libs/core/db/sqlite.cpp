@@ -152,6 +152,14 @@ SqlResult<Connection> Connection::open(const ConnectOptions& options) {
       std::this_thread::sleep_for(pause);
     }
   };
+  if (options.scratch) {
+    rc = sqlite3_exec(conn.state_->db,
+                      "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE; "
+                      "PRAGMA temp_store = MEMORY",
+                      nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return base::fail(conn.last_error(rc));
+    return conn;
+  }
   // A file that is not a database fails at the first pragma, which is the first read.
   // Reads go through a memory map of the file (up to the library's limit) rather than a system
   // call and a copy per page: searches that scan or look up many rows spent most of their time

@@ -253,12 +253,17 @@ struct ConnectOptions {
   bool create_if_missing = true;
   std::chrono::milliseconds busy_timeout = std::chrono::seconds(15);
   std::size_t statement_cache_capacity = 100;
+  // A private scratch file of this process instead of the index: no log and no syncs (a crash
+  // leaves a file to throw away, never a database to keep), no foreign-key checks, and held
+  // exclusively from the first write until it is closed.
+  bool scratch = false;
 };
 
 class Connection {
  public:
   // Opens the file and applies the settings every index connection carries: extended result
-  // codes, busy timeout, then the pragmas journal_mode=WAL, foreign_keys=ON, synchronous=NORMAL.
+  // codes, busy timeout, then the pragmas journal_mode=WAL, foreign_keys=ON, synchronous=NORMAL
+  // (a scratch file gets its own, see ConnectOptions).
   static SqlResult<Connection> open(const ConnectOptions& options);
 
   Connection(Connection&&) noexcept;

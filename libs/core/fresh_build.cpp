@@ -1,0 +1,272 @@
+#include "core/fresh_build.h"
+
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/rt/channel.h"
+#include "core/indexer.h"
+#include "platform/files.h"
+
+namespace velloran::core::indexer_detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Run = std::shared_ptr<const std::vector<FreshNote>>;
+using WriteNote = base::Result<void, VaultError> (*)(db::Connection&, const FreshNote&);
+
+const NoteContent& content_of(const FreshNote& note) { return *note.work.made_content(); }
+
+base::Result<void, VaultError> write_note(db::Connection& conn, const FreshNote& note) {
+  if (auto r = insert_note_row(conn, note.id, *note.file, note.work.hash(), content_of(note)); !r) return r;
+  return write_new_note_refs(conn, note.id, content_of(note).note);
+}
+
+base::Result<void, VaultError> write_chunks(db::Connection& conn, const FreshNote& note) {
+  return insert_chunk_rows(conn, note.id, content_of(note).chunks);
+}
+
+base::Result<void, VaultError> write_queue(db::Connection& conn, const FreshNote& note) {
+  return enqueue_chunk_texts(conn, note_file_stem(note.file->vault_path), content_of(note).chunks);
+}
+
+// The groups of tables, each in a scratch file of its own with one writer. The notes go with
+// their links and aliases, which link resolution reads together; "chunk_embeddings" keeps the
+// first text queued under each hash, as the upsert does.
+struct Group {
+  const char* file;
+  std::vector<const char*> tables;
+  WriteNote write;
+  bool resolve_links;
+};
+
+// Their places in groups().
+constexpr std::size_t kNotes = 0;
+constexpr std::size_t kChunks = 1;
+constexpr std::size_t kQueue = 2;
+
+const std::vector<Group>& groups() {
+  static const std::vector<Group> all = {
+      {"notes.db", {"notes", "links", "tags", "note_aliases", "note_blocks"}, write_note, true},
+      {"chunks.db", {"chunks"}, write_chunks, false},
+      {"queue.db", {"chunk_embeddings"}, write_queue, false},
+  };
+  return all;
+}
+
+// Notes handed to the writers in one message.
+constexpr std::size_t kRunNotes = 64;
+// Runs waiting for a writer, at most: the writers keep up with the scan, so this only bounds
+// the memory a slow one holds.
+constexpr std::size_t kQueuedRuns = 64;
+// Pages each writer keeps in memory; the rest go to its file, from which it reads them back
+// through a memory map. A larger cache measured no faster: the rows arrive in key order for the
+// tables, and the indexes are made at the end.
+constexpr int kScratchCacheKiB = 16 * 1024;
+
+// A table as the index declares it, and its indexes: the move copies rows in key order only
+// between tables and indexes declared alike.
+struct TableSchema {
+  std::string table;
+  std::vector<std::string> indexes;  // other than those of the table's own key constraints
+};
+
+base::Result<TableSchema, VaultError> schema_of(db::Connection& conn, const char* table) {
+  auto rows = conn.query<std::string, std::string>(
+      "SELECT type, sql FROM main.sqlite_master WHERE tbl_name = ? AND sql IS NOT NULL ORDER BY rowid", table);
+  if (!rows) return sql(rows.error());
+  TableSchema schema;
+  for (auto& [type, statement] : *rows) {
+    if (type == "table") {
+      schema.table = std::move(statement);
+    } else if (type == "index") {
+      schema.indexes.push_back(std::move(statement));
+    }
+  }
+  if (schema.table.empty()) return base::fail(VaultError::sql(fmt::format("fresh build: no table {}", table)));
+  return schema;
+}
+
+}  // namespace
+
+struct FreshBuild::Writer {
+  const Group* group = nullptr;
+  fs::path file;
+  std::string tables;   // the statements that make the group's tables
+  std::string indexes;  // and their indexes, made once the rows are in: sorting all keys at once
+                        // costs less than placing them one at a time
+  base::rt::Sender<Run> runs;
+  std::optional<VaultError> error;  // the thread's own until it is joined
+  std::thread thread;
+
+  void run(base::rt::Receiver<Run> received) {
+    auto failed = [&](VaultError e) {
+      error = std::move(e);
+      received.reset();  // the scan's next hand-over then fails at once
+    };
+    db::ConnectOptions options;
+    options.file = file;
+    options.scratch = true;
+    options.statement_cache_capacity = 16;
+    auto opened = db::Connection::open(options);
+    if (!opened) return failed(VaultError(opened.error()));
+    db::Connection& conn = *opened;
+    const std::string settings =
+        fmt::format("PRAGMA cache_size = -{}; PRAGMA mmap_size = 2147418112;", kScratchCacheKiB);
+    if (auto r = conn.execute_batch(settings + tables); !r) {
+      return failed(VaultError(r.error()));
+    }
+    auto tx = conn.transaction(db::TxBehavior::Immediate);
+    if (!tx) return failed(VaultError(tx.error()));
+    for (;;) {
+      auto next = received.recv();
+      if (!next) break;  // the scan has handed over every note
+      for (const FreshNote& note : **next) {
+        if (auto r = group->write(conn, note); !r) return failed(std::move(r.error()));
+      }
+    }
+    if (auto r = conn.execute_batch(indexes); !r) return failed(VaultError(r.error()));
+    if (group->resolve_links) {
+      // The index holds no other alive note, so the targets found here are the ones the scan's
+      // pass over the whole index would find once the notes are in: the same rows, read with
+      // the same indexes in the same order.
+      if (auto r = resolve_dangling_links(conn); !r) return failed(std::move(r.error()));
+    }
+    if (auto c = tx->commit(); !c) return failed(VaultError(c.error()));
+  }
+};
+
+base::Result<bool, VaultError> index_is_empty(db::Connection& conn) {
+  std::string query = "SELECT ";
+  for (const Group& g : groups()) {
+    for (const char* table : g.tables) {
+      if (query.size() > 7) query += " OR ";
+      query += fmt::format("EXISTS (SELECT 1 FROM {})", table);
+    }
+  }
+  auto any = conn.query_one<bool>(query);
+  if (!any) return sql(any.error());
+  return !*any;
+}
+
+base::Result<void, VaultError> clear_fulltext(db::Connection& conn) {
+  auto any = conn.query_one<bool>("SELECT EXISTS (SELECT 1 FROM notes_fts_map) OR EXISTS (SELECT 1 FROM notes_fts)");
+  if (!any) return sql(any.error());
+  if (!*any) return {};
+  return atomically(conn, [&]() -> base::Result<void, VaultError> {
+    if (auto r = conn.execute_batch("DELETE FROM notes_fts; DELETE FROM notes_fts_map"); !r) return sql(r.error());
+    return {};
+  });
+}
+
+FreshBuild::FreshBuild(fs::path dir) : dir_(std::move(dir)) {}
+
+base::Result<std::unique_ptr<FreshBuild>, VaultError> FreshBuild::start(db::Connection& conn, fs::path dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);  // what a build that stopped early left
+  if (ec) return base::fail(VaultError::io(ec));
+  fs::create_directory(dir, ec);
+  if (ec) return base::fail(VaultError::io(ec));
+  std::unique_ptr<FreshBuild> build(new FreshBuild(dir));
+  for (const Group& g : groups()) {
+    auto writer = std::make_unique<Writer>();
+    writer->group = &g;
+    writer->file = dir / g.file;
+    for (const char* table : g.tables) {
+      auto schema = schema_of(conn, table);
+      if (!schema) return base::fail(schema.error());
+      writer->tables += schema->table + ";";
+      for (const auto& index : schema->indexes) writer->indexes += index + ";";
+    }
+    build->writers_.push_back(std::move(writer));
+  }
+  for (auto& w : build->writers_) {
+    auto [runs, received] = base::rt::channel<Run>(kQueuedRuns);
+    w->runs = std::move(runs);
+    w->thread = std::thread([writer = w.get(), r = std::move(received)]() mutable { writer->run(std::move(r)); });
+  }
+  build->run_.reserve(kRunNotes);
+  return build;
+}
+
+FreshBuild::~FreshBuild() {
+  for (auto& w : writers_) w->runs.reset();
+  for (auto& w : writers_) {
+    if (w->thread.joinable()) w->thread.join();
+  }
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+  if (ec) {
+    base::log::warn(kLogTarget, "fresh build: scratch files left behind",
+                    {{"path", platform::path_text(dir_)}, {"error", ec.message()}});
+  }
+}
+
+bool FreshBuild::send_run() {
+  if (run_.empty()) return true;
+  auto run = std::make_shared<const std::vector<FreshNote>>(std::move(run_));
+  run_.clear();  // moved from: empty, and given room again below
+  run_.reserve(kRunNotes);
+  bool ok = true;
+  for (auto& w : writers_) ok = w->runs.send(run).has_value() && ok;
+  return ok;
+}
+
+bool FreshBuild::add(FreshNote note) {
+  run_.push_back(std::move(note));
+  return run_.size() < kRunNotes || send_run();
+}
+
+base::Result<void, VaultError> FreshBuild::finish(db::Connection& conn) {
+  (void)send_run();
+  for (auto& w : writers_) w->runs.reset();
+  auto joined = [&](std::size_t i) -> base::Result<void, VaultError> {
+    Writer& w = *writers_[i];
+    if (w.thread.joinable()) w.thread.join();
+    if (w.error) return base::fail(*w.error);
+    return {};
+  };
+  // A table is copied in key order only into a table without foreign-key checks (the rows come
+  // from the index's own writers, so they hold) and only while it is empty; into a table that is
+  // not, the same statement inserts row by row.
+  if (auto r = conn.execute_batch("PRAGMA foreign_keys = OFF"); !r) return sql(r.error());
+  struct Restore {
+    db::Connection& conn;
+    std::size_t attached = 0;
+    ~Restore() {
+      for (std::size_t i = 0; i < attached; ++i) (void)conn.execute_batch(fmt::format("DETACH fresh_{}", i));
+      (void)conn.execute_batch("PRAGMA foreign_keys = ON");
+    }
+  } restore{conn};
+  // A writer holds its file alone until it is done, so each file is attached after the join
+  // (within the transaction; the files are detached once it has ended).
+  auto move = [&](std::size_t i) -> base::Result<void, VaultError> {
+    if (auto r = joined(i); !r) return r;
+    const std::size_t n = restore.attached;
+    auto attach = conn.execute(fmt::format("ATTACH DATABASE ? AS fresh_{}", n), writers_[i]->file.string());
+    if (!attach) return sql(attach.error());
+    ++restore.attached;
+    // Read through a memory map, as the index itself is.
+    std::string script = fmt::format("PRAGMA fresh_{}.mmap_size = 2147418112;", n);
+    for (const char* table : writers_[i]->group->tables) {
+      // A hash queued already (in an index that was not empty after all) keeps its row.
+      const char* verb = std::string_view(table) == "chunk_embeddings" ? "INSERT OR IGNORE" : "INSERT";
+      script += fmt::format("{} INTO main.{} SELECT * FROM fresh_{}.{};", verb, table, n, table);
+    }
+    if (auto r = conn.execute_batch(script); !r) return sql(r.error());
+    return {};
+  };
+  // The queue goes in while the other writers still make their indexes and resolve links.
+  return atomically(conn, [&]() -> base::Result<void, VaultError> {
+    if (auto r = move(kQueue); !r) return r;
+    if (auto r = move(kNotes); !r) return r;
+    return move(kChunks);
+  });
+}
+
+}  // namespace velloran::core::indexer_detail

@@ -1,0 +1,68 @@
+// Building the index of a vault from nothing (used by the full scan; not part of the library's
+// face). When a scan finds the index empty, every note it indexes is new, and the rows hanging
+// off a note depend on nothing but the note itself, and for link targets on the other new notes.
+// Those tables are then written on threads of their own, each group into a scratch file beside
+// the index, and moved into the index in one transaction at the end. That move copies every
+// table and index in key order, which costs a fraction of placing the keys one at a time; the
+// one thread that writes the index meanwhile only writes the full-text rows.
+//
+// Until the move, readers of the index see the full-text rows of the new notes but not the
+// notes themselves, so every search leaves them out. A build that stops before the move (a
+// failure, a crash) leaves only those full-text rows, which the next build of the empty index
+// removes first.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "core/db.h"
+#include "core/error.h"
+#include "core/indexer_internal.h"
+
+namespace velloran::core::indexer_detail {
+
+// A note new to the index, as the writers of a fresh build share it.
+struct FreshNote {
+  std::string id;
+  const NoteFile* file = nullptr;
+  NoteWork work;  // read, hashed and parsed without error (made_content() is set)
+};
+
+// Whether the index holds no note and no row hanging off one, so that a scan may build it fresh.
+base::Result<bool, VaultError> index_is_empty(db::Connection& conn);
+
+// Removes every full-text row. Only for an index without notes, where any such row belongs to
+// no note (a fresh build that stopped before its move).
+base::Result<void, VaultError> clear_fulltext(db::Connection& conn);
+
+class FreshBuild {
+ public:
+  // Empties `dir`, makes one scratch file per group of tables there with the schema that `conn`'s
+  // index has, and starts a writer on each.
+  static base::Result<std::unique_ptr<FreshBuild>, VaultError> start(db::Connection& conn, std::filesystem::path dir);
+  ~FreshBuild();  // stops the writers and removes the scratch files
+  FreshBuild(const FreshBuild&) = delete;
+  FreshBuild& operator=(const FreshBuild&) = delete;
+
+  // Hands the note to every writer (in runs, so that the writers wake once per run); false once
+  // a writer has failed, which finish() then reports.
+  bool add(FreshNote note);
+
+  // Waits for the writers, which resolve the links among the new notes, and moves the scratch
+  // tables into the index in one transaction on `conn`. On failure the index is as before.
+  base::Result<void, VaultError> finish(db::Connection& conn);
+
+ private:
+  struct Writer;
+  explicit FreshBuild(std::filesystem::path dir);
+  bool send_run();
+
+  std::filesystem::path dir_;
+  std::vector<std::unique_ptr<Writer>> writers_;
+  std::vector<FreshNote> run_;
+};
+
+}  // namespace velloran::core::indexer_detail
