@@ -65,31 +65,20 @@ constexpr std::size_t kRunNotes = 64;
 // the memory a slow one holds.
 constexpr std::size_t kQueuedRuns = 64;
 // Pages each writer keeps in memory; the rest go to its file, from which it reads them back
-// through a memory map. A larger cache measured no faster: the rows arrive in key order for the
-// tables, and the indexes are made at the end.
+// through a memory map. A larger cache measured no faster.
 constexpr int kScratchCacheKiB = 16 * 1024;
 
-// A table as the index declares it, and its indexes: the move copies rows in key order only
-// between tables and indexes declared alike.
-struct TableSchema {
-  std::string table;
-  std::vector<std::string> indexes;  // other than those of the table's own key constraints
-};
-
-base::Result<TableSchema, VaultError> schema_of(db::Connection& conn, const char* table) {
-  auto rows = conn.query<std::string, std::string>(
-      "SELECT type, sql FROM main.sqlite_master WHERE tbl_name = ? AND sql IS NOT NULL ORDER BY rowid", table);
+// The statements that make a table and its indexes as the index declares them: the move copies
+// rows in key order only between tables and indexes declared alike.
+base::Result<std::string, VaultError> schema_of(db::Connection& conn, const char* table) {
+  auto rows = conn.query<std::string>(
+      "SELECT sql FROM main.sqlite_master WHERE tbl_name = ? AND sql IS NOT NULL ORDER BY type = 'index', rowid",
+      table);
   if (!rows) return sql(rows.error());
-  TableSchema schema;
-  for (auto& [type, statement] : *rows) {
-    if (type == "table") {
-      schema.table = std::move(statement);
-    } else if (type == "index") {
-      schema.indexes.push_back(std::move(statement));
-    }
-  }
-  if (schema.table.empty()) return base::fail(VaultError::sql(fmt::format("fresh build: no table {}", table)));
-  return schema;
+  if (rows->empty()) return base::fail(VaultError::sql(fmt::format("fresh build: no table {}", table)));
+  std::string script;
+  for (const auto& statement : *rows) script += statement + ";";
+  return script;
 }
 
 }  // namespace
@@ -97,9 +86,7 @@ base::Result<TableSchema, VaultError> schema_of(db::Connection& conn, const char
 struct FreshBuild::Writer {
   const Group* group = nullptr;
   fs::path file;
-  std::string tables;   // the statements that make the group's tables
-  std::string indexes;  // and their indexes, made once the rows are in: sorting all keys at once
-                        // costs less than placing them one at a time
+  std::string schema;  // the statements that make the group's tables
   base::rt::Sender<Run> runs;
   std::optional<VaultError> error;  // the thread's own until it is joined
   std::thread thread;
@@ -118,7 +105,7 @@ struct FreshBuild::Writer {
     db::Connection& conn = *opened;
     const std::string settings =
         fmt::format("PRAGMA cache_size = -{}; PRAGMA mmap_size = 2147418112;", kScratchCacheKiB);
-    if (auto r = conn.execute_batch(settings + tables); !r) {
+    if (auto r = conn.execute_batch(settings + schema); !r) {
       return failed(VaultError(r.error()));
     }
     auto tx = conn.transaction(db::TxBehavior::Immediate);
@@ -130,10 +117,9 @@ struct FreshBuild::Writer {
         if (auto r = group->write(conn, note); !r) return failed(std::move(r.error()));
       }
     }
-    if (auto r = conn.execute_batch(indexes); !r) return failed(VaultError(r.error()));
     if (group->resolve_links) {
       // The index holds no other alive note, so the targets found here are the ones the scan's
-      // pass over the whole index would find once the notes are in: the same rows, read with
+      // pass over the whole index would find once the notes are in: the same rows, read through
       // the same indexes in the same order.
       if (auto r = resolve_dangling_links(conn); !r) return failed(std::move(r.error()));
     }
@@ -154,12 +140,17 @@ base::Result<bool, VaultError> index_is_empty(db::Connection& conn) {
   return !*any;
 }
 
-base::Result<void, VaultError> clear_fulltext(db::Connection& conn) {
-  auto any = conn.query_one<bool>("SELECT EXISTS (SELECT 1 FROM notes_fts_map) OR EXISTS (SELECT 1 FROM notes_fts)");
+base::Result<void, VaultError> clear_leftovers(db::Connection& conn) {
+  auto any = conn.query_one<bool>(
+      "SELECT EXISTS (SELECT 1 FROM notes_fts_map) OR EXISTS (SELECT 1 FROM notes_fts) OR "
+      "EXISTS (SELECT 1 FROM chunk_embeddings)");
   if (!any) return sql(any.error());
   if (!*any) return {};
   return atomically(conn, [&]() -> base::Result<void, VaultError> {
-    if (auto r = conn.execute_batch("DELETE FROM notes_fts; DELETE FROM notes_fts_map"); !r) return sql(r.error());
+    if (auto r = conn.execute_batch("DELETE FROM notes_fts; DELETE FROM notes_fts_map; DELETE FROM chunk_embeddings");
+        !r) {
+      return sql(r.error());
+    }
     return {};
   });
 }
@@ -180,8 +171,7 @@ base::Result<std::unique_ptr<FreshBuild>, VaultError> FreshBuild::start(db::Conn
     for (const char* table : g.tables) {
       auto schema = schema_of(conn, table);
       if (!schema) return base::fail(schema.error());
-      writer->tables += schema->table + ";";
-      for (const auto& index : schema->indexes) writer->indexes += index + ";";
+      writer->schema += *schema;
     }
     build->writers_.push_back(std::move(writer));
   }
@@ -222,51 +212,46 @@ bool FreshBuild::add(FreshNote note) {
   return run_.size() < kRunNotes || send_run();
 }
 
-base::Result<void, VaultError> FreshBuild::finish(db::Connection& conn) {
+base::Result<void, FreshBuild::Failure> FreshBuild::finish(db::Connection& conn) {
   (void)send_run();
   for (auto& w : writers_) w->runs.reset();
-  auto joined = [&](std::size_t i) -> base::Result<void, VaultError> {
-    Writer& w = *writers_[i];
-    if (w.thread.joinable()) w.thread.join();
-    if (w.error) return base::fail(*w.error);
-    return {};
-  };
   // A table is copied in key order only into a table without foreign-key checks (the rows come
   // from the index's own writers, so they hold) and only while it is empty; into a table that is
   // not, the same statement inserts row by row.
-  if (auto r = conn.execute_batch("PRAGMA foreign_keys = OFF"); !r) return sql(r.error());
+  if (auto r = conn.execute_batch("PRAGMA foreign_keys = OFF"); !r) return base::fail(Failure{VaultError(r.error())});
   struct Restore {
     db::Connection& conn;
-    std::size_t attached = 0;
-    ~Restore() {
-      for (std::size_t i = 0; i < attached; ++i) (void)conn.execute_batch(fmt::format("DETACH fresh_{}", i));
-      (void)conn.execute_batch("PRAGMA foreign_keys = ON");
-    }
+    ~Restore() { (void)conn.execute_batch("PRAGMA foreign_keys = ON"); }
   } restore{conn};
-  // A writer holds its file alone until it is done, so each file is attached after the join
-  // (within the transaction; the files are detached once it has ended).
-  auto move = [&](std::size_t i) -> base::Result<void, VaultError> {
-    if (auto r = joined(i); !r) return r;
-    const std::size_t n = restore.attached;
-    auto attach = conn.execute(fmt::format("ATTACH DATABASE ? AS fresh_{}", n), writers_[i]->file.string());
-    if (!attach) return sql(attach.error());
-    ++restore.attached;
+  // A writer holds its file alone until it is done: each file is attached after its writer.
+  auto move = [&](std::size_t i, bool notes_moved) -> base::Result<void, Failure> {
+    auto failure = [&](VaultError e) { return base::fail(Failure{std::move(e), notes_moved}); };
+    Writer& w = *writers_[i];
+    w.thread.join();
+    if (w.error) return failure(*w.error);
+    if (auto r = conn.execute("ATTACH DATABASE ? AS fresh", w.file.string()); !r) return failure(r.error());
+    struct Detach {
+      db::Connection& conn;
+      ~Detach() { (void)conn.execute_batch("DETACH fresh"); }
+    } detach{conn};
     // Read through a memory map, as the index itself is.
-    std::string script = fmt::format("PRAGMA fresh_{}.mmap_size = 2147418112;", n);
-    for (const char* table : writers_[i]->group->tables) {
+    std::string script = "PRAGMA fresh.mmap_size = 2147418112;";
+    for (const char* table : w.group->tables) {
       // A hash queued already (in an index that was not empty after all) keeps its row.
       const char* verb = std::string_view(table) == "chunk_embeddings" ? "INSERT OR IGNORE" : "INSERT";
-      script += fmt::format("{} INTO main.{} SELECT * FROM fresh_{}.{};", verb, table, n, table);
+      script += fmt::format("{} INTO main.{} SELECT * FROM fresh.{};", verb, table, table);
     }
-    if (auto r = conn.execute_batch(script); !r) return sql(r.error());
+    auto moved = atomically(conn, [&]() -> base::Result<void, VaultError> {
+      if (auto r = conn.execute_batch(script); !r) return sql(r.error());
+      return {};
+    });
+    if (!moved) return failure(moved.error());
     return {};
   };
-  // The queue goes in while the other writers still make their indexes and resolve links.
-  return atomically(conn, [&]() -> base::Result<void, VaultError> {
-    if (auto r = move(kQueue); !r) return r;
-    if (auto r = move(kNotes); !r) return r;
-    return move(kChunks);
-  });
+  // Each step commits by itself, so that the log copy works on one while the next is written.
+  if (auto r = move(kQueue, false); !r) return r;
+  if (auto r = move(kNotes, false); !r) return r;
+  return move(kChunks, true);
 }
 
 }  // namespace velloran::core::indexer_detail

@@ -6,10 +6,10 @@
 // table and index in key order, which costs a fraction of placing the keys one at a time; the
 // one thread that writes the index meanwhile only writes the full-text rows.
 //
-// Until the move, readers of the index see the full-text rows of the new notes but not the
-// notes themselves, so every search leaves them out. A build that stops before the move (a
-// failure, a crash) leaves only those full-text rows, which the next build of the empty index
-// removes first.
+// Until the notes are moved in, readers of the index see the full-text rows of the new notes but
+// not the notes themselves, so every search leaves them out. A scan of an index without notes
+// removes such rows first, and the queued texts with them (a build that fails removes them
+// itself).
 #pragma once
 
 #include <filesystem>
@@ -34,9 +34,10 @@ struct FreshNote {
 // Whether the index holds no note and no row hanging off one, so that a scan may build it fresh.
 base::Result<bool, VaultError> index_is_empty(db::Connection& conn);
 
-// Removes every full-text row. Only for an index without notes, where any such row belongs to
-// no note (a fresh build that stopped before its move).
-base::Result<void, VaultError> clear_fulltext(db::Connection& conn);
+// Removes what a fresh build that stopped before its notes were moved in can leave: every
+// full-text row and every queued text. Only for an index without notes (and so without chunks),
+// where none of these rows belongs to anything.
+base::Result<void, VaultError> clear_leftovers(db::Connection& conn);
 
 class FreshBuild {
  public:
@@ -51,9 +52,19 @@ class FreshBuild {
   // a writer has failed, which finish() then reports.
   bool add(FreshNote note);
 
+  // Why finish() stopped, and whether the notes are in the index already (without chunks).
+  struct Failure {
+    VaultError error;
+    bool notes_moved = false;
+  };
+
   // Waits for the writers, which resolve the links among the new notes, and moves the scratch
-  // tables into the index in one transaction on `conn`. On failure the index is as before.
-  base::Result<void, VaultError> finish(db::Connection& conn);
+  // tables into the index on `conn`: the embedding queue, then the notes with their links, tags,
+  // aliases and block ids, then the chunks, each in a transaction of its own. After each step
+  // the next scan completes the index: queued texts that no chunk has are what maintenance
+  // removes and the upsert queues again as they are, and notes without chunks get them from the
+  // scan's repair of such notes.
+  base::Result<void, Failure> finish(db::Connection& conn);
 
  private:
   struct Writer;

@@ -594,8 +594,9 @@ std::optional<fs::path> fresh_build_dir(db::Connection& conn) {
 // The scan of an empty index (see fresh_build.h): every walked note is new. The notes and the
 // rows hanging off them go to the fresh build's writers, and this thread writes the full-text
 // rows as the notes arrive: straight into the group's transaction, where the table keeps the
-// terms of the whole group in memory. Nothing when the build could not be made or failed: the
-// full-text rows it wrote are removed again, and the caller indexes the files the usual way.
+// terms of the whole group in memory. Nothing when the build could not be made or failed before
+// its notes were in: what it wrote is removed again, and the caller indexes the files the usual
+// way.
 base::Result<std::optional<ScanReport>, VaultError> fresh_scan(db::Connection& conn, std::vector<WalkedFile>& files,
                                                                const IndexedNoteMap& indexed,
                                                                const ImageNameMap& images, GroupCommit& group) {
@@ -605,10 +606,9 @@ base::Result<std::optional<ScanReport>, VaultError> fresh_scan(db::Connection& c
   auto give_up = [&](const VaultError& why) -> base::Result<Outcome, VaultError> {
     base::log::warn(indexer_detail::kLogTarget, "fresh build failed; indexing note by note",
                     {{"error", why.to_string()}});
-    if (auto r = indexer_detail::clear_fulltext(conn); !r) return base::fail(r.error());
+    if (auto r = indexer_detail::clear_leftovers(conn); !r) return base::fail(r.error());
     return Outcome();
   };
-  if (auto r = indexer_detail::clear_fulltext(conn); !r) return base::fail(r.error());
   auto build = indexer_detail::FreshBuild::start(conn, *dir);
   if (!build) return give_up(build.error());
 
@@ -627,7 +627,7 @@ base::Result<std::optional<ScanReport>, VaultError> fresh_scan(db::Connection& c
   } unhook{group};
 
   ScanReport report;
-  Prefetch prefetch(files, indexed, images, true);
+  Prefetch prefetch(files, indexed, images, /*force_cover=*/true);  // every note is new: each is parsed
   for (std::size_t i = 0; i < files.size(); ++i) {
     auto work = prefetch.take(i);
     auto& [file, unusable] = files[i];
@@ -657,7 +657,11 @@ base::Result<std::optional<ScanReport>, VaultError> fresh_scan(db::Connection& c
     ++report.inserted;
   }
   if (auto g = group.finish(); !g) return give_up(g.error());
-  if (auto r = (*build)->finish(conn); !r) return give_up(r.error());
+  if (auto r = (*build)->finish(conn); !r) {
+    if (!r.error().notes_moved) return give_up(r.error().error);
+    // The notes are in without their chunks, which the next scan makes for every such note.
+    return base::fail(r.error().error);
+  }
   return Outcome(std::move(report));
 }
 
@@ -802,10 +806,17 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   other->reset();
 
   GroupCommit group(conn, checkpoint.get());
-  if (indexed.empty() && !walk.files.empty()) {
+  if (indexed.empty()) {
+    // Full-text rows and queued texts while there is no note at all are what a fresh build that
+    // stopped early left (see fresh_build.h).
+    auto none = conn.query_one<bool>("SELECT NOT EXISTS (SELECT 1 FROM notes)");
+    if (!none) return sql(none.error());
+    if (*none) {
+      if (auto r = indexer_detail::clear_leftovers(conn); !r) return base::fail(r.error());
+    }
     auto empty = indexer_detail::index_is_empty(conn);
     if (!empty) return base::fail(empty.error());
-    if (*empty) {
+    if (*empty && !walk.files.empty()) {
       auto fresh = fresh_scan(conn, walk.files, indexed, images, group);
       if (!fresh) return base::fail(fresh.error());
       if (*fresh) return store_fingerprint(std::move(**fresh));

@@ -497,8 +497,8 @@ TEST(FreshBuild, AnEmptyIndexGetsTheRowsOfANoteByNoteScan) {
 }
 
 TEST(FreshBuild, WhatAnEarlierBuildLeftIsRemovedFirst) {
-  // A build that stopped before its rows went in leaves its scratch files and the full-text
-  // rows of notes that never came.
+  // A build that stopped before its notes went in leaves its scratch files, the full-text rows
+  // of notes that never came and the texts it queued.
   IndexedVault v;
   v.write("real.md", "Real words\n");
   fs::create_directories(v.data_dir / "index-build");
@@ -509,15 +509,18 @@ TEST(FreshBuild, WhatAnEarlierBuildLeftIsRemovedFirst) {
     std::fclose(f);
   }
   v.exec("INSERT INTO notes_fts_map (note_id) VALUES ('01GHOSTNOTE0000000000000000');"
-         "INSERT INTO notes_fts (rowid, title, body, tags) VALUES (last_insert_rowid(), 'ghost', 'ghost words', '');");
+         "INSERT INTO notes_fts (rowid, title, body, tags) VALUES (last_insert_rowid(), 'ghost', 'ghost words', '');"
+         "INSERT INTO chunk_embeddings (content_hash, text, title, model_version, updated_at) "
+         "VALUES ('ghosthash', 'ghost words', 'ghost', 'm', 1);");
   auto r = full_scan(v.root, *v.pool);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->inserted, 1u);
   VELLORAN_SQLITE3_CLI(rows, v.db_file(),
                        "SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'ghost';\n"
                        "SELECT COUNT(*) FROM notes_fts_map m JOIN notes n ON n.id = m.note_id;\n"
-                       "SELECT COUNT(*) FROM notes_fts_map;\n");
-  EXPECT_EQ(rows, "0\n1\n1\n");
+                       "SELECT COUNT(*) FROM notes_fts_map;\n"
+                       "SELECT group_concat(title) FROM chunk_embeddings;\n");
+  EXPECT_EQ(rows, "0\n1\n1\nreal\n");
   EXPECT_FALSE(fs::exists(v.data_dir / "index-build"));
 }
 
@@ -560,6 +563,29 @@ TEST(FreshBuild, ABuildThatFailsLeavesTheScanToGoNoteByNote) {
     EXPECT_EQ(rows, c.rows);
     EXPECT_FALSE(fs::exists(v.data_dir / "index-build"));
   }
+}
+
+TEST(FreshBuild, ChunksThatFailToMoveComeWithTheNextScan) {
+  // The chunks go in last, after the notes: a failure there leaves notes without chunks, which
+  // the next scan gives theirs, with nothing else of the notes lost.
+  IndexedVault v;
+  v.write("a.md", "---\naliases: [First]\n---\nWords [[b]] #one\n");
+  v.write("b.md", "More words [[First]] #two\n");
+  v.exec("CREATE TRIGGER boom BEFORE INSERT ON chunks BEGIN SELECT RAISE(ABORT, 'boom'); END;");
+  auto failed = full_scan(v.root, *v.pool);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().to_string().find("boom"), std::string::npos) << failed.error().to_string();
+  v.exec("DROP TRIGGER boom;");
+  auto again = full_scan(v.root, *v.pool);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(again->unchanged, 2u);
+  VELLORAN_SQLITE3_CLI(rows, v.db_file(),
+                       "SELECT s.path || '>' || t.path FROM links l JOIN notes s ON s.id = l.source_id "
+                       "JOIN notes t ON t.id = l.target_id ORDER BY 1;\n"
+                       "SELECT (SELECT COUNT(*) FROM chunks), (SELECT COUNT(*) FROM chunk_embeddings), "
+                       "(SELECT group_concat(tag) FROM (SELECT tag FROM tags ORDER BY tag)), "
+                       "(SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'words');\n");
+  EXPECT_EQ(rows, "a.md>b.md\nb.md>a.md\n2|2|one,two|2\n");
 }
 
 // ---- re-index of changed paths ----
