@@ -143,5 +143,39 @@ TEST_F(LinkLookup, OrderOfTheDatabaseLookups) {
   for (const auto& c : cases) EXPECT_EQ(resolve(c.link), c.want) << c.link;
 }
 
+TEST_F(LinkLookup, DanglingLinksTakeTheFirstMapThatNamesThem) {
+  // The pass over all dangling links: path, path without extension, file stem (shortest path,
+  // then byte order), frontmatter id, title, alias; within a map the rules of the pass.
+  add("Plan.md");
+  add("deep/Plan.md");
+  add("ab/Stem.md");
+  add("zz/Stem.md");
+  add("a/Short.md");
+  add("b/c/Short.md");
+  add("Both.md");                                        // Both: by path without extension ...
+  add("t/x.md", "---\nid: Both\n---\nx\n");           // ... before this frontmatter id
+  add("fm.md", "---\nid: Target\n---\nx\n");          // a frontmatter id ...
+  add("t/target.md", "---\naliases: [Nick]\n---\nx\n");  // ... before a title, and a title ...
+  add("nick.md");                                        // ... (this one) before an alias
+  add("first.md", "---\naliases: [Shared]\n---\nx\n");
+  add("second.md", "---\naliases: [shared]\n---\nx\n");
+  const std::string links = add("links.md",
+                                "[[Plan]] [[deep/Plan]] [[Stem]] [[Short]] [[Both]] [[Target]] [[NICK]] [[SHARED]] "
+                                "[[Nowhere]] [[Plan#Goals]]\n");
+  auto conn = v.pool->acquire();
+  auto rows = (*conn)->query<std::string, std::string>(
+      "SELECT l.target_text, ifnull(t.path, '-') FROM links l LEFT JOIN notes t ON t.id = l.target_id "
+      "WHERE l.source_id = ? ORDER BY l.target_text",
+      links);
+  ASSERT_TRUE(rows);
+  const std::vector<std::tuple<std::string, std::string>> want = {
+      {"Both", "Both.md"},   {"NICK", "nick.md"},        {"Nowhere", "-"},
+      {"Plan", "Plan.md"},   {"Plan#Goals", "Plan.md"},  {"SHARED", "first.md"},
+      {"Short", "a/Short.md"}, {"Stem", "ab/Stem.md"},   {"Target", "fm.md"},
+      {"deep/Plan", "deep/Plan.md"},
+  };
+  EXPECT_EQ(*rows, want);
+}
+
 }  // namespace
 }  // namespace velloran::core

@@ -138,95 +138,98 @@ base::Result<void, VaultError> relink_note(db::Connection& conn, std::string_vie
 }
 
 base::Result<void, VaultError> resolve_dangling_links(db::Connection& conn) {
-  // Read first: with nothing dangling, the maps of every alive note are not worth building.
+  // Read first: with nothing dangling, the notes are not worth reading.
   auto dangling = conn.query<std::int64_t, std::string, std::string, std::string>(
       "SELECT rowid, source_id, target_text, link_type FROM links WHERE target_id IS NULL");
   if (!dangling) return sql(dangling.error());
   if (dangling->empty()) return {};
 
-  // Only names that some dangling link uses go into the maps.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  // Each distinct name that a dangling link uses, with what every look-up finds for it. Many
+  // links share a name, so each is looked up once; the names view the links' own texts.
+  struct Name {
+    std::size_t lower = 0;  // its lower-cased form, in `lowers`
+    const std::string* by_path = nullptr;
+    const std::string* by_bare = nullptr;
+    std::string_view stem_path;  // the best note whose file stem is the name: shortest path, then first in byte order
+    const std::string* by_stem = nullptr;
+    const std::string* by_fmid = nullptr;
   };
-  using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
-  TextSet wanted, wanted_lower;
+  struct Lower {
+    const std::string* by_title = nullptr;
+    const std::string* by_alias = nullptr;
+  };
+  std::vector<Name> names;
+  std::vector<Lower> lowers;
+  std::unordered_map<std::string_view, std::size_t> name_at;
+  std::unordered_map<std::string, std::size_t> lower_at;
+  std::vector<std::size_t> name_of_link;
+  name_of_link.reserve(dangling->size());
   for (const auto& link : *dangling) {
     const std::string_view key = link_key(std::get<2>(link));
-    wanted.emplace(key);
-    wanted_lower.insert(base::to_lower(key));
+    auto [it, fresh] = name_at.try_emplace(key, names.size());
+    if (fresh) {
+      auto [l, new_lower] = lower_at.try_emplace(base::to_lower(key), lowers.size());
+      if (new_lower) lowers.emplace_back();
+      names.emplace_back().lower = l->second;
+    }
+    name_of_link.push_back(it->second);
   }
-  auto is_wanted = [&](std::string_view name) { return wanted.contains(name); };
-
-  std::unordered_map<std::string, std::string> by_path, by_bare, by_fmid, by_title, by_alias;
-  struct StemBest {
-    std::string path;
-    std::string id;
+  auto name = [&](std::string_view text) -> Name* {
+    const auto it = name_at.find(text);
+    return it == name_at.end() ? nullptr : &names[it->second];
   };
-  std::unordered_map<std::string, StemBest> by_stem;
+  auto lower = [&](const std::string& text) -> Lower* {
+    const auto it = lower_at.find(text);
+    return it == lower_at.end() ? nullptr : &lowers[it->second];
+  };
 
-  auto notes = conn.for_each_row(
-      "SELECT id, path, frontmatter_id, title FROM notes WHERE deleted_at IS NULL",
-      [&](const db::Row& row) -> db::SqlResult<void> {
-        auto v = row.read<std::string, std::string, std::optional<std::string>, std::optional<std::string>>();
-        if (!v) return base::fail(v.error());
-        auto& [id, path, fmid, title] = *v;
-        if (is_wanted(path)) by_path[path] = id;
-        if (auto bare = without_note_extension(path)) {
-          if (is_wanted(*bare)) by_bare[std::string(*bare)] = id;
-          const std::string_view stem = last_segment(*bare);
-          if (is_wanted(stem)) {
-            auto [it, fresh] = by_stem.try_emplace(std::string(stem), StemBest{path, id});
-            if (!fresh && (path.size() < it->second.path.size() ||
-                           (path.size() == it->second.path.size() && path < it->second.path))) {
-              it->second = StemBest{path, id};
-            }
-          }
-        }
-        if (fmid && is_wanted(*fmid)) by_fmid[*fmid] = id;
-        if (title && !title->empty()) {
-          std::string lower = base::to_lower(*title);
-          if (wanted_lower.contains(lower)) by_title.try_emplace(std::move(lower), id);
-        }
-        return {};
-      });
+  // The hits point into these rows, which stay put from here on.
+  auto notes = conn.query<std::string, std::string, std::optional<std::string>, std::optional<std::string>>(
+      "SELECT id, path, frontmatter_id, title FROM notes WHERE deleted_at IS NULL");
   if (!notes) return sql(notes.error());
-
+  for (const auto& [id, path, fmid, title] : *notes) {
+    if (Name* n = name(path)) n->by_path = &id;
+    if (auto bare = without_note_extension(path)) {
+      if (Name* n = name(*bare)) n->by_bare = &id;
+      if (Name* n = name(last_segment(*bare))) {
+        const std::string_view best = n->stem_path;
+        if (!n->by_stem || path.size() < best.size() || (path.size() == best.size() && path < best)) {
+          n->stem_path = path;
+          n->by_stem = &id;
+        }
+      }
+    }
+    if (fmid) {
+      if (Name* n = name(*fmid)) n->by_fmid = &id;
+    }
+    if (title && !title->empty()) {
+      if (Lower* l = lower(base::to_lower(*title)); l && !l->by_title) l->by_title = &id;
+    }
+  }
   auto aliases = conn.query<std::string, std::string>(
       "SELECT a.note_id, a.alias_lc FROM note_aliases a JOIN notes n ON n.id = a.note_id WHERE n.deleted_at IS NULL");
   if (!aliases) return sql(aliases.error());
-  for (auto& [id, alias_lc] : *aliases) {
-    if (wanted_lower.contains(alias_lc)) by_alias.try_emplace(std::move(alias_lc), std::move(id));
+  for (const auto& [id, alias_lc] : *aliases) {
+    if (Lower* l = lower(alias_lc); l && !l->by_alias) l->by_alias = &id;
   }
 
-  auto lookup = [](const auto& map, const std::string& key) -> const std::string* {
-    const auto it = map.find(key);
-    return it == map.end() ? nullptr : &it->second;
-  };
   return indexer_detail::atomically(conn, [&]() -> base::Result<void, VaultError> {
-    for (const auto& link : *dangling) {
-      const std::string key(link_key(std::get<2>(link)));
-      const std::string* hit = lookup(by_path, key);
-      if (!hit) hit = lookup(by_bare, key);
-      if (!hit) {
-        const auto it = by_stem.find(key);
-        if (it != by_stem.end()) hit = &it->second.id;
+    for (std::size_t i = 0; i < dangling->size(); ++i) {
+      const Name& n = names[name_of_link[i]];
+      const Lower& l = lowers[n.lower];
+      const std::string* hit = n.by_path;
+      for (const std::string* next : {n.by_bare, n.by_stem, n.by_fmid, l.by_title, l.by_alias}) {
+        if (hit) break;
+        hit = next;
       }
-      if (!hit) hit = lookup(by_fmid, key);
-      if (!hit) {
-        const std::string lower = base::to_lower(key);
-        hit = lookup(by_title, lower);
-        if (!hit) hit = lookup(by_alias, lower);
-      }
-      if (hit) {
-        // Found by row id, which saves a descent of the links key for every link; the key is
-        // still compared, in case the row was replaced since it was read.
-        const auto& [rowid, source, text, type] = link;
-        auto r = conn.execute(
-            "UPDATE links SET target_id = ? WHERE rowid = ? AND source_id = ? AND target_text = ? AND link_type = ?",
-            *hit, rowid, source, text, type);
-        if (!r) return sql(r.error());
-      }
+      if (!hit) continue;
+      // Found by row id, which saves a descent of the links key for every link; the key is
+      // still compared, in case the row was replaced since it was read.
+      const auto& [rowid, source, text, type] = (*dangling)[i];
+      auto r = conn.execute(
+          "UPDATE links SET target_id = ? WHERE rowid = ? AND source_id = ? AND target_text = ? AND link_type = ?",
+          *hit, rowid, source, text, type);
+      if (!r) return sql(r.error());
     }
     return {};
   });
