@@ -78,6 +78,7 @@ bool is_note_file_name(std::string_view name) {
 struct WalkedFile {
   NoteFile file;
   std::string unusable;  // why the file cannot be indexed (its path is not text); empty when fine
+  bool normalised = false;  // its vault path is not the file's own name: that name is not in NFC
 };
 
 struct Walk {
@@ -135,7 +136,9 @@ std::optional<WatchPathError> walk_notes(const fs::path& dir, std::string& prefi
     }
     std::string joined = prefix;
     joined += name;
-    out.files.push_back({NoteFile{base::nfc(joined), dir / name, 0}, {}});
+    std::string vault_path = base::nfc(joined);
+    const bool normalised = vault_path != joined;
+    out.files.push_back({NoteFile{std::move(vault_path), dir / name, 0}, {}, normalised});
   }
 }
 
@@ -144,6 +147,8 @@ std::optional<WatchPathError> walk_notes(const fs::path& dir, std::string& prefi
 // first) is the note; the others are left out with a warning, so that scans stop flipping the
 // note between them.
 void drop_normalisation_twins(const fs::path& vault_root, std::vector<WalkedFile>& files) {
+  // Of two files with one vault path, at least one has a name that NFC changes.
+  if (std::none_of(files.begin(), files.end(), [](const WalkedFile& f) { return f.normalised; })) return;
   std::unordered_set<std::string_view> paths;
   std::unordered_set<std::string> twins;
   for (const auto& f : files) {
@@ -180,14 +185,15 @@ void drop_normalisation_twins(const fs::path& vault_root, std::vector<WalkedFile
 // title, chunks, full-text row). Both sides go in path order, so that notes of equal text
 // moved together pair the same way on every run.
 void pair_moved_notes(std::vector<WalkedFile>& files, IndexedNoteMap& indexed) {
-  std::unordered_set<std::string_view> walked;
   std::vector<const NoteFile*> fresh;
   for (const auto& f : files) {
-    if (!f.unusable.empty()) continue;
-    walked.insert(f.file.vault_path);
-    if (!indexed.contains(f.file.vault_path)) fresh.push_back(&f.file);
+    if (f.unusable.empty() && !indexed.contains(f.file.vault_path)) fresh.push_back(&f.file);
   }
   if (fresh.empty()) return;
+  std::unordered_set<std::string_view> walked;
+  for (const auto& f : files) {
+    if (f.unusable.empty()) walked.insert(f.file.vault_path);
+  }
   std::vector<std::string> vanished;
   for (const auto& [path, note] : indexed) {
     if (!walked.contains(path)) vanished.push_back(path);
@@ -630,7 +636,8 @@ base::Result<std::optional<ScanReport>, VaultError> fresh_scan(db::Connection& c
   Prefetch prefetch(files, indexed, images, /*force_cover=*/true);  // every note is new: each is parsed
   for (std::size_t i = 0; i < files.size(); ++i) {
     auto work = prefetch.take(i);
-    auto& [file, unusable] = files[i];
+    NoteFile& file = files[i].file;
+    const std::string& unusable = files[i].unusable;
     auto failed = [&](const std::string& why) { report.errors.push_back("reindex " + file.vault_path + ": " + why); };
     if (!unusable.empty()) {
       failed(unusable);
@@ -829,7 +836,8 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   // One file of the walk, `own_savepoint` as for upsert_note. False when the note failed
   // without its own savepoint, before anything of it was counted.
   auto index_file = [&](std::size_t i, Prefetch::Item work, bool own_savepoint) -> base::Result<bool, VaultError> {
-    auto& [file, unusable] = walk.files[i];
+    NoteFile& file = walk.files[i].file;
+    const std::string& unusable = walk.files[i].unusable;
     if (!unusable.empty()) {
       report.errors.push_back("reindex " + file.vault_path + ": " + unusable);
       return true;
