@@ -86,7 +86,7 @@ base::Result<std::string, VaultError> schema_of(db::Connection& conn, const char
 struct FreshBuild::Writer {
   const Group* group = nullptr;
   fs::path file;
-  std::string schema;  // the statements that make the group's tables
+  std::string schema;  // the statements that make the group's tables and their indexes
   base::rt::Sender<Run> runs;
   std::optional<VaultError> error;  // the thread's own until it is joined
   std::thread thread;

@@ -2,9 +2,9 @@
 // face). When a scan finds the index empty, every note it indexes is new, and the rows hanging
 // off a note depend on nothing but the note itself, and for link targets on the other new notes.
 // Those tables are then written on threads of their own, each group into a scratch file beside
-// the index, and moved into the index in one transaction at the end. That move copies every
-// table and index in key order, which costs a fraction of placing the keys one at a time; the
-// one thread that writes the index meanwhile only writes the full-text rows.
+// the index, and moved into the index at the end, a group at a time. A move copies every table
+// and index in key order, which costs a fraction of placing the keys one at a time; the one
+// thread that writes the index meanwhile only writes the full-text rows.
 //
 // Until the notes are moved in, readers of the index see the full-text rows of the new notes but
 // not the notes themselves, so every search leaves them out. A scan of an index without notes
