@@ -1,5 +1,7 @@
 #include "shell/app.h"
 
+#include <chrono>
+#include <cmath>
 #include <deque>
 #include <future>
 #include <map>
@@ -19,6 +21,43 @@
 namespace velloran::shell {
 
 namespace {
+
+constexpr std::string_view kBridgeTarget = "velloran_shell::bridge";
+
+// How a call ended, for the bridge's log line: "ok", the kind of the program's error object, or
+// a name for the shell's own failure texts.
+std::string call_outcome(const std::string& command, const InvokeResponse& response) {
+  if (response.ok) return "ok";
+  const auto* json = std::get_if<base::Json>(&response.body);
+  if (json == nullptr) return "Failed";
+  if (json->is_object()) {
+    if (const auto kind = json->find("kind"); kind != json->end() && kind->is_string()) return kind->get<std::string>();
+    return "Failed";
+  }
+  if (!json->is_string()) return "Failed";
+  const auto& text = json->get_ref<const std::string&>();
+  if (text == command_not_allowed_text(command)) return "Refused";
+  if (text == command_not_found_text(command)) return "NotFound";
+  if (text == unanswered_text(command)) return "Unanswered";
+  if (text.starts_with("invalid args `")) return "InvalidArgs";
+  return "Failed";
+}
+
+// The reply with one DEBUG line per call once it is answered: which command, from which
+// window, how long the shell took from the call's arrival, and how it ended.
+ReplyFn logged_reply(const InvokeRequest& request, ReplyFn reply) {
+  if (!base::log::enabled(base::log::Level::Debug, kBridgeTarget)) return reply;
+  return [command = request.command, window = request.caller.window_label, received = request.received,
+          reply = std::move(reply)](InvokeResponse response) {
+    const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - received);
+    base::log::debug(kBridgeTarget, "call",
+                     {{"command", command},
+                      {"window", window},
+                      {"ms", std::round(elapsed.count() * 100) / 100},
+                      {"outcome", call_outcome(command, response)}});
+    reply(std::move(response));
+  };
+}
 
 // The shell's app module: what the front end may ask about the application.
 class AppModule final : public Plugin {
@@ -123,7 +162,8 @@ struct AppInner final : BackendHost {
   }
 
   void handle_invoke(InvokeRequest request, ReplyFn reply) override {
-    Responder responder(request.command, std::move(reply));
+    if (request.received == std::chrono::steady_clock::time_point{}) request.received = std::chrono::steady_clock::now();
+    Responder responder(request.command, logged_reply(request, std::move(reply)));
     const std::string command = request.command;
     const CallSite site{request.caller.window_label, request.caller.webview_label, request.caller.url,
                         is_app_page(request.caller.url)};

@@ -8,6 +8,7 @@
 // waits forever.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,6 +70,9 @@ struct InvokeRequest {
   std::string command;
   InvokeBody body;
   CallerContext caller;
+  // When the call reached the shell; the shell stamps it when it is left unset. A backend that
+  // reads and decodes the body before it hands the call over sets it as the request arrives.
+  std::chrono::steady_clock::time_point received{};
 };
 
 class Invoke {
