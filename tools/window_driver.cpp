@@ -33,7 +33,7 @@ namespace {
 std::mutex out_mu;
 
 void reply(const Json& id, const char* side, Json value) {
-  const std::string text = Json{{"id", id}, {side, std::move(value)}}.dump() + "\n";
+  const std::string text = velloran::base::json_text(Json{{"id", id}, {side, std::move(value)}}) + "\n";
   std::lock_guard lock(out_mu);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);

@@ -215,7 +215,7 @@ struct WebKitBackend::Impl : std::enable_shared_from_this<Impl> {
           const std::string text = fmt::format("cannot read the call's body: {}", error->message);
           g_error_free(error);
           g_object_unref(stream);
-          answer(request, 400, "application/json", base::Json(text).dump());
+          answer(request, 400, "application/json", base::json_text(base::Json(text)));
           return;
         }
         if (n == 0) break;
@@ -231,7 +231,7 @@ struct WebKitBackend::Impl : std::enable_shared_from_this<Impl> {
     const char* type = in ? soup_message_headers_get_content_type(in, nullptr) : nullptr;
     auto payload = invoke_body_from_http(type ? type : "application/json", body);
     if (!payload) {
-      answer(request, 400, "application/json", base::Json(payload.error()).dump());
+      answer(request, 400, "application/json", base::json_text(base::Json(payload.error())));
       return;
     }
 
@@ -248,7 +248,7 @@ struct WebKitBackend::Impl : std::enable_shared_from_this<Impl> {
       on_loop([request, answer, response = std::move(response)]() mutable {
         const int status = response.ok ? 200 : 400;
         if (auto* json = std::get_if<base::Json>(&response.body)) {
-          answer(request, status, "application/json", json->dump());
+          answer(request, status, "application/json", base::json_text(*json));
         } else {
           const auto& bytes = std::get<Bytes>(response.body);
           answer(request, status, "application/octet-stream", std::string(bytes.begin(), bytes.end()));
@@ -490,7 +490,7 @@ base::Result<void, std::string> WebKitBackend::window_request(const std::string&
 
 void WebKitBackend::emit_to_pages(const std::string& event, const base::Json& payload) {
   std::weak_ptr<Impl> weak = impl_;
-  on_loop([weak, event, text = payload.dump()] {
+  on_loop([weak, event, text = base::json_text(payload)] {
     auto impl = weak.lock();
     if (!impl) return;
     for (const auto& [label, w] : impl->windows) {
