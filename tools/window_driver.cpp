@@ -11,6 +11,11 @@
 //                                                    moves and sizes it (each field optional)
 //   {"id": 6, "dialogs": "list"}                     the titles of the open dialogs
 //   {"id": 7, "dialogs": "cancel"}                   cancels them; their titles
+//   {"id": 8, "foreign": "f", "uri": …, "html": …}   a page of another origin in a view "f" of
+//                                                    its own (not a window of the program): the
+//                                                    html as the page at uri, or what uri loads
+//   {"id": 9, "js": "…", "page": "f"}                runs in that view's page instead
+//   {"id": 10, "title": "f"}                         "<uri>\n<title>" of a view's page
 //
 // Each gets {"id": …, "ok": <result>} or {"id": …, "err": "<text>"} on standard output; log lines
 // go to standard error. At the end of input the program ends.
@@ -53,7 +58,18 @@ void serve(shell::WebKitBackend& backend, const shell::AppHandle& app) {
       }
     };
     if (request.is_object() && request.contains("js") && request["js"].is_string()) {
-      backend.run_in_page("main", request["js"].get<std::string>(), done);
+      backend.run_in_page(request.value("page", "main"), request["js"].get<std::string>(), done);
+    } else if (request.is_object() && request.contains("foreign") && request["foreign"].is_string()) {
+      backend.open_foreign_page(request["foreign"].get<std::string>(), request.value("uri", ""), request.value("html", ""));
+      done(Json(nullptr));
+    } else if (request.is_object() && request.contains("title") && request["title"].is_string()) {
+      backend.page_title(request["title"].get<std::string>(), [done](velloran::base::Result<std::string, std::string> t) {
+        if (t) {
+          done(Json(std::move(*t)));
+        } else {
+          done(velloran::base::fail(t.error()));
+        }
+      });
     } else if (request.is_object() && request.contains("snapshot") && request["snapshot"].is_string()) {
       backend.snapshot("main", request["snapshot"].get<std::string>(), [done](velloran::base::Result<void, std::string> r) {
         if (r) {
@@ -109,7 +125,9 @@ void serve(shell::WebKitBackend& backend, const shell::AppHandle& app) {
       backend.list_dialogs(request["dialogs"] == "cancel",
                            [done](std::vector<std::string> titles) { done(Json(std::move(titles))); });
     } else {
-      reply(id, "err", "window_driver: a request needs \"js\", \"snapshot\", \"emit\", \"window\" or \"dialogs\"");
+      reply(id, "err",
+            "window_driver: a request needs \"js\", \"snapshot\", \"emit\", \"window\", \"dialogs\", \"foreign\" or "
+            "\"title\"");
     }
   }
 }

@@ -161,13 +161,19 @@ struct AppInner final : BackendHost {
     for (auto& task : tasks) base::run_reporting_panics(task);
   }
 
+  static CallSite call_site(const CallerContext& caller) {
+    return CallSite{caller.window_label, caller.webview_label, caller.url, is_app_page(caller.url)};
+  }
+
+  bool admits(std::string_view command, const CallerContext& caller) const override {
+    return authority.decide(command, call_site(caller)).kind != Decision::Kind::Refused;
+  }
+
   void handle_invoke(InvokeRequest request, ReplyFn reply) override {
     if (request.received == std::chrono::steady_clock::time_point{}) request.received = std::chrono::steady_clock::now();
     Responder responder(request.command, logged_reply(request, std::move(reply)));
     const std::string command = request.command;
-    const CallSite site{request.caller.window_label, request.caller.webview_label, request.caller.url,
-                        is_app_page(request.caller.url)};
-    Decision d = authority.decide(command, site);
+    Decision d = authority.decide(command, call_site(request.caller));
     try {
       switch (d.kind) {
         case Decision::Kind::Refused:
@@ -196,6 +202,18 @@ struct AppInner final : BackendHost {
       // copy goes.
       base::report_uncaught();
     }
+  }
+
+  void open_elsewhere(const std::string& label, const std::string& page, const std::string& url) override {
+    // The same call the opener's page script makes, so the permission set and the opener's
+    // scope decide as they do for the page.
+    handle_invoke(InvokeRequest{"plugin:opener|open_url", base::Json{{"url", url}}, CallerContext{label, label, page}},
+                  [url](InvokeResponse r) {
+                    if (r.ok) return;
+                    const auto* why = std::get_if<base::Json>(&r.body);
+                    base::log::warn(kBridgeTarget, "a followed link was not opened",
+                                    {{"url", url}, {"error", why && why->is_string() ? why->get<std::string>() : ""}});
+                  });
   }
 
   void window_closing(const std::string& label) override {

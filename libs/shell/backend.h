@@ -81,9 +81,16 @@ class BackendHost {
   virtual void drain_main_queue() = 0;
   // Loop thread: one call from a page; `reply` gets the answer exactly once, from any thread.
   virtual void handle_invoke(InvokeRequest request, ReplyFn reply) = 0;
+  // Loop thread: whether a call of `command` from `caller` gets past the permission check, asked
+  // before its body is read, so that a refused caller costs nothing more. A refused call still
+  // goes to handle_invoke (without its body), which answers it with the refusal.
+  virtual bool admits(std::string_view /*command*/, const CallerContext& /*caller*/) const { return true; }
   // Loop thread: a window is about to close (the user closes it, or a request does); it still
   // exists.
   virtual void window_closing(const std::string& /*label*/) {}
+  // Loop thread: the page of window `label` (at `page`) followed a link to `url`, which the
+  // window does not load: the shell offers it to the opener, whose scope decides.
+  virtual void open_elsewhere(const std::string& /*label*/, const std::string& /*page*/, const std::string& /*url*/) {}
   // The scripts every page runs before its own, in plugin registration order.
   virtual std::vector<std::string> page_scripts() const { return {}; }
   // Loop thread: a window is gone (closed by the user or by a request).

@@ -56,6 +56,13 @@ class WebKitBackend final : public Backend {
   // The titles of the open dialogs of show_dialog; with `cancel`, each is answered as the user
   // cancelling it.
   void list_dialogs(bool cancel, std::function<void(std::vector<std::string>)> done);
+  // Shows a page of another origin in a view of its own that is not a window of the application
+  // but shares its protocols (the bridge included), under `label` for run_in_page and
+  // page_title: `html` as the page at `uri`, or, when `html` is empty, whatever `uri` loads.
+  void open_foreign_page(const std::string& label, std::string uri, std::string html);
+  // The address and the title of a page ("<uri>\n<title>"): they tell what a page that runs no
+  // script shows.
+  void page_title(const std::string& label, std::function<void(base::Result<std::string, std::string>)> done);
   // Runs `f` on the loop thread.
   void on_loop_thread(std::function<void()> f);
 
