@@ -168,7 +168,7 @@ std::optional<std::string> accent_color(std::string_view accent) {
 base::Result<std::optional<AppearanceSettings>, VaultError> read_obsidian_appearance(const fs::path& vault_root) {
   const fs::path file = vault_root / ".obsidian" / "appearance.json";
   if (!stat_is_file(file)) return std::optional<AppearanceSettings>();
-  auto text = read_text_file(file);
+  auto text = read_text_file(file, kSettingsFileLimits);
   if (!text) return base::fail(std::move(text.error()));
   auto json = base::read_json_strict(*text, {}, appearance_json);
   if (!json) return base::fail(invalid("appearance.json", json.error()));
@@ -260,7 +260,7 @@ base::Result<std::vector<ImportedHotkey>, VaultError> convert_obsidian_hotkeys(c
     delete_imported_hotkeys(data_dir);
     return std::vector<ImportedHotkey>();
   }
-  auto text = read_text_file(file);
+  auto text = read_text_file(file, kSettingsFileLimits);
   if (!text) return base::fail(std::move(text.error()));
   // A command given twice keeps its later value: the top-level object is a map.
   auto commands = base::read_json_strict(*text, {.maps = {""}}, hotkeys_json);
@@ -401,7 +401,7 @@ std::string render_imported_hotkeys(const std::vector<ImportedHotkey>& hotkeys) 
 base::Result<std::vector<ImportedHotkey>, VaultError> read_imported_hotkeys(const fs::path& data_dir) {
   const fs::path file = data_dir / kImportedHotkeysFileName;
   if (!stat_is_file(file)) return std::vector<ImportedHotkey>();
-  auto bytes = read_file_bytes(file);
+  auto bytes = read_file_bytes(file, kSettingsFileLimits);
   if (!bytes) return base::fail(std::move(bytes.error()));
   auto hotkeys = base::read_json_strict(*bytes, {}, [](const Json& doc) -> base::Result<std::vector<ImportedHotkey>, JsonError> {
     auto list = base::json_array(doc);

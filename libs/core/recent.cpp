@@ -89,7 +89,7 @@ base::Result<RecentList, VaultError> load_recent() {
   const auto file = *dir / kRecentFileName;
   struct stat st;
   if (::stat(file.c_str(), &st) != 0) return RecentList{};
-  auto text = read_text_file(file);
+  auto text = read_text_file(file, kSettingsFileLimits);
   if (!text) return base::fail(text.error());
   return parse_recent(*text);
 }

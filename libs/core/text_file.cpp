@@ -6,25 +6,48 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "base/unicode.h"
 
 namespace velloran::core {
 
-base::Result<std::string, VaultError> read_file_bytes(const std::filesystem::path& path, std::uint64_t& mtime_s) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+constexpr std::string_view kNotRegular = "not a regular file";
+constexpr std::string_view kTooLarge = "file larger than ";
+
+}  // namespace
+
+bool is_refused_read(const VaultError& error) {
+  if (error.kind != VaultError::Kind::Io) return false;
+  const std::string text = error.to_string();
+  return text.ends_with(kNotRegular) || text.find(kTooLarge) != std::string::npos;
+}
+
+base::Result<std::string, VaultError> read_file_bytes(const std::filesystem::path& path, std::uint64_t& mtime_s,
+                                                      ReadLimits limits) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return base::fail(VaultError::io_errno(errno));
-  auto failed = [fd](int err) {
+  auto failed = [fd](VaultError e) {
     ::close(fd);
-    return base::fail(VaultError::io_errno(err));
+    return base::fail(std::move(e));
   };
   struct stat st;
-  if (::fstat(fd, &st) != 0) return failed(errno);
+  if (::fstat(fd, &st) != 0) return failed(VaultError::io_errno(errno));
+  if (!S_ISREG(st.st_mode)) return failed(VaultError::io(std::string(kNotRegular)));
+  const auto too_large = [&] { return VaultError::io(fmt::format("{}{} bytes", kTooLarge, limits.max_bytes)); };
+  if (static_cast<std::uint64_t>(st.st_size) > limits.max_bytes) return failed(too_large());
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   mtime_s = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtim.tv_sec);
-  // Read straight into the text, sized for what the file holds now (it may still grow).
+  // Read straight into the text, sized for what the file holds now (it may still grow, but not
+  // past the limit).
   std::string out;
-  std::size_t want = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 16384;
+  std::size_t want = static_cast<std::size_t>(st.st_size) + 1;
   for (;;) {
     const std::size_t at = out.size();
+    if (at > limits.max_bytes) return failed(too_large());
     out.resize(at + want);
     const ssize_t n = ::read(fd, out.data() + at, want);
     if (n < 0) {
@@ -32,30 +55,32 @@ base::Result<std::string, VaultError> read_file_bytes(const std::filesystem::pat
         out.resize(at);
         continue;
       }
-      return failed(errno);
+      return failed(VaultError::io_errno(errno));
     }
     out.resize(at + static_cast<std::size_t>(n));
     if (n == 0) break;
     if (static_cast<std::size_t>(n) == want) want = 16384;
   }
   ::close(fd);
+  if (out.size() > limits.max_bytes) return base::fail(too_large());
   return out;
 }
 
-base::Result<std::string, VaultError> read_file_bytes(const std::filesystem::path& path) {
+base::Result<std::string, VaultError> read_file_bytes(const std::filesystem::path& path, ReadLimits limits) {
   std::uint64_t mtime_s = 0;
-  return read_file_bytes(path, mtime_s);
+  return read_file_bytes(path, mtime_s, limits);
 }
 
-base::Result<std::string, VaultError> read_text_file(const std::filesystem::path& path, std::uint64_t& mtime_s) {
-  auto out = read_file_bytes(path, mtime_s);
+base::Result<std::string, VaultError> read_text_file(const std::filesystem::path& path, std::uint64_t& mtime_s,
+                                                     ReadLimits limits) {
+  auto out = read_file_bytes(path, mtime_s, limits);
   if (out && !base::is_valid_utf8(*out)) return base::fail(VaultError::io("stream did not contain valid UTF-8"));
   return out;
 }
 
-base::Result<std::string, VaultError> read_text_file(const std::filesystem::path& path) {
+base::Result<std::string, VaultError> read_text_file(const std::filesystem::path& path, ReadLimits limits) {
   std::uint64_t mtime_s = 0;
-  return read_text_file(path, mtime_s);
+  return read_text_file(path, mtime_s, limits);
 }
 
 namespace {
