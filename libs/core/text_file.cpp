@@ -36,6 +36,8 @@ base::Result<std::string, VaultError> read_file_bytes(const std::filesystem::pat
   };
   struct stat st;
   if (::fstat(fd, &st) != 0) return failed(VaultError::io_errno(errno));
+  // A folder keeps the system's own word for it, as reading it would give.
+  if (S_ISDIR(st.st_mode)) return failed(VaultError::io_errno(EISDIR));
   if (!S_ISREG(st.st_mode)) return failed(VaultError::io(std::string(kNotRegular)));
   const auto too_large = [&] { return VaultError::io(fmt::format("{}{} bytes", kTooLarge, limits.max_bytes)); };
   if (static_cast<std::uint64_t>(st.st_size) > limits.max_bytes) return failed(too_large());
