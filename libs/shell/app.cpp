@@ -364,6 +364,10 @@ base::Result<void, std::string> AppHandle::emit(std::string_view event, const ba
   return {};
 }
 
+void AppHandle::send_to_channel(const std::string& window, std::uint64_t channel, const base::Json& message) const {
+  if (inner_->backend) inner_->backend->send_to_channel(window, channel, message);
+}
+
 EventId AppHandle::listen(std::string event, Listener listener) const {
   std::lock_guard lock(inner_->listen_mu);
   const EventId id = inner_->next_listener++;

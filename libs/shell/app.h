@@ -109,6 +109,8 @@ class AppHandle {
 
   // Sends an event to every page, then to the in-process listeners (on the calling thread).
   base::Result<void, std::string> emit(std::string_view event, const base::Json& payload) const;
+  // Sends one message on a channel the page of window `window` handed to a command.
+  void send_to_channel(const std::string& window, std::uint64_t channel, const base::Json& message) const;
   EventId listen(std::string event, Listener listener) const;
   // A listener removed before its first call.
   EventId once(std::string event, Listener listener) const;

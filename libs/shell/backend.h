@@ -4,6 +4,7 @@
 // web-view backend shows real windows.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -120,6 +121,9 @@ class Backend {
   virtual base::Result<void, std::string> window_request(const std::string& label, WindowRequest request) = 0;
   // Any thread: delivers an event to every page.
   virtual void emit_to_pages(const std::string& event, const base::Json& payload) = 0;
+  // Any thread: delivers one message of channel `id` to the page of window `label` (see
+  // Invoke::channel_arg); nothing when the window is gone.
+  virtual void send_to_channel(const std::string& /*label*/, std::uint64_t /*id*/, const base::Json& /*message*/) {}
 
   // Loop thread: where a window is and how it shows.
   virtual base::Result<WindowGeometry, std::string> window_geometry(const std::string& label) {

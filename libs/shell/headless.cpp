@@ -215,6 +215,17 @@ void HeadlessBackend::emit_to_pages(const std::string& event, const base::Json& 
   for (const auto& label : labels) sink(label, PageEvent{event, payload});
 }
 
+void HeadlessBackend::send_to_channel(const std::string& label, std::uint64_t id, const base::Json& message) {
+  std::lock_guard lock(mu_);
+  if (const auto it = windows_.find(label); it != windows_.end()) it->second.channel_messages.emplace_back(id, message);
+}
+
+std::vector<std::pair<std::uint64_t, base::Json>> HeadlessBackend::channel_messages(const std::string& label) const {
+  std::lock_guard lock(mu_);
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? std::vector<std::pair<std::uint64_t, base::Json>>{} : it->second.channel_messages;
+}
+
 }  // namespace velloran::shell
 
 namespace velloran::shell {

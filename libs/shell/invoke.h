@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -96,6 +97,10 @@ class Invoke {
   // The argument under `key` for an optional argument: nullptr when absent or null. Fails only
   // for a bytes payload.
   base::Result<const base::Json*, std::string> optional_arg(std::string_view key) const;
+  // The id of the channel under `key`, an optional argument: a page hands a channel over as the
+  // text "__CHANNEL__:<id>" and hears its messages as the DOM event "velloran:channel" on
+  // `window`, whose detail is {id, message}. Nothing when absent or null.
+  base::Result<std::optional<std::uint64_t>, std::string> channel_arg(std::string_view key) const;
 
  private:
   InvokeRequest request_;

@@ -643,6 +643,25 @@ void WebKitBackend::emit_to_pages(const std::string& event, const base::Json& pa
   });
 }
 
+void WebKitBackend::send_to_channel(const std::string& label, std::uint64_t id, const base::Json& message) {
+  std::weak_ptr<Impl> weak = impl_;
+  on_loop([weak, label, id, text = base::json_text(message)] {
+    auto impl = weak.lock();
+    const auto it = impl ? impl->windows.find(label) : decltype(impl->windows)::iterator{};
+    if (!impl || it == impl->windows.end()) return;
+    const char* uri = webkit_web_view_get_uri(it->second.view);
+    if (uri == nullptr || !is_app_page(uri)) return;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
+    g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        it->second.view,
+        "window.dispatchEvent(new CustomEvent('velloran:channel', {detail: {id, message: JSON.parse(message)}}));", -1,
+        g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
 namespace {
 
 // Runs `body` in `view` once its page has loaded: a script started while a page loads is lost

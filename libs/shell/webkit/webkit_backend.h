@@ -41,6 +41,7 @@ class WebKitBackend final : public Backend {
   base::Result<void, std::string> create_window(const WindowSettings& settings) override;
   base::Result<void, std::string> window_request(const std::string& label, WindowRequest request) override;
   void emit_to_pages(const std::string& event, const base::Json& payload) override;
+  void send_to_channel(const std::string& label, std::uint64_t id, const base::Json& message) override;
   base::Result<WindowGeometry, std::string> window_geometry(const std::string& label) override;
   base::Result<void, std::string> set_window_geometry(const std::string& label, const WindowGeometry& g) override;
   // GTK's file chooser and message dialogs, modal to the asking window.

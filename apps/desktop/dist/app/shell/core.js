@@ -3,11 +3,24 @@
 // the command's JSON result, or a failure status and the error value (the command's error object,
 // or the shell's own failure text when it refused the call before any command ran).
 const BRIDGE = "ipc://localhost/";
-// A stream of messages from the back end to the page, handed to a command as an argument.
+// A stream of messages from the back end to the page, handed to a command as an argument: it
+// travels as "__CHANNEL__:<id>", and the shell delivers each message to this page as the event
+// "velloran:channel" with the detail {id, message}.
 export class Channel {
+    id;
     onmessage;
     constructor(onmessage) {
         this.onmessage = onmessage ?? (() => { });
+        const words = crypto.getRandomValues(new Uint32Array(2));
+        this.id = (words[0] & 0x1fffff) * 2 ** 32 + words[1];
+        window.addEventListener("velloran:channel", (e) => {
+            const detail = e.detail;
+            if (detail.id === this.id)
+                this.onmessage(detail.message);
+        });
+    }
+    toJSON() {
+        return `__CHANNEL__:${this.id}`;
     }
 }
 // Calls `command` with `args` (keys in lower camel case). Resolves with the result; rejects with
