@@ -180,9 +180,10 @@ struct AppInner final : BackendHost {
           responder.reject(command_not_allowed_text(command));
           return;
         case Decision::Kind::Plugin: {
+          // A granted command of a module the shell lacks is as unknown as one its plugin lacks.
           const auto it = plugin_by_name.find(d.plugin);
           if (it == plugin_by_name.end()) {
-            responder.reject(plugin_not_found_text(d.plugin));
+            responder.reject(command_not_found_text(command));
             return;
           }
           const std::string cmd(d.command);
@@ -337,6 +338,14 @@ base::Result<void, std::string> Window::request(WindowRequest r) const {
 
 base::Result<WindowGeometry, std::string> Window::geometry() const {
   return on_window<WindowGeometry>(app_, label_, [label = label_](Backend& b) { return b.window_geometry(label); });
+}
+
+base::Result<WindowInfo, std::string> Window::info() const {
+  return on_window<WindowInfo>(app_, label_, [label = label_](Backend& b) { return b.window_info(label); });
+}
+
+base::Result<void, std::string> Window::set_theme(std::optional<Theme> theme) const {
+  return on_window<void>(app_, label_, [label = label_, theme](Backend& b) { return b.set_window_theme(label, theme); });
 }
 
 base::Result<void, std::string> Window::set_geometry(const WindowGeometry& geometry) const {

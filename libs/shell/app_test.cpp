@@ -351,7 +351,7 @@ TEST(Bridge, RoutesAnswersAndRefusesCalls) {
       {"granted, but the plugin lacks it", "plugin:echo|missing", Json::object(), HeadlessBackend::main_page(), false,
        "Command plugin:echo|missing not found", "NotFound"},
       {"granted, but no such plugin", "plugin:nobody|here", Json::object(), HeadlessBackend::main_page(), false,
-       "plugin nobody not found", "Failed"},
+       "Command plugin:nobody|here not found", "NotFound"},
       {"plugin command not granted", "plugin:echo|shout", Json::object(), HeadlessBackend::main_page(), false,
        "Command plugin:echo|shout not allowed by the front end's permissions", "Refused"},
       {"plugin command from another window", "plugin:echo|say", Json::object(), other_window, false,
@@ -361,7 +361,7 @@ TEST(Bridge, RoutesAnswersAndRefusesCalls) {
       {"app module name", "plugin:app|name", Json::object(), HeadlessBackend::main_page(), true, "Velloran", "ok"},
       {"app module version", "plugin:app|version", Json::object(), HeadlessBackend::main_page(), true, "0.0.45", "ok"},
       {"channel data from a foreign page passes the check", std::string(kChannelFetchCommand), Json::object(),
-       foreign, false, "plugin channel not found", "Failed"},
+       foreign, false, "Command plugin:channel|fetch not found", "NotFound"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,7 +17,7 @@
 
 namespace velloran::shell {
 
-enum class WindowRequest { Show, Hide, Unminimize, SetFocus, Close };
+enum class WindowRequest { Show, Hide, Unminimize, SetFocus, Close, ToggleMaximize, StartDragging };
 
 // Where a window is and how it shows: its outer position and its inner size in logical pixels,
 // and its flags. `minimized` and `focused` are read only.
@@ -33,6 +33,27 @@ struct WindowGeometry {
   bool minimized = false;
   bool focused = false;
   bool operator==(const WindowGeometry&) const = default;
+};
+
+// What a page may read of its window besides the geometry: the title, the scale from logical to
+// physical pixels, the frame's outer rectangle and the client area's position (logical pixels),
+// what the user may do with it, and its theme ("light" or "dark"; the system's unless one was set).
+struct WindowInfo {
+  std::string title;
+  double scale_factor = 1.0;
+  int outer_x = 0;
+  int outer_y = 0;
+  int outer_width = 0;
+  int outer_height = 0;
+  int inner_x = 0;
+  int inner_y = 0;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool always_on_top = false;
+  bool enabled = true;
+  std::string theme = "light";
 };
 
 // A native dialog: a file chooser (open or save) or a message box.
@@ -133,6 +154,14 @@ class Backend {
   // decorated, full screen); the read-only fields are ignored.
   virtual base::Result<void, std::string> set_window_geometry(const std::string& label, const WindowGeometry&) {
     return base::fail("window `" + label + "` has no geometry on this backend");
+  }
+  // Loop thread: the rest of what a page may read of its window.
+  virtual base::Result<WindowInfo, std::string> window_info(const std::string& label) {
+    return base::fail("window `" + label + "` tells nothing on this backend");
+  }
+  // Loop thread: the window's theme, or the system's again for nullopt.
+  virtual base::Result<void, std::string> set_window_theme(const std::string& label, std::optional<Theme> /*theme*/) {
+    return base::fail("window `" + label + "` has no theme on this backend");
   }
   // Loop thread: shows a dialog; `done` gets the answer exactly once, on the loop thread. A
   // backend without dialogs answers as if the user cancelled.

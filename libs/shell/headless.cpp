@@ -188,6 +188,13 @@ base::Result<void, std::string> HeadlessBackend::window_request(const std::strin
       case WindowRequest::Close:
         windows_.erase(it);
         break;
+      case WindowRequest::ToggleMaximize:
+        w.requests.push_back("toggle_maximize");
+        w.maximized = !w.maximized;
+        break;
+      case WindowRequest::StartDragging:
+        w.requests.push_back("start_dragging");
+        break;
     }
     if (request != WindowRequest::Close) return {};
   }
@@ -237,6 +244,34 @@ base::Result<WindowGeometry, std::string> HeadlessBackend::window_geometry(const
   const WindowRecord& w = it->second;
   return WindowGeometry{w.x,         w.y,          w.width,      w.height,    w.maximized,
                         w.visible,   w.decorated,  w.fullscreen, w.minimized, w.focused};
+}
+
+base::Result<WindowInfo, std::string> HeadlessBackend::window_info(const std::string& label) {
+  std::lock_guard lock(mu_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return base::fail(fmt::format("window `{}` does not exist", label));
+  const WindowRecord& w = it->second;
+  WindowInfo info;
+  info.title = w.settings.title;
+  info.outer_x = info.inner_x = w.x;
+  info.outer_y = info.inner_y = w.y;
+  info.outer_width = w.width;
+  info.outer_height = w.height;
+  info.resizable = w.settings.resizable;
+  info.maximizable = w.settings.maximizable;
+  info.minimizable = w.settings.minimizable;
+  info.closable = w.settings.closable;
+  info.always_on_top = w.settings.always_on_top;
+  info.theme = w.theme.value_or(Theme::Light) == Theme::Dark ? "dark" : "light";
+  return info;
+}
+
+base::Result<void, std::string> HeadlessBackend::set_window_theme(const std::string& label, std::optional<Theme> theme) {
+  std::lock_guard lock(mu_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return base::fail(fmt::format("window `{}` does not exist", label));
+  it->second.theme = theme;
+  return {};
 }
 
 base::Result<void, std::string> HeadlessBackend::set_window_geometry(const std::string& label, const WindowGeometry& g) {

@@ -40,8 +40,10 @@ class HeadlessBackend final : public Backend {
     bool maximized = false;
     bool decorated = true;
     bool fullscreen = false;
+    std::optional<Theme> theme;         // as a page set it; nullopt: the system's (light here)
     std::vector<std::string> scripts;   // the plugins' page scripts, in order
-    std::vector<std::string> requests;  // "show", "hide", "unminimize", "set_focus", "close"
+    std::vector<std::string> requests;  // "show", "hide", "unminimize", "set_focus", "close",
+                                        // "toggle_maximize", "start_dragging"
     std::vector<PageEvent> events;      // delivered to its page, in order
     std::vector<std::pair<std::uint64_t, base::Json>> channel_messages;  // channel id and message, in order
   };
@@ -80,6 +82,8 @@ class HeadlessBackend final : public Backend {
   void send_to_channel(const std::string& label, std::uint64_t id, const base::Json& message) override;
   base::Result<WindowGeometry, std::string> window_geometry(const std::string& label) override;
   base::Result<void, std::string> set_window_geometry(const std::string& label, const WindowGeometry& g) override;
+  base::Result<WindowInfo, std::string> window_info(const std::string& label) override;
+  base::Result<void, std::string> set_window_theme(const std::string& label, std::optional<Theme> theme) override;
   void show_dialog(DialogRequest request, DialogDone done) override;
 
  private:

@@ -94,8 +94,6 @@ std::string command_not_allowed_text(std::string_view command) {
   return fmt::format("Command {} not allowed by the front end's permissions", command);
 }
 
-std::string plugin_not_found_text(std::string_view plugin) { return fmt::format("plugin {} not found", plugin); }
-
 std::string unanswered_text(std::string_view command) {
   return fmt::format("Command {} ended without an answer", command);
 }

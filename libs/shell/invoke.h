@@ -116,7 +116,6 @@ using InvokeHandler = std::function<bool(Invoke)>;
 // The shell's own texts, as the front end sees them.
 std::string command_not_found_text(std::string_view command);  // "Command {} not found"
 std::string command_not_allowed_text(std::string_view command);
-std::string plugin_not_found_text(std::string_view plugin);
 std::string unanswered_text(std::string_view command);
 // "invalid args `{key}` for command `{command}`: {detail}"
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail);

@@ -617,6 +617,24 @@ base::Result<void, std::string> WebKitBackend::window_request(const std::string&
       impl_->window_closing(GTK_WIDGET(win));
       gtk_widget_destroy(GTK_WIDGET(win));  // "destroy" tells the shell
       break;
+    case WindowRequest::ToggleMaximize:
+      if (gtk_window_is_maximized(win)) {
+        gtk_window_unmaximize(win);
+      } else {
+        gtk_window_maximize(win);
+      }
+      break;
+    case WindowRequest::StartDragging: {
+      // The move follows the pointer from where it is; the window manager takes it from there.
+      GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));
+      GdkDevice* pointer = display ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
+      if (pointer == nullptr) return base::fail(std::string("no pointer to drag the window with"));
+      gint x = 0;
+      gint y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(win, 1, x, y, gtk_get_current_event_time());
+      break;
+    }
   }
   return {};
 }
@@ -835,6 +853,53 @@ base::Result<WindowGeometry, std::string> WebKitBackend::window_geometry(const s
   }
   g.focused = gtk_window_is_active(win);
   return g;
+}
+
+base::Result<WindowInfo, std::string> WebKitBackend::window_info(const std::string& label) {
+  const auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end()) return base::fail(fmt::format("window `{}` does not exist", label));
+  GtkWindow* win = GTK_WINDOW(it->second.window);
+  WindowInfo info;
+  const char* title = gtk_window_get_title(win);
+  info.title = title ? title : "";
+  info.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(win));
+  gtk_window_get_position(win, &info.outer_x, &info.outer_y);
+  gtk_window_get_size(win, &info.outer_width, &info.outer_height);
+  info.inner_x = info.outer_x;
+  info.inner_y = info.outer_y;
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win))) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    info.outer_x = frame.x;
+    info.outer_y = frame.y;
+    info.outer_width = frame.width;
+    info.outer_height = frame.height;
+    gdk_window_get_origin(gdk, &info.inner_x, &info.inner_y);
+  }
+  info.resizable = gtk_window_get_resizable(win);
+  info.maximizable = info.resizable;
+  info.minimizable = gtk_window_get_type_hint(win) == GDK_WINDOW_TYPE_HINT_NORMAL;
+  info.closable = gtk_window_get_deletable(win);
+  info.enabled = gtk_widget_get_sensitive(GTK_WIDGET(win));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
+  info.always_on_top = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE) != 0;
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  info.theme = dark ? "dark" : "light";
+  return info;
+}
+
+base::Result<void, std::string> WebKitBackend::set_window_theme(const std::string& label, std::optional<Theme> theme) {
+  if (!impl_->windows.contains(label)) return base::fail(fmt::format("window `{}` does not exist", label));
+  // GTK keeps one preference for the application's windows; the pages' prefers-color-scheme
+  // follows it. Without a theme of its own the window follows the desktop's setting again.
+  GtkSettings* settings = gtk_settings_get_default();
+  if (theme) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", *theme == Theme::Dark ? TRUE : FALSE, nullptr);
+  } else {
+    gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+  }
+  return {};
 }
 
 namespace {

@@ -44,6 +44,8 @@ class WebKitBackend final : public Backend {
   void send_to_channel(const std::string& label, std::uint64_t id, const base::Json& message) override;
   base::Result<WindowGeometry, std::string> window_geometry(const std::string& label) override;
   base::Result<void, std::string> set_window_geometry(const std::string& label, const WindowGeometry& g) override;
+  base::Result<WindowInfo, std::string> window_info(const std::string& label) override;
+  base::Result<void, std::string> set_window_theme(const std::string& label, std::optional<Theme> theme) override;
   // GTK's file chooser and message dialogs, modal to the asking window.
   void show_dialog(DialogRequest request, DialogDone done) override;
 
