@@ -43,25 +43,30 @@ base::Result<std::string, VaultError> read_file_bytes(const std::filesystem::pat
   if (static_cast<std::uint64_t>(st.st_size) > limits.max_bytes) return failed(too_large());
   if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   mtime_s = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtim.tv_sec);
-  // Read straight into the text, sized for what the file holds now (it may still grow, but not
-  // past the limit).
-  std::string out;
-  std::size_t want = static_cast<std::size_t>(st.st_size) + 1;
+  // Read straight into the text, sized for what the file holds now; a file that grows while it
+  // is read goes on in small steps (never past the limit), so the text is not allocated twice.
+  std::string out(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t filled = 0;
   for (;;) {
-    const std::size_t at = out.size();
-    if (at > limits.max_bytes) return failed(too_large());
-    out.resize(at + want);
-    const ssize_t n = ::read(fd, out.data() + at, want);
-    if (n < 0) {
-      if (errno == EINTR) {
-        out.resize(at);
-        continue;
-      }
-      return failed(VaultError::io_errno(errno));
+    if (filled == out.size()) {
+      if (out.size() > limits.max_bytes) return failed(too_large());
+      char probe[16384];
+      const ssize_t n = ::read(fd, probe, sizeof probe);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return failed(VaultError::io_errno(errno));
+      if (n == 0) break;
+      out.append(probe, static_cast<std::size_t>(n));
+      filled = out.size();
+      continue;
     }
-    out.resize(at + static_cast<std::size_t>(n));
-    if (n == 0) break;
-    if (static_cast<std::size_t>(n) == want) want = 16384;
+    const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(VaultError::io_errno(errno));
+    if (n == 0) {
+      out.resize(filled);  // the file shrank
+      break;
+    }
+    filled += static_cast<std::size_t>(n);
   }
   ::close(fd);
   if (out.size() > limits.max_bytes) return base::fail(too_large());
