@@ -23,6 +23,7 @@
 
 #include "base/base64.h"
 #include "base/testing/temp_dir.h"
+#include "base/unicode.h"
 #include "shell/testing/running_app.h"
 
 namespace velloran::shell {
@@ -249,6 +250,10 @@ TEST_F(UpdaterTest, OnlyAnInstallerWhoseSignatureVerifiesRuns) {
        "the update is not signed"},
       {"manifest not JSON", [&](const std::string&) { return std::string("<html>502 Bad Gateway</html>"); },
        "the update manifest is not JSON"},
+      // The answer quotes no raw byte: it is valid text.
+      {"manifest with a byte that is not UTF-8", [&](const std::string&) { return std::string("{\"version\": \"\xff\"}"); },
+       "the update manifest is not JSON: syntax error while parsing value - invalid string: ill-formed UTF-8 byte at "
+       "line 1 column 14"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
@@ -272,6 +277,7 @@ TEST_F(UpdaterTest, OnlyAnInstallerWhoseSignatureVerifiesRuns) {
       EXPECT_FALSE(last.ok) << c.name;
       const std::string text = std::get<Json>(last.body).get<std::string>();
       EXPECT_TRUE(text.starts_with(c.error)) << c.name << ": " << text;
+      EXPECT_TRUE(base::is_valid_utf8(text)) << c.name;
       EXPECT_FALSE(fs::exists(dir_ / mark)) << c.name << ": an installer that did not verify ran";
     }
   }
