@@ -58,10 +58,13 @@ struct UpsertOutcome {
   enum class Kind { Unchanged, Updated, Inserted };
   Kind kind = Kind::Unchanged;
   std::string note_id;  // empty for Unchanged
+  // Updated: the note had left the index (its file vanished) and came back under its own id.
+  bool revived = false;
 
   static UpsertOutcome unchanged() { return {}; }
   static UpsertOutcome updated(std::string id) { return {Kind::Updated, std::move(id)}; }
   static UpsertOutcome inserted(std::string id) { return {Kind::Inserted, std::move(id)}; }
+  static UpsertOutcome revived_as(std::string id) { return {Kind::Updated, std::move(id), true}; }
   bool operator==(const UpsertOutcome&) const = default;
 };
 
@@ -69,6 +72,14 @@ struct UpsertOutcome {
 // the note in place (id, creation time, star and lock stay), an unchanged text only repairs
 // missing chunks, the cover (when `force_cover`) and the title. All writes of one call commit
 // together (a savepoint when the connection is already inside a transaction).
+//
+// A path without an alive note may still be a note the index knows: one whose file vanished
+// while the note was not in the trash (a checkout, a sync tool, another program) comes back
+// under its own id, with its star, lock, history, aliases and incoming links, and its text is
+// indexed as a change (`revived`); of several such rows the one deleted last. A note the user
+// put in the trash (its file lies in ".trash") is never taken: the file becomes a new note. A new
+// note is locked as it is inserted when "state.json" records a lock for its path or the note
+// deleted last at that path was locked, so no reader ever sees it unlocked.
 // Errors: Io when the file cannot be read or is not UTF-8 (nothing written); Sql.
 base::Result<UpsertOutcome, VaultError> upsert_note_index(db::Connection& conn, const NoteFile& file,
                                                           const IndexedNoteMap& indexed,

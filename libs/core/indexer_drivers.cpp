@@ -605,7 +605,8 @@ std::optional<fs::path> fresh_build_dir(db::Connection& conn) {
 // way.
 base::Result<std::optional<ScanReport>, VaultError> fresh_scan(db::Connection& conn, std::vector<WalkedFile>& files,
                                                                const IndexedNoteMap& indexed,
-                                                               const ImageNameMap& images, GroupCommit& group) {
+                                                               const ImageNameMap& images, GroupCommit& group,
+                                                               indexer_detail::Arrivals& arrivals) {
   using Outcome = std::optional<ScanReport>;
   auto dir = fresh_build_dir(conn);
   if (!dir) return Outcome();
@@ -655,7 +656,8 @@ base::Result<std::optional<ScanReport>, VaultError> fresh_scan(db::Connection& c
     if (auto g = group.begin(); !g) return give_up(g.error());
     std::string id = base::new_ulid();
     const FtsRow row = work->take_fts_row();
-    if (!(*build)->add(indexer_detail::FreshNote{id, &file, std::move(*work)})) break;  // finish() tells why
+    const bool locked = arrivals.locked_in_state(file.vault_path);
+    if (!(*build)->add(indexer_detail::FreshNote{id, &file, std::move(*work), locked})) break;  // finish() tells why
     if (auto w = fts_write(conn, id, row); !w) {
       (void)group.abandon();
       return give_up(w.error());
@@ -813,6 +815,7 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   other->reset();
 
   GroupCommit group(conn, checkpoint.get());
+  indexer_detail::Arrivals arrivals(vault_root);
   if (indexed.empty()) {
     // Full-text rows and queued texts while there is no note at all are what a fresh build that
     // stopped early left (see fresh_build.h).
@@ -824,7 +827,7 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
     auto empty = indexer_detail::index_is_empty(conn);
     if (!empty) return base::fail(empty.error());
     if (*empty && !walk.files.empty()) {
-      auto fresh = fresh_scan(conn, walk.files, indexed, images, group);
+      auto fresh = fresh_scan(conn, walk.files, indexed, images, group, arrivals);
       if (!fresh) return base::fail(fresh.error());
       if (*fresh) return store_fingerprint(std::move(**fresh));
     }
@@ -850,7 +853,7 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
     if (auto g = group.begin(); !g) return base::fail(g.error());
     file.mtime_s = work->mtime_s();
     auto outcome = indexer_detail::upsert_note(conn, file, *work, indexed, images, force_cover, group.fts_later(),
-                                               own_savepoint);
+                                               arrivals, own_savepoint);
     if (!outcome && !own_savepoint) return false;
     if (auto g = group.step(); !g) return base::fail(g.error());
     if (!outcome) {
@@ -1045,6 +1048,7 @@ base::Result<ReindexReport, VaultError> reindex_held(const fs::path& vault_root,
   for (const auto& r : summary.renamed) upserts.push_back(r.to);
   std::unordered_set<std::string> done;
   std::optional<VaultError> first_failure;
+  indexer_detail::Arrivals arrivals(vault_root);
   for (const auto& path : upserts) {
     if (!done.insert(path).second) continue;
     const auto abs = locate_note_file(vault_root, path);
@@ -1052,7 +1056,10 @@ base::Result<ReindexReport, VaultError> reindex_held(const fs::path& vault_root,
     if (!abs || ::stat(abs->c_str(), &st) != 0) continue;  // gone again since the event
     auto indexed = indexed_one(conn, path);
     if (!indexed) return base::fail(indexed.error());
-    auto outcome = upsert_note_index(conn, NoteFile{path, *abs, mtime_seconds(st)}, *indexed, image_map, true);
+    const NoteFile file{path, *abs, mtime_seconds(st)};
+    auto work = indexer_detail::NoteWork::read(file);
+    auto outcome = work ? indexer_detail::upsert_note(conn, file, *work, *indexed, image_map, true, nullptr, arrivals)
+                        : base::Result<UpsertOutcome, VaultError>(base::fail(work.error()));
     // One file that cannot be indexed must not keep the rest of the batch out of the index.
     if (!outcome && !first_failure) first_failure = outcome.error();
   }
@@ -1084,7 +1091,7 @@ base::Result<UpsertOutcome, VaultError> index_vault_path(const fs::path& vault_r
   if (!indexed) return base::fail(indexed.error());
   auto outcome = upsert_note_index(conn, NoteFile{path, *abs, mtime_seconds(st)}, *indexed, images, true);
   if (!outcome) return outcome;
-  if (outcome->kind == UpsertOutcome::Kind::Inserted) {
+  if (outcome->kind == UpsertOutcome::Kind::Inserted || outcome->revived) {
     if (auto r = resolve_dangling_links(conn); !r) return base::fail(r.error());
   } else if (outcome->kind == UpsertOutcome::Kind::Updated) {
     if (auto r = relink_note(conn, outcome->note_id, path); !r) return base::fail(r.error());

@@ -1,6 +1,9 @@
 // Link resolution: fills the NULL `target_id` of `links` rows with the alive note that the
-// link text names. No pass ever clears or moves a target that is set.
+// link text names. No pass ever clears a target, and none moves a target that is an alive note.
+// A link that still carries the id of a note in the trash keeps it for that note's restore
+// only while no alive note holds its name: the vault-wide pass moves it to the alive note.
 #include <algorithm>
+#include <iterator>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -138,10 +141,17 @@ base::Result<void, VaultError> relink_note(db::Connection& conn, std::string_vie
 }
 
 base::Result<void, VaultError> resolve_dangling_links(db::Connection& conn) {
-  // Read first: with nothing dangling, the notes are not worth reading.
+  // Read first: with nothing dangling, the notes are not worth reading. Links to soft-deleted
+  // notes count as dangling here: they are only kept when no alive note holds their name.
   auto dangling = conn.query<std::int64_t, std::string, std::string, std::string>(
       "SELECT rowid, source_id, target_text, link_type FROM links WHERE target_id IS NULL");
   if (!dangling) return sql(dangling.error());
+  auto to_deleted = conn.query<std::int64_t, std::string, std::string, std::string>(
+      "SELECT l.rowid, l.source_id, l.target_text, l.link_type FROM notes n JOIN links l ON l.target_id = n.id "
+      "WHERE n.deleted_at IS NOT NULL");
+  if (!to_deleted) return sql(to_deleted.error());
+  dangling->insert(dangling->end(), std::make_move_iterator(to_deleted->begin()),
+                   std::make_move_iterator(to_deleted->end()));
   if (dangling->empty()) return {};
 
   // Each distinct name that a dangling link uses, with what every look-up finds for it. Many

@@ -236,6 +236,18 @@ VaultEntry find_vault_entry(const fs::path& vault_root, std::string_view vault_p
   return find_segments(vault_root, segments);
 }
 
+bool has_hidden_segment(std::string_view vault_path) {
+  return std::ranges::any_of(split_non_empty(vault_path), [](std::string_view seg) { return seg.front() == '.'; });
+}
+
+std::string hidden_folder_message(std::string_view given) {
+  return "hidden folder: '" + std::string(given) + "' (folders whose names start with '.' are not part of the vault)";
+}
+
+std::string symbolic_link_message(std::string_view given) {
+  return "symbolic link: '" + std::string(given) + "' (links are not part of the vault, so they are not followed)";
+}
+
 std::string_view strip_bom(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return text;

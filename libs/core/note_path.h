@@ -51,6 +51,14 @@ struct VaultEntry {
 };
 VaultEntry find_vault_entry(const std::filesystem::path& vault_root, std::string_view vault_path);
 
+// Whether a segment of the path begins with "." (the trash, the program's and other tools'
+// folders): such a path is not part of the vault, as the scan and the watcher never enter one.
+bool has_hidden_segment(std::string_view vault_path);
+
+// The refusal texts every command and tool gives for such paths, quoting `given`.
+std::string hidden_folder_message(std::string_view given);
+std::string symbolic_link_message(std::string_view given);
+
 // The vault path for a new note: the leading segments that name existing folders of the vault
 // (find_vault_entry, so never a linked folder) stay folders; everything after them becomes one file name with its forbidden
 // characters deleted and any note suffixes replaced by a single ".md".
