@@ -128,7 +128,7 @@ std::vector<CommandSignature> command_registry(TypeTable& types) {
         " ノートをリネーム or 別フォルダに移動。new_relative_path は拡張子不要 (自動で .md 補完)。\n"
         " 既存ファイル衝突時は数字 suffix を付ける。");
   b.add("note_delete", kAsync, {b.arg<std::string>("id")}, b.fallible<Unit>(), {HiddenArg::State}, "");
-  b.add("notes_trash", kAsync, {}, b.fallible<std::vector<NoteSummary>>(), {HiddenArg::State}, " ゴミ箱: soft-delete されたノートを一覧する (削除が新しい順)。");
+  b.add("notes_trash", kAsync, {}, b.fallible<std::vector<TrashEntry>>(), {HiddenArg::State}, " ゴミ箱: soft-delete されたノートを一覧する (削除が新しい順)。");
   b.add("sidebar_counts", kAsync, {}, b.fallible<SidebarCounts>(), {HiddenArg::State},
         " サイドバー用の軽量カウント (スター付き / ゴミ箱)。\n"
         " 全件 notesList / notesTrash を取って数えると自動保存のたびに全テーブル転送に\n"

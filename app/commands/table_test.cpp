@@ -83,7 +83,7 @@ const Row kRows[] = {
       {"vault_image_basenames", true, "none", "map text → text", true, "state"},
       {"note_rename", true, "id: text, new_relative_path: text", "text", true, "state"},
       {"note_delete", true, "id: text", "nothing", true, "state"},
-      {"notes_trash", true, "none", "list of NoteSummary", true, "state"},
+      {"notes_trash", true, "none", "list of TrashEntry", true, "state"},
       {"sidebar_counts", true, "none", "SidebarCounts", true, "state"},
       {"note_restore", true, "id: text", "nothing", true, "state"},
       {"note_purge", true, "id: text", "nothing", true, "state"},
@@ -170,7 +170,7 @@ TEST(CommandTable, ArgumentKeysAreLowerCamelCase) {
                                             "note_path", "ext_hint", "new_relative_path", "old_path", "new_path"}));
 }
 
-TEST(CommandTable, TypeCollectionHoldsTheTwentyEightTypesByName) {
+TEST(CommandTable, TypeCollectionHoldsTheThirtyTypesByName) {
   TypeTable types;
   command_registry(types);
   std::vector<std::string> names;
@@ -180,8 +180,8 @@ TEST(CommandTable, TypeCollectionHoldsTheTwentyEightTypesByName) {
       "GraphNodeDto",          "IpcError",             "McpConfig",         "McpHttpInfo",      "NoteContent",
       "NoteHistoryEntry",      "NoteSlug",             "NoteSort",          "NoteSummary",      "ObsidianAppConfigDto",
       "ObsidianHotkeyDto",     "ObsidianSettingsDto",  "RecentEntry",       "ScanResult",       "SearchResult",
-      "SidebarCounts",         "TagCount",             "TemplateDto",       "VaultLocks",       "VaultStatus",
-      "VectorMap",             "VectorMapEdge",        "VectorMapPoint"};
+      "SidebarCounts",         "TagCount",             "TemplateDto",       "TrashEntry",       "TrashRestore",
+      "VaultLocks",            "VaultStatus",          "VectorMap",         "VectorMapEdge",    "VectorMapPoint"};
   EXPECT_EQ(names, expected);
 
   // Building again into the filled collection changes nothing and gives the same entries.

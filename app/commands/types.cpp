@@ -128,6 +128,22 @@ VELLORAN_RECORD(VectorMapPoint, "", field("note_id", &VectorMapPoint::note_id),
 
 std::source_location EnumInfo<NoteSort>::declared() { return std::source_location::current(); }
 
+std::source_location EnumInfo<TrashRestore>::declared() { return std::source_location::current(); }
+
+// The summary's fields as they are, then its own.
+const RecordInfo<TrashEntry>& TrashEntry::describe() {
+  static const RecordInfo<TrashEntry> info = [] {
+    RecordInfo<TrashEntry> out{"TrashEntry", "", std::source_location::current(), {}};
+    for (const auto& f : NoteSummary::describe().fields) {
+      out.fields.push_back(FieldInfo<TrashEntry>{f.name, f.docs, f.type, [write = f.write](const TrashEntry& v,
+                                                                                        base::Json& o) { write(v, o); }});
+    }
+    out.fields.push_back(field("restore", &TrashEntry::restore));
+    return out;
+  }();
+  return info;
+}
+
 base::Result<NoteSort, std::string> parse_note_sort(const base::Json& value) {
   const auto& v = EnumInfo<NoteSort>::variants;
   auto index = read_variant(value, EnumInfo<NoteSort>::name, {std::begin(v), std::end(v)});

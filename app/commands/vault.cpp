@@ -205,6 +205,8 @@ Reply vault_create_new(CommandCall& call) {
   const auto locale_arg = call.arg<std::optional<std::string>>("locale");
   base::log::Span span("vault_create_new", {{"path", path_text}, {"locale", locale_arg.value_or("")}});
   const std::string locale = locale_arg.value_or("en");
+  // The system would read the name only up to a NUL and create another folder.
+  if (path_text.find('\0') != std::string::npos) return base::fail(IpcError{"Io", "path contains a NUL byte", false});
   const fs::path path(path_text);
 
   struct stat st;

@@ -389,7 +389,7 @@ async noteDelete(id: string) : Promise<Result<null, IpcError>> {
 /**
  * ゴミ箱: soft-delete されたノートを一覧する (削除が新しい順)。
  */
-async notesTrash() : Promise<Result<NoteSummary[], IpcError>> {
+async notesTrash() : Promise<Result<TrashEntry[], IpcError>> {
     try {
     return { status: "ok", data: await SHELL_INVOKE("notes_trash") };
 } catch (e) {
@@ -732,6 +732,12 @@ export type SearchResult = { note_id: string; note_path: string; title: string; 
 export type SidebarCounts = { starred: number; trashed: number }
 export type TagCount = { tag: string; count: number }
 export type TemplateDto = { name: string; content: string }
+export type TrashEntry = { id: string; path: string; title: string; excerpt: string; tags: string[]; 
+/**
+ * Unix epoch milliseconds. JS Number は 2^53 まで安全なので Unix ms timestamp なら f64 で十分。
+ */
+updated_at: number; created_at: number; word_count: number; backlink_count: number; cover_url: string | null; starred: boolean; restore: TrashRestore }
+export type TrashRestore = "FromTrash" | "FromHistory" | "Unrestorable"
 /**
  * 現在ロック中の項目 (note_id 集合 + folder path リスト) を返す。
  * 起動時に 1 回引いて、ノート操作で再フェッチする。フロントの 🔒 アイコン表示用。
