@@ -230,17 +230,23 @@ TEST_F(VaultCommandsTest, ResetKeepsHistoryStarsAndLocksEvenWhenItsScanFails) {
     return (*conn)->query<std::string>("SELECT content FROM note_history WHERE note_id = ? ORDER BY saved_at", id).value();
   };
 
-  // A failing scan, twice: nothing of the old rows is lost.
-  make_unwalkable_folder(root, "deep");
+  // A failing scan (the vault folder cannot be listed), twice: nothing of the old rows is lost.
+  const fs::path away = root.string() + ".away";
+  fs::rename(root, away);
+  std::ofstream(root) << "";
   for (int attempt = 0; attempt < 2; ++attempt) {
     const Answer failed = call("vault_reset_index");
     ASSERT_FALSE(failed.ok) << failed.body.dump();
     EXPECT_EQ(failed.body["kind"], "InvalidVault") << failed.body.dump();
   }
+  fs::remove(root);
+  fs::rename(away, root);
+
+  // A folder below the root that cannot be listed fails nothing: the rest is indexed.
+  make_unwalkable_folder(root, "deep");
+  const Answer a = call("vault_reset_index");
   // Too deep for std::filesystem's removal.
   ASSERT_EQ(std::system(("rm -rf '" + (root / "deep").string() + "'").c_str()), 0);
-
-  const Answer a = call("vault_reset_index");
   ASSERT_TRUE(a.ok) << a.body.dump();
   EXPECT_EQ(a.body, Json({{"inserted", 2}, {"updated", 0}, {"unchanged", 0}, {"deleted", 0}, {"note_count", 2}}));
   const std::string new_keep = id_of("keep.md");

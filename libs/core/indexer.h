@@ -178,8 +178,13 @@ struct WatchBatch {
   std::vector<std::string> changed{};
   std::vector<std::string> gone{};
   std::vector<RenamedPath> renames{};
+  // Folders that left the vault (moved out of it): no event names the notes inside, which are
+  // gone all the same.
+  std::vector<std::string> gone_folders{};
 
-  bool empty() const { return created.empty() && changed.empty() && gone.empty() && renames.empty(); }
+  bool empty() const {
+    return created.empty() && changed.empty() && gone.empty() && renames.empty() && gone_folders.empty();
+  }
 };
 
 // How a batch was classified (not what indexing achieved); the payload of "vault://changed".
@@ -195,9 +200,9 @@ struct ReindexSummary {
 // {"inserted":[...],"updated":[...],"deleted":[...],"renamed":[{"from":..,"to":..}]}
 std::string reindex_summary_json(const ReindexSummary& summary);
 
-// Applies one batch under "index.lock": pairs gone notes with created files (or changed files
-// that have no alive row) of equal content hash as renames, soft-deletes the notes of gone
-// files, upserts created and changed files, resolves dangling links. A file that cannot be
+// Applies one batch under "index.lock": takes every alive note under a gone folder as gone,
+// pairs gone notes with created files (or changed files that have no alive row) of equal content
+// hash as renames, soft-deletes the notes of gone files, upserts created and changed files, resolves dangling links. A file that cannot be
 // indexed is skipped and the rest of the batch still runs; the first such failure is then
 // returned as the error. An empty `images` snapshot makes the batch walk the vault for images.
 base::Result<ReindexSummary, VaultError> reindex_paths(const std::filesystem::path& vault_root, const Pool& pool,

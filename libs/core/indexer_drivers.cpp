@@ -82,18 +82,30 @@ struct WalkedFile {
 };
 
 struct Walk {
+  fs::path root;
   std::vector<WalkedFile> files;
+  // Folders below the root that could not be read, as vault paths ("" for one whose path is not
+  // text), with why: what the index holds below them is neither seen nor vanished.
+  std::vector<std::pair<std::string, WatchPathError>> unreadable;
 };
 
 // The entry types come from the listing itself (a stat only where the file system gives
-// none); a note file's modification time is read when the file is read.
+// none); a note file's modification time is read when the file is read. A folder below the root
+// that cannot be read is recorded and passed over; only the root's own failure fails the walk.
 std::optional<WatchPathError> walk_notes(const fs::path& dir, std::string& prefix, bool text_path,
                                          Walk& out) {
   auto io_error = [](const fs::path& at, int err) {
     return WatchPathError{WatchPathError::Kind::Io, platform::path_text(at), base::os_error_text(err)};
   };
+  auto skip_folder = [&](const fs::path& at, int err) -> std::optional<WatchPathError> {
+    if (at == out.root) return io_error(at, err);
+    std::string folder = prefix;
+    if (!folder.empty()) folder.pop_back();
+    out.unreadable.emplace_back(text_path ? base::nfc(folder) : std::string(), io_error(at, err));
+    return std::nullopt;
+  };
   DIR* listing = ::opendir(dir.c_str());
-  if (!listing) return io_error(dir, errno);
+  if (!listing) return skip_folder(dir, errno);
   struct Closer {
     DIR* d;
     ~Closer() { ::closedir(d); }
@@ -102,7 +114,7 @@ std::optional<WatchPathError> walk_notes(const fs::path& dir, std::string& prefi
     errno = 0;
     const struct dirent* ent = ::readdir(listing);
     if (!ent) {
-      if (errno != 0) return io_error(dir, errno);
+      if (errno != 0) return skip_folder(dir, errno);
       return std::nullopt;
     }
     const std::string_view name(ent->d_name);
@@ -762,7 +774,7 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   if (!other) return sql(other.error());
   std::jthread read_counts;
   if (*other) read_counts = std::jthread([&] { read_counts_on(***other); });
-  Walk walk;
+  Walk walk{vault_root, {}, {}};
   std::string prefix;
   auto walked = walk_notes(vault_root, prefix, true, walk);
   image_walk.join();
@@ -787,6 +799,16 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
       indexed.emplace(std::move(path),
                       IndexedNote{std::move(id), std::move(hash), std::move(cover), std::move(title), count});
     }
+  }
+
+  // Notes below a folder that could not be read are left as they are: their files may well be
+  // there. A folder whose path is not text holds no indexed note.
+  for (const auto& [folder, why] : walk.unreadable) {
+    base::log::warn(indexer_detail::kLogTarget, "scan: folder not readable; its notes are left as they are",
+                    {{"error", why.to_string()}});
+    if (folder.empty()) continue;
+    const std::string below = folder + "/";
+    std::erase_if(indexed, [&](const auto& entry) { return entry.first.starts_with(below); });
   }
 
   drop_normalisation_twins(vault_root, walk.files);
@@ -829,11 +851,15 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
     if (*empty && !walk.files.empty()) {
       auto fresh = fresh_scan(conn, walk.files, indexed, images, group, arrivals);
       if (!fresh) return base::fail(fresh.error());
-      if (*fresh) return store_fingerprint(std::move(**fresh));
+      if (*fresh) {
+        for (const auto& [folder, why] : walk.unreadable) (*fresh)->errors.push_back(why.to_string());
+        return store_fingerprint(std::move(**fresh));
+      }
     }
   }
 
   ScanReport report;
+  for (const auto& [folder, why] : walk.unreadable) report.errors.push_back(why.to_string());
   std::unordered_set<std::string_view> seen;  // the walk's own path texts
   seen.reserve(walk.files.size());
   // One file of the walk, `own_savepoint` as for upsert_note. False when the note failed
@@ -956,8 +982,27 @@ base::Result<ReindexReport, VaultError> reindex_held(const fs::path& vault_root,
     std::string path;
     std::string hash;
   };
+  // The notes of a folder that left count as gone, in path order after the batch's own.
+  std::vector<std::string> gone = batch.gone;
+  if (!batch.gone_folders.empty()) {
+    std::unordered_set<std::string> listed(gone.begin(), gone.end());
+    for (const auto& folder : batch.gone_folders) {
+      const std::string prefix = folder + "/";
+      auto rows = conn.query<std::string>(
+          "SELECT path FROM notes WHERE deleted_at IS NULL AND path LIKE ? ESCAPE '\\' ORDER BY path",
+          escape_like(folder) + "/%");
+      if (!rows) return sql(rows.error());
+      for (auto& path : *rows) {
+        if (path.starts_with(prefix) && locate_note_file(vault_root, path) == std::nullopt &&
+            listed.insert(path).second) {
+          gone.push_back(std::move(path));
+        }
+      }
+    }
+  }
+
   std::vector<Candidate> removed;
-  for (const auto& path : batch.gone) {
+  for (const auto& path : gone) {
     auto hash = conn.query_optional<std::string>(
         "SELECT content_hash FROM notes WHERE path = ? AND deleted_at IS NULL", path);
     if (!hash) return sql(hash.error());
@@ -997,7 +1042,7 @@ base::Result<ReindexReport, VaultError> reindex_held(const fs::path& vault_root,
   ReindexSummary summary;
   summary.renamed = batch.renames;
   summary.renamed.insert(summary.renamed.end(), detected.begin(), detected.end());
-  for (const auto& p : batch.gone)
+  for (const auto& p : gone)
     if (!taken_sources.contains(p)) summary.deleted.push_back(p);
   for (const auto& p : batch.created)
     if (!taken_targets.contains(p)) summary.inserted.push_back(p);

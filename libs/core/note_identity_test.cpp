@@ -176,5 +176,20 @@ TEST_F(Identity, ANoteArrivingAtALockedPathIsLockedFromItsFirstRow) {
   EXPECT_NE(alive_id("old.md"), old);
 }
 
+TEST_F(Identity, TheNotesOfAFolderThatLeftAreDeleted) {
+  v.write("out/a.md", "A\n");
+  v.write("out/deep/b.md", "B\n");
+  v.write("outside.md", "not in the folder\n");
+  v.write("kept/c.md", "C\n");
+  scan();
+  fs::rename(v.root / "out", v.root.parent_path() / "elsewhere");
+  auto r = reindex_paths(v.root, *v.pool, {}, {.gone_folders = {"out", "kept"}});
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->deleted, (std::vector<std::string>{"out/a.md", "out/deep/b.md"}));
+  EXPECT_EQ(alive_id("out/a.md"), "");
+  EXPECT_NE(alive_id("outside.md"), "");
+  EXPECT_NE(alive_id("kept/c.md"), "") << "a note whose file is still there stays";
+}
+
 }  // namespace
 }  // namespace velloran::core

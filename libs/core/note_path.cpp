@@ -200,10 +200,13 @@ std::string new_note_path(const fs::path& vault_root, std::string_view requested
       if (!forbidden_in_note_name(c)) name.push_back(c);
     }
   }
+  // A name of dots and spaces alone is no name ("..." would become "_").
+  trim_trailing_dots_and_spaces(name);
+  std::string file_name;
+  if (name.empty()) file_name = kUntitled;
   name = sanitize_path_segment(name);
 
-  std::string file_name;
-  for (;;) {
+  while (file_name.empty()) {
     if (ends_with_ascii_ci(name, ".md")) {
       name.resize(name.size() - 3);
     } else if (ends_with_ascii_ci(name, ".markdown")) {
