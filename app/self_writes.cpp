@@ -27,12 +27,17 @@ void record(AppState& state, const std::string& vault_path, std::optional<std::s
 
 }  // namespace
 
-std::optional<std::string> note_file_hash(const std::filesystem::path& vault_root, std::string_view vault_path) {
-  const auto file = core::locate_note_file(vault_root, vault_path);
-  if (!file) return std::nullopt;
-  auto text = core::read_text_file(*file);
+std::optional<std::string> note_file_hash(core::VaultEntryFinder& finder, std::string_view vault_path) {
+  const core::VaultEntry entry = finder.find(vault_path);
+  if (entry.kind != core::VaultEntry::Kind::File) return std::nullopt;
+  auto text = core::read_text_file(entry.path);
   if (!text) return std::nullopt;
   return base::sha256_hex(core::strip_bom(*text));
+}
+
+std::optional<std::string> note_file_hash(const std::filesystem::path& vault_root, std::string_view vault_path) {
+  core::VaultEntryFinder finder(vault_root);
+  return note_file_hash(finder, vault_path);
 }
 
 void mark_self_write(AppState& state, const std::string& vault_path) {

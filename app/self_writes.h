@@ -9,6 +9,7 @@
 
 #include "app/state.h"
 #include "core/attachments.h"
+#include "core/note_path.h"
 
 namespace velloran::app {
 
@@ -25,6 +26,7 @@ void mark_self_removal(AppState& state, const std::string& vault_path);
 // The hash of the text of the note file at `vault_path` as the index computes it (a byte order
 // mark left out), or none when no readable note file is there.
 std::optional<std::string> note_file_hash(const std::filesystem::path& vault_root, std::string_view vault_path);
+std::optional<std::string> note_file_hash(core::VaultEntryFinder& finder, std::string_view vault_path);
 
 // A copy of the open vault's image-name map; empty when no vault is open.
 core::ImageNameMap image_basename_snapshot(AppState& state);

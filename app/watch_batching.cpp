@@ -89,11 +89,6 @@ std::optional<std::string> watched_vault_folder(const fs::path& root, const fs::
   return vault_relative(root, path);
 }
 
-bool vault_entry_exists(const fs::path& root, const std::string& vault_path, Entry kind) {
-  const auto found = core::find_vault_entry(root, vault_path).kind;
-  return found == (kind == Entry::NoteFile ? core::VaultEntry::Kind::File : core::VaultEntry::Kind::Folder);
-}
-
 WatchBatcher::WatchBatcher(fs::path root, time_point started) : root_(std::move(root)), last_event_(started) {}
 
 void WatchBatcher::on_event(const platform::FolderEvent& event, time_point now) {
@@ -119,7 +114,7 @@ void WatchBatcher::on_event(const platform::FolderEvent& event, time_point now) 
   if (was_empty && !(pending_.empty() && folders_.empty())) first_pending_ = now;
 }
 
-std::optional<core::WatchBatch> WatchBatcher::on_quiet_wait(time_point now, const PathExists& exists) {
+std::optional<core::WatchBatch> WatchBatcher::on_quiet_wait(time_point now) {
   if (pending_.empty() && folders_.empty()) return std::nullopt;
   const auto since = [&](time_point t) { return now > t ? now - t : time_point::duration::zero(); };
   const bool quiet = since(last_event_) >= kWatchQuiet;
@@ -130,10 +125,9 @@ std::optional<core::WatchBatch> WatchBatcher::on_quiet_wait(time_point now, cons
   auto folders = std::exchange(folders_, {});
   first_pending_.reset();
   core::WatchBatch batch;
+  core::VaultEntryFinder finder(root_);
   for (auto& [vault_path, entry] : entries) {
-    // Looked up by the vault path: a file that an event named may be gone while another file
-    // with the same vault path (another normalisation form of its name) is still the note.
-    const bool present = exists(root_, vault_path, Entry::NoteFile);
+    const bool present = finder.find(vault_path).kind == core::VaultEntry::Kind::File;
     if (entry.kind == ChangeKind::Created) {
       if (present) batch.created.push_back(vault_path);
     } else {
@@ -141,7 +135,7 @@ std::optional<core::WatchBatch> WatchBatcher::on_quiet_wait(time_point now, cons
     }
   }
   for (const auto& vault_path : folders) {
-    if (!exists(root_, vault_path, Entry::Folder)) batch.gone_folders.push_back(vault_path);
+    if (finder.find(vault_path).kind != core::VaultEntry::Kind::Folder) batch.gone_folders.push_back(vault_path);
   }
   std::sort(batch.gone_folders.begin(), batch.gone_folders.end());
   if (batch.empty()) return std::nullopt;
@@ -149,7 +143,7 @@ std::optional<core::WatchBatch> WatchBatcher::on_quiet_wait(time_point now, cons
 }
 
 void batch_watch_events(WatchEventSource& source, const std::function<void(core::WatchBatch)>& send,
-                        const fs::path& root, const base::rt::Clock& clock, const PathExists& exists) {
+                        const fs::path& root, const base::rt::Clock& clock) {
   WatchBatcher batcher(root, clock.now());
   for (;;) {
     if (source.stop_requested()) return;
@@ -159,7 +153,7 @@ void batch_watch_events(WatchEventSource& source, const std::function<void(core:
       continue;
     }
     if (event.error() == base::rt::RecvError::Disconnected) return;
-    if (auto batch = batcher.on_quiet_wait(clock.now(), exists)) send(std::move(*batch));
+    if (auto batch = batcher.on_quiet_wait(clock.now())) send(std::move(*batch));
   }
 }
 

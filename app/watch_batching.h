@@ -45,12 +45,7 @@ std::optional<std::string> watched_vault_path(const std::filesystem::path& root,
 // The same rules for a folder of the vault (any name): none for the root itself.
 std::optional<std::string> watched_vault_folder(const std::filesystem::path& root, const std::filesystem::path& path);
 
-// Whether a vault path names a note file (or, for a folder, a folder) at flush time, found as
-// every reader finds it (core::find_vault_entry): under any normalisation form of its name, never
-// through a link. The file the event named may be another one with the same vault path.
-enum class Entry { NoteFile, Folder };
-using PathExists = std::function<bool(const std::filesystem::path& root, const std::string& vault_path, Entry kind)>;
-bool vault_entry_exists(const std::filesystem::path& root, const std::string& vault_path, Entry kind);
+
 
 class WatchBatcher {
  public:
@@ -64,7 +59,10 @@ class WatchBatcher {
   // Called after a wait without events: when the burst is over, takes the pending entries and
   // answers the batch to send (none when nothing is pending, it is not time yet, or every entry
   // was a creation whose file is gone again).
-  std::optional<core::WatchBatch> on_quiet_wait(time_point now, const PathExists& exists = vault_entry_exists);
+  // Whether a path is still there is asked of its vault path, as every reader finds it
+  // (core::find_vault_entry): under any normalisation form of its name, never through a link. The
+  // file an event named may be gone while another with the same vault path holds the note.
+  std::optional<core::WatchBatch> on_quiet_wait(time_point now);
 
   std::size_t pending() const { return pending_.size(); }
 
@@ -111,7 +109,6 @@ class ChannelEventSource final : public WatchEventSource {
 // The batching thread's body: runs until a stop message arrives or the source closes; entries
 // still pending then are discarded. Each batch goes to `send`.
 void batch_watch_events(WatchEventSource& source, const std::function<void(core::WatchBatch)>& send,
-                        const std::filesystem::path& root, const base::rt::Clock& clock,
-                        const PathExists& exists = vault_entry_exists);
+                        const std::filesystem::path& root, const base::rt::Clock& clock);
 
 }  // namespace velloran::app

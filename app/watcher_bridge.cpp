@@ -114,8 +114,9 @@ void drop_self_writes(core::WatchBatch& batch, SelfWriteRegistry& registry, std:
   if (expected.empty()) return;
   // The files are read without the registry's lock held.
   std::set<std::string> echoes;
+  core::VaultEntryFinder finder(root);
   for (const auto& [path, hash] : expected) {
-    if (note_file_hash(root, path) == hash) echoes.insert(path);
+    if (note_file_hash(finder, path) == hash) echoes.insert(path);
   }
   for (auto* list : {&batch.created, &batch.changed, &batch.gone}) {
     std::erase_if(*list, [&](const std::string& path) { return echoes.contains(path); });

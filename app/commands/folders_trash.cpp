@@ -499,7 +499,7 @@ base::Result<void, IpcError> move_folder(AppState& state, const fs::path& root, 
     }
     return base::fail(from_vault(r.error()));
   }
-  if (auto r = core::resolve_dangling_links(**conn); !r) return base::fail(from_vault(r.error()));
+  if (auto r = core::resolve_links_to_moved(**conn, new_prefix); !r) return base::fail(from_vault(r.error()));
   return {};
 }
 

@@ -138,6 +138,11 @@ base::Result<void, VaultError> relink_note(db::Connection& conn, std::string_vie
 base::Result<void, VaultError> resolve_dangling_links(db::Connection& conn);
 base::Result<void, VaultError> resolve_dangling_links(const Pool& pool);
 
+// After alive notes moved below `new_prefix` (a folder rename): what resolve_dangling_links
+// would now find for the dangling links, since only links that give a moved note's new path
+// (with or without its extension) can name it now; read without the rest of the vault's notes.
+base::Result<void, VaultError> resolve_links_to_moved(db::Connection& conn, std::string_view new_prefix);
+
 // ---- full scan ----
 
 // The error of turning a walked file-system path into a vault path.

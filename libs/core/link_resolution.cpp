@@ -245,6 +245,41 @@ base::Result<void, VaultError> resolve_dangling_links(db::Connection& conn) {
   });
 }
 
+base::Result<void, VaultError> resolve_links_to_moved(db::Connection& conn, std::string_view new_prefix) {
+  // Only a link that names a note by its path can find a note that moved: its file name, title,
+  // frontmatter id and aliases stayed as they were.
+  auto links = conn.query<std::int64_t, std::string, std::string, std::string>(
+      "SELECT rowid, source_id, target_text, link_type FROM links WHERE target_id IS NULL AND instr(target_text, ?) > 0",
+      new_prefix);
+  if (!links) return sql(links.error());
+  if (links->empty()) return {};
+  auto moved = conn.query<std::string, std::string>(
+      "SELECT id, path FROM notes WHERE deleted_at IS NULL AND substr(path, 1, ?) = ?",
+      static_cast<std::int64_t>(base::char_count(new_prefix)), new_prefix);
+  if (!moved) return sql(moved.error());
+  std::unordered_map<std::string_view, const std::string*> by_path, by_bare;
+  for (const auto& [id, path] : *moved) {
+    by_path.emplace(path, &id);
+    if (auto bare = without_note_extension(path)) by_bare.emplace(*bare, &id);
+  }
+  return indexer_detail::atomically(conn, [&]() -> base::Result<void, VaultError> {
+    for (const auto& [rowid, source, text, type] : *links) {
+      const std::string_view key = link_key(text);
+      const std::string* id = nullptr;
+      if (auto h = by_path.find(key); h != by_path.end()) {
+        id = h->second;
+      } else if (auto b = by_bare.find(key); b != by_bare.end()) {
+        id = b->second;
+      }
+      if (!id) continue;
+      auto r = conn.execute("UPDATE links SET target_id = ? WHERE rowid = ? AND source_id = ? AND target_text = ?",
+                            *id, rowid, source, text);
+      if (!r) return sql(r.error());
+    }
+    return {};
+  });
+}
+
 base::Result<void, VaultError> resolve_dangling_links(const Pool& pool) {
   auto conn = pool.acquire();
   if (!conn) return sql(conn.error());

@@ -1,6 +1,7 @@
 // Shared pieces of the end-to-end tests: the programs under test, a throw-away vault whose
 // data folder lives in a temporary home, the MCP SDK client from the test peers, and checks.
 import { spawn, spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -174,6 +175,26 @@ export function toolCaller(client) {
     }
   };
   return { call, refused };
+}
+
+// The notes of a vault folder as the index should hold them: every .md or .markdown file outside
+// hidden folders, with the SHA-256 of its text (a byte order mark left out), in path order.
+export function notesOnDisk(vault) {
+  const out = [];
+  const walk = (dir, rel) => {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+      if (e.name.startsWith('.')) continue;
+      const r = rel ? `${rel}/${e.name}` : e.name;
+      if (e.isDirectory()) walk(path.join(dir, e.name), r);
+      else if (/\.(md|markdown)$/i.test(e.name)) {
+        let text = fs.readFileSync(path.join(dir, e.name));
+        if (text[0] === 0xef && text[1] === 0xbb && text[2] === 0xbf) text = text.subarray(3);
+        out.push({ path: r, content_hash: crypto.createHash('sha256').update(text).digest('hex') });
+      }
+    }
+  };
+  walk(vault, '');
+  return out.sort((a, b) => (a.path < b.path ? -1 : 1));
 }
 
 // Every file under the folder with its content, hidden ones included, in path order.
