@@ -368,7 +368,9 @@ Reply note_restore(CommandCall& call) {
   auto images = image_basename_snapshot(call.state());
   if (auto r = core::index_vault_path(root, target, vault->pool, images); !r) return base::fail(from_vault(r.error()));
   // Links that name the note and still carry the id of another note in the trash follow it.
-  if (auto r = core::resolve_dangling_links(vault->pool); !r) return base::fail(from_vault(r.error()));
+  auto conn = vault->pool.acquire();
+  if (!conn) return base::fail(from_sql(conn.error()));
+  if (auto r = core::resolve_links_after_arrivals(**conn); !r) return base::fail(from_vault(r.error()));
   return ok(Unit{});
 }
 

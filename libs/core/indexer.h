@@ -137,6 +137,10 @@ base::Result<void, VaultError> relink_note(db::Connection& conn, std::string_vie
 // Resolves every dangling link of the vault against in-memory maps of the alive notes.
 base::Result<void, VaultError> resolve_dangling_links(db::Connection& conn);
 base::Result<void, VaultError> resolve_dangling_links(const Pool& pool);
+// The same after notes arrived (inserted, revived, restored): links that still carry the id of a
+// note no longer alive are resolved again too, and move to an alive note that holds their name
+// (they keep the old id while none does, for that note's restore).
+base::Result<void, VaultError> resolve_links_after_arrivals(db::Connection& conn);
 
 // After alive notes moved below `new_prefix` (a folder rename): what resolve_dangling_links
 // would now find for the dangling links, since only links that give a moved note's new path

@@ -859,6 +859,7 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   }
 
   ScanReport report;
+  bool revived = false;
   for (const auto& [folder, why] : walk.unreadable) report.errors.push_back(why.to_string());
   std::unordered_set<std::string_view> seen;  // the walk's own path texts
   seen.reserve(walk.files.size());
@@ -891,6 +892,7 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
       case UpsertOutcome::Kind::Updated: ++report.updated; break;
       case UpsertOutcome::Kind::Unchanged: ++report.unchanged; break;
     }
+    revived = revived || outcome->revived;
     return true;
   };
 
@@ -929,7 +931,10 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   }
   if (auto g = group.finish(); !g) return base::fail(g.error());
 
-  if (auto r = resolve_dangling_links(conn); !r) return base::fail(r.error());
+  const bool arrived = report.inserted > 0 || revived;
+  if (auto r = arrived ? resolve_links_after_arrivals(conn) : resolve_dangling_links(conn); !r) {
+    return base::fail(r.error());
+  }
   return store_fingerprint(std::move(report));
 }
 
@@ -1094,6 +1099,7 @@ base::Result<ReindexReport, VaultError> reindex_held(const fs::path& vault_root,
   std::unordered_set<std::string> done;
   std::optional<VaultError> first_failure;
   indexer_detail::Arrivals arrivals(vault_root);
+  bool arrived = false;  // a note was inserted or revived
   for (const auto& path : upserts) {
     if (!done.insert(path).second) continue;
     const auto abs = locate_note_file(vault_root, path);
@@ -1107,9 +1113,12 @@ base::Result<ReindexReport, VaultError> reindex_held(const fs::path& vault_root,
                         : base::Result<UpsertOutcome, VaultError>(base::fail(work.error()));
     // One file that cannot be indexed must not keep the rest of the batch out of the index.
     if (!outcome && !first_failure) first_failure = outcome.error();
+    if (outcome) arrived = arrived || outcome->kind == UpsertOutcome::Kind::Inserted || outcome->revived;
   }
 
-  if (auto r = resolve_dangling_links(conn); !r) return base::fail(r.error());
+  if (auto r = arrived ? resolve_links_after_arrivals(conn) : resolve_dangling_links(conn); !r) {
+    return base::fail(r.error());
+  }
   return ReindexReport{std::move(summary), std::move(first_failure)};
 }
 
@@ -1137,7 +1146,7 @@ base::Result<UpsertOutcome, VaultError> index_vault_path(const fs::path& vault_r
   auto outcome = upsert_note_index(conn, NoteFile{path, *abs, mtime_seconds(st)}, *indexed, images, true);
   if (!outcome) return outcome;
   if (outcome->kind == UpsertOutcome::Kind::Inserted || outcome->revived) {
-    if (auto r = resolve_dangling_links(conn); !r) return base::fail(r.error());
+    if (auto r = resolve_links_after_arrivals(conn); !r) return base::fail(r.error());
   } else if (outcome->kind == UpsertOutcome::Kind::Updated) {
     if (auto r = relink_note(conn, outcome->note_id, path); !r) return base::fail(r.error());
   }

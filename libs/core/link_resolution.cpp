@@ -1,7 +1,7 @@
 // Link resolution: fills the NULL `target_id` of `links` rows with the alive note that the
 // link text names. No pass ever clears a target, and none moves a target that is an alive note.
 // A link that still carries the id of a note in the trash keeps it for that note's restore
-// only while no alive note holds its name: the vault-wide pass moves it to the alive note.
+// only while no alive note holds its name: the pass after notes arrive moves it to the alive note.
 #include <algorithm>
 #include <iterator>
 #include <tuple>
@@ -140,18 +140,23 @@ base::Result<void, VaultError> relink_note(db::Connection& conn, std::string_vie
   return {};
 }
 
-base::Result<void, VaultError> resolve_dangling_links(db::Connection& conn) {
-  // Read first: with nothing dangling, the notes are not worth reading. Links to soft-deleted
-  // notes count as dangling here: they are only kept when no alive note holds their name.
+namespace {
+
+// With `trashed_too`, links to soft-deleted notes count as dangling: they are only kept while no
+// alive note holds their name.
+base::Result<void, VaultError> resolve_links(db::Connection& conn, bool trashed_too) {
+  // Read first: with nothing dangling, the notes are not worth reading.
   auto dangling = conn.query<std::int64_t, std::string, std::string, std::string>(
       "SELECT rowid, source_id, target_text, link_type FROM links WHERE target_id IS NULL");
   if (!dangling) return sql(dangling.error());
-  auto to_deleted = conn.query<std::int64_t, std::string, std::string, std::string>(
-      "SELECT l.rowid, l.source_id, l.target_text, l.link_type FROM notes n JOIN links l ON l.target_id = n.id "
-      "WHERE n.deleted_at IS NOT NULL");
-  if (!to_deleted) return sql(to_deleted.error());
-  dangling->insert(dangling->end(), std::make_move_iterator(to_deleted->begin()),
-                   std::make_move_iterator(to_deleted->end()));
+  if (trashed_too) {
+    auto to_deleted = conn.query<std::int64_t, std::string, std::string, std::string>(
+        "SELECT l.rowid, l.source_id, l.target_text, l.link_type FROM notes n JOIN links l ON l.target_id = n.id "
+        "WHERE n.deleted_at IS NOT NULL");
+    if (!to_deleted) return sql(to_deleted.error());
+    dangling->insert(dangling->end(), std::make_move_iterator(to_deleted->begin()),
+                     std::make_move_iterator(to_deleted->end()));
+  }
   if (dangling->empty()) return {};
 
   // Each distinct name that a dangling link uses, with what every look-up finds for it. Many
@@ -244,6 +249,12 @@ base::Result<void, VaultError> resolve_dangling_links(db::Connection& conn) {
     return {};
   });
 }
+
+}  // namespace
+
+base::Result<void, VaultError> resolve_dangling_links(db::Connection& conn) { return resolve_links(conn, false); }
+
+base::Result<void, VaultError> resolve_links_after_arrivals(db::Connection& conn) { return resolve_links(conn, true); }
 
 base::Result<void, VaultError> resolve_links_to_moved(db::Connection& conn, std::string_view new_prefix) {
   // Only a link that names a note by its path can find a note that moved: its file name, title,
