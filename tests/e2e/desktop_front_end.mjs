@@ -100,6 +100,15 @@ async function session(name, notes, screen = '1400x900') {
   return s;
 }
 
+// Waits until the program's event loop ended by itself (its window closed), then ends the driver.
+async function loopEnded(s) {
+  for (let i = 0; !s.page.state.stderr.includes('event loop ended with 0'); ++i) {
+    check(i < 200, `the program did not end after the close:\n${s.page.state.stderr}`);
+    await sleep(50);
+  }
+  await s.page.end(0);
+}
+
 const notes = { 'Alpha.md': '# Alpha\n\nThe first line.\n', 'Beta.md': '# Beta\n\nAnother note.\n' };
 const mine = '\nA paragraph only the editor has.';
 
@@ -134,10 +143,7 @@ const textLoss = [
     async run(s) {
       await s.append(mine);
       await s.page.request({ window: 'close' });
-      for (let i = 0; !s.page.state.stderr.includes('event loop ended with 0'); ++i) {
-        check(i < 200, `the program did not end after the close:\n${s.page.state.stderr}`);
-        await sleep(50);
-      }
+      await loopEnded(s);
       check(s.file('Alpha.md').includes(mine.trim()), 'the paragraph was saved before the window closed');
       return 'ended';
     },
@@ -241,6 +247,8 @@ for (const row of textLoss) {
     s.type('\n[[Bet');
     await until("!!document.querySelector('.cm-tooltip-autocomplete li')", 'the completion');
     await s.shot('completion');
+    // The list takes Enter only once it has been up for a moment (it ignores a key typed on).
+    await sleep(300);
     s.key('Return');
     await until(`${DOC}?.endsWith('[[Beta]]')`, 'the completed link');
     // The image comes through the asset protocol.
@@ -297,10 +305,7 @@ for (const row of textLoss) {
   }
   // Nothing unsaved: the window closes at once.
   await s.page.request({ window: 'close' });
-  for (let i = 0; !s.page.state.stderr.includes('event loop ended with 0'); ++i) {
-    check(i < 200, 'the window did not close');
-    await sleep(50);
-  }
+  await loopEnded(s);
   console.log('ok: daily paths');
 }
 
