@@ -9,6 +9,8 @@
 //   {"id": 5, "window": "hide"}                      hides window "main"
 //   {"id": 6, "window": "move", "x": …, "y": …, "width": …, "height": …, "decorated": …}
 //                                                    moves and sizes it (each field optional)
+//   {"id": 6, "window": "close"}                     closes window "main" as its user does (the
+//                                                    page is asked first)
 //   {"id": 6, "dialogs": "list"}                     the titles of the open dialogs
 //   {"id": 7, "dialogs": "cancel"}                   cancels them; their titles
 //
@@ -84,6 +86,9 @@ void serve(shell::WebKitBackend& backend, const shell::AppHandle& app) {
                   {"minimized", g->minimized},
                   {"focused", g->focused}});
       });
+    } else if (request.is_object() && request.value("window", "") == "close") {
+      backend.close_as_user("main");
+      done(Json(nullptr));
     } else if (request.is_object() && request.value("window", "") == "hide") {
       if (auto window = app.get_window("main"); !window) {
         done(velloran::base::fail(std::string("window_driver: no window \"main\"")));

@@ -427,3 +427,26 @@ export const pageUntil = (expr, what) => `
     await new Promise((r) => setTimeout(r, 50));
   }
   throw new Error(${JSON.stringify(`timed out waiting for ${what}`)});`;
+
+// The command bridge and events as a page script sees them, for tests that call the back end
+// from the page themselves: `invoke(command, args)` (resolves with the result, rejects with the
+// error value, or with an Error when the bridge fails) and `listen(name, handler)`.
+export const pageBridge = `
+  const invoke = async (command, args) => {
+    const r = await fetch('ipc://localhost/' + encodeURIComponent(command), {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args ?? {}) });
+    const value = await r.json();
+    if (r.ok) return value;
+    throw value;
+  };
+  const listen = async (name, handler) => {
+    window.addEventListener('velloran:event', (e) => { if (e.detail?.event === name) handler(e.detail); });
+  };`;
+
+// The body of a page script that creates a vault at `folder` through the onboarding page's form.
+export const pageCreateVault = (folder) => `
+  const input = document.querySelector('#new-vault-path');
+  input.value = ${JSON.stringify(folder)};
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  await new Promise((r) => setTimeout(r, 50));
+  [...document.querySelectorAll('.onboarding button')].find((b) => b.textContent === 'Create vault').click();`;
