@@ -38,7 +38,8 @@ export XDG_DATA_HOME="$WORK/xdg" HOME="$WORK/home"
 
 for NOTES in "$@"; do
   VAULT="$WORK/vault-$NOTES"
-  "$BUILD/bench/gen_vault" "$VAULT" "$NOTES"
+  # The query list is drawn from the older generator's 50 words.
+  "$BUILD/bench/gen_vault" "$VAULT" "$NOTES" --uniform
   "$BUILD/bin/index_vault" "$VAULT"
   "$BUILD/bench/search_latency" fill "$VAULT" 768
   "$BUILD/bench/search_latency" run "$VAULT" "$MODEL" "$TOKENIZER" "$REPEATS" "$CLIENTS" | tee "$WORK/result-$NOTES"
