@@ -1,6 +1,6 @@
-// gen_vault OUT N [SEED] [--uniform]: writes a synthetic vault of N notes into OUT.
+// gen_vault OUT N [SEED]: writes a synthetic vault of N notes into OUT.
 //
-// By default the text is natural in shape (natural_text.h): words drawn from a 40,000-word
+// The text is natural in shape (natural_text.h): words drawn from a 40,000-word
 // vocabulary with Zipf-shaped frequencies, so that a common word is in most notes and a rare one
 // in a handful; notes of varied length (about 2.2 KB on average, 10,000 notes about 22 MB) under
 // "area-NN/topic-NNN/" folders of 100 notes, with YAML frontmatter (id, tags drawn from a Zipf
@@ -10,10 +10,7 @@
 // of the notes are Japanese, Chinese or Korean. Every file's modification time is set from its
 // dates, so the notes' update times spread over the years as in a real vault.
 //
-// --uniform writes the older, denser text instead: every word from a list of 50, so every term
-// is in nearly every note.
-//
-// The same N, SEED and mode give the same files.
+// The same N and SEED give the same files.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -279,72 +276,6 @@ class NaturalVault {
   Zipf zipf_, cjk_zipf_, tag_zipf_;
 };
 
-// ---- the older, uniform text ----
-
-const std::vector<std::string> kWords = {
-    "index",   "vault",  "note",     "search",  "graph",   "memory", "river",  "garden", "signal", "window",
-    "planet",  "copper", "lantern",  "harbor",  "meadow",  "quartz", "violet", "summit", "anchor", "binary",
-    "cascade", "delta",  "ember",    "fabric",  "glacier", "hollow", "island", "jungle", "kernel", "ledger",
-    "marble",  "nectar", "orbit",    "pillar",  "quiver",  "raven",  "saddle", "timber", "umbra",  "vector",
-    "the",     "and",    "of",       "with",    "from",    "into",   "about",  "over",   "under",  "between"};
-const std::vector<std::string> kJapanese = {"東京",   "日本語", "検索", "索引",   "記憶", "庭園", "信号", "窓",
-                                            "惑星",   "港",     "草原", "水晶",   "頂上", "錨",   "二進", "滝",
-                                            "今日は", "明日",   "研究", "ノート", "データベース", "です", "ます", "。"};
-
-std::string uniform_name(std::size_t i) { return fmt::format("f{:03}/note-{:06}", i / 100, i); }
-
-std::string uniform_sentence(Gen& g, bool japanese) {
-  std::string s;
-  const std::size_t n = 6 + g.pick(14);
-  for (std::size_t w = 0; w < n; ++w) {
-    if (japanese) {
-      s += kJapanese[g.pick(kJapanese.size())];
-    } else {
-      if (w > 0) s += ' ';
-      s += kWords[g.pick(kWords.size())];
-    }
-  }
-  s += japanese ? "。" : ".";
-  return s;
-}
-
-std::string uniform_text(Gen& g, std::size_t i, std::size_t total) {
-  const bool japanese = i % 10 == 7;
-  std::string t = "---\n";
-  t += fmt::format("id: n{:06}\n", i);
-  t += fmt::format("tags: [{}, t{}]\n", kWords[g.pick(20)], g.pick(50));
-  if (g.chance(20)) t += fmt::format("aliases: [Alias {}]\n", i);
-  t += fmt::format("created: 2024-{:02}-{:02}\n", 1 + g.pick(12), 1 + g.pick(28));
-  t += "---\n";
-  t += fmt::format("# {}\n\n", japanese ? "ノート " + std::to_string(i) : "Note " + std::to_string(i));
-  const std::size_t sections = 1 + g.pick(4);
-  for (std::size_t s = 0; s < sections; ++s) {
-    t += fmt::format("## Section {}\n\n", s);
-    const std::size_t paragraphs = 1 + g.pick(3);
-    for (std::size_t p = 0; p < paragraphs; ++p) {
-      const std::size_t sentences = 2 + g.pick(5);
-      for (std::size_t k = 0; k < sentences; ++k) {
-        if (k > 0 && !japanese) t += ' ';
-        t += uniform_sentence(g, japanese);
-      }
-      if (g.chance(40)) {
-        const std::size_t j = g.pick(total);
-        switch (g.pick(5)) {
-          case 0: t += fmt::format(" [[note-{:06}]]", j); break;
-          case 1: t += fmt::format(" [[{}#Section 0]]", uniform_name(j)); break;
-          case 2: t += fmt::format(" [[note-{:06}#^b{}]]", j, j % 7); break;
-          case 3: t += fmt::format(" [[missing-{}]]", g.pick(1000)); break;
-          default: t += fmt::format(" ![[note-{:06}]]", j); break;
-        }
-      }
-      if (g.chance(20)) t += fmt::format(" #{}", kWords[g.pick(20)]);
-      if (g.chance(10)) t += fmt::format(" ^b{}", i % 7);
-      t += "\n\n";
-    }
-  }
-  return t;
-}
-
 bool write_file(const fs::path& file, const std::string& text) {
   std::FILE* f = std::fopen(file.c_str(), "wb");
   if (f == nullptr) {
@@ -358,41 +289,27 @@ bool write_file(const fs::path& file, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string_view> args(argv + 1, argv + argc);
-  bool uniform = false;
-  std::erase_if(args, [&](std::string_view a) { return a == "--uniform" && (uniform = true); });
-  if (args.size() < 2 || args.size() > 3) {
-    std::fprintf(stderr, "usage: gen_vault OUT N [SEED] [--uniform]\n");
+  if (argc < 3 || argc > 4) {
+    std::fprintf(stderr, "usage: gen_vault OUT N [SEED]\n");
     return 2;
   }
-  const fs::path out{std::string(args[0])};
-  const std::size_t total = std::strtoull(std::string(args[1]).c_str(), nullptr, 10);
-  const std::uint64_t seed = args.size() > 2 ? std::strtoull(std::string(args[2]).c_str(), nullptr, 10) : 42;
+  const fs::path out = argv[1];
+  const std::size_t total = std::strtoull(argv[2], nullptr, 10);
+  const std::uint64_t seed = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 42;
   std::size_t bytes = 0;
-  if (uniform) {
-    Gen g{std::mt19937_64(seed)};
-    for (std::size_t i = 0; i < total; ++i) {
-      const fs::path file = out / (uniform_name(i) + ".md");
-      if (i % 100 == 0) fs::create_directories(file.parent_path());
-      const std::string text = uniform_text(g, i, total);
-      if (!write_file(file, text)) return 1;
-      bytes += text.size();
+  NaturalVault vault(total, seed);
+  for (std::size_t i = 0; i < total; ++i) {
+    const Note n = vault.note(i);
+    const fs::path dir = out / n.folder;
+    if (i % 100 == 0) fs::create_directories(dir);
+    const fs::path file = dir / (n.stem + ".md");
+    if (!write_file(file, n.text)) return 1;
+    const struct timespec times[2] = {{n.mtime_s, 0}, {n.mtime_s, 0}};
+    if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) {
+      std::perror(file.c_str());
+      return 1;
     }
-  } else {
-    NaturalVault vault(total, seed);
-    for (std::size_t i = 0; i < total; ++i) {
-      const Note n = vault.note(i);
-      const fs::path dir = out / n.folder;
-      if (i % 100 == 0) fs::create_directories(dir);
-      const fs::path file = dir / (n.stem + ".md");
-      if (!write_file(file, n.text)) return 1;
-      const struct timespec times[2] = {{n.mtime_s, 0}, {n.mtime_s, 0}};
-      if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) {
-        std::perror(file.c_str());
-        return 1;
-      }
-      bytes += n.text.size();
-    }
+    bytes += n.text.size();
   }
   std::printf("%s", fmt::format("wrote {} notes, {} bytes\n", total, bytes).c_str());
   return 0;
