@@ -8,6 +8,7 @@
 
 #include "app/commands/commands.h"
 #include "app/commands/helpers.h"
+#include "app/commands/query_scope.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/embed_index.h"
@@ -209,7 +210,7 @@ std::vector<VectorCandidate> scoped_vector_hits(EmbedEngine& engine, const core:
 // A query of filters, sort and limit only: the matching notes in the query's order, newest
 // first without a sort; the query's limit cuts first, the command's after it.
 Reply listing(const core::db::Pool& pool, const query::Query& rest, std::size_t limit) {
-  auto summaries = core::list_note_summaries(pool, core::NoteSort::UpdatedDesc, 0, 0);
+  auto summaries = summaries_for_filters(pool, rest.filters);
   if (!summaries) return base::fail(ipc_error_from_vault_error(summaries.error()));
   std::unordered_map<std::string, const core::NoteSummary*> by_id;
   for (const auto& s : *summaries) by_id.emplace(s.id, &s);
@@ -240,7 +241,7 @@ Reply hybrid_search(AppState& state, EmbedEngine& engine, const std::string& lin
 
   std::optional<std::vector<std::string>> scope;
   if (!rest.filters.empty()) {
-    auto summaries = core::list_note_summaries(pool, core::NoteSort::UpdatedDesc, 0, 0);
+    auto summaries = summaries_for_filters(pool, rest.filters);
     if (!summaries) return base::fail(ipc_error_from_vault_error(summaries.error()));
     query::Query filters_only;
     filters_only.filters = rest.filters;
