@@ -60,9 +60,8 @@ struct KeywordList {
   std::unordered_map<std::string, std::string> snippets;  // substring hits only
 };
 
-// Full-text hits, else (and for a lone CJK character, which the index holds only where it stands
-// alone, also) the notes holding the words as substrings, each with its snippet. With a scope,
-// only its notes count, also before the substring hits are cut to `k`.
+// Full-text hits, else the notes holding the words as substrings, each with its snippet. With a
+// scope, only its notes count, also before the substring hits are cut to `k`.
 base::Result<KeywordList, IpcError> keyword_list(const core::db::Pool& pool, const std::string& text,
                                                  const std::vector<std::string>* scope, std::size_t k) {
   auto conn = pool.acquire();
@@ -70,12 +69,8 @@ base::Result<KeywordList, IpcError> keyword_list(const core::db::Pool& pool, con
   auto hits = scope ? core::match_fulltext_scoped(**conn, text, *scope, k) : core::match_fulltext(**conn, text, k);
   if (!hits) return base::fail(sql_error(hits.error()));
   KeywordList list;
-  std::unordered_set<std::string> listed;
-  for (auto& h : *hits) {
-    listed.insert(h.note_id);
-    list.ids.push_back(std::move(h.note_id));
-  }
-  if (!list.ids.empty() && !core::needs_substring_match(text)) return list;
+  for (auto& h : *hits) list.ids.push_back(std::move(h.note_id));
+  if (!list.ids.empty()) return list;
 
   std::unordered_set<std::string> in_scope;
   if (scope) in_scope.insert(scope->begin(), scope->end());
@@ -84,8 +79,6 @@ base::Result<KeywordList, IpcError> keyword_list(const core::db::Pool& pool, con
   auto like = core::like_fallback(**conn, text, k, keep);
   if (!like) return base::fail(sql_error(like.error()));
   for (auto& h : *like) {
-    if (list.ids.size() >= k) break;
-    if (!listed.insert(h.note_id).second) continue;
     list.snippets.emplace(h.note_id, std::move(h.snippet));
     list.ids.push_back(std::move(h.note_id));
   }

@@ -2,7 +2,7 @@
 // hit, cut around the first case-insensitive occurrence of the search text and marked with "…"
 // where it was cut; and the search that finds notes holding the words of a search text as
 // plain substrings of their title, path or chunk texts, for when the full-text index finds
-// nothing (or cannot find a word, see needs_substring_match).
+// nothing.
 #pragma once
 
 #include <cstdint>

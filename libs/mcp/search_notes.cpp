@@ -152,14 +152,10 @@ ToolResult<std::vector<Ranked>> fulltext_hits(db::Connection& c, const std::stri
   return hits;
 }
 
-// Notes holding query terms as substrings of title, path or chunk text, most terms first; with
-// `scope`, only notes among those.
+// Notes holding query terms as substrings of title, path or chunk text, most terms first.
 ToolResult<std::vector<SearchHit>> substring_fallback(db::Connection& c, std::string_view query, std::size_t k,
-                                                      const LockedIds& locked, const std::vector<std::string>* scope) {
-  const LockedIds in_scope = scope ? LockedIds(scope->begin(), scope->end()) : LockedIds();
-  auto found = core::like_fallback(c, query, k, [&](const std::string& id) {
-    return !locked.contains(id) && (!scope || in_scope.contains(id));
-  });
+                                                      const LockedIds& locked) {
+  auto found = core::like_fallback(c, query, k, [&](const std::string& id) { return !locked.contains(id); });
   if (!found) return base::fail(ToolError::internal("keyword search: " + found.error().to_string()));
   std::vector<SearchHit> out;
   for (auto& h : *found) out.push_back(SearchHit::ready(std::move(h.note_id), std::move(h.snippet)));
@@ -399,23 +395,14 @@ ToolOutcome search_notes(const ServerRef& server, const SearchArgs& args) {
     if (mode != "semantic") {
       auto hits = fulltext_hits(**conn, query, k, *locked, scope);
       if (!hits) return base::fail(hits.error());
-      const bool fallback_only = hits->empty() && !scope;
-      if (!fallback_only) {
+      if (!hits->empty() || scope) {
         auto live = live_fulltext_hits(**conn, *hits);
         if (!live) return base::fail(live.error());
         keyword = std::move(*live);
-      }
-      // A lone CJK character is found by the full-text index only where it stands alone; the
-      // substring match finds the other notes that hold it, ranked after the full-text hits.
-      if (fallback_only || core::needs_substring_match(query)) {
-        auto fallback = substring_fallback(**conn, query, k, *locked, scope);
+      } else {
+        auto fallback = substring_fallback(**conn, query, k, *locked);
         if (!fallback) return base::fail(fallback.error());
-        std::unordered_set<std::string> have;
-        for (const auto& h : keyword) have.insert(h.id);
-        for (auto& h : *fallback) {
-          if (keyword.size() >= k) break;
-          if (!have.contains(h.id)) keyword.push_back(std::move(h));
-        }
+        keyword = std::move(*fallback);
       }
     }
     std::vector<SearchHit> semantic;
