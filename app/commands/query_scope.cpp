@@ -36,15 +36,18 @@ struct Narrowing {
 
   // A condition that keeps every row whose `column` may hold `lowered` (already lower-cased in
   // full) as a prefix (`anywhere` false) or anywhere. For a text of ASCII only, SQL's LIKE, which
-  // folds ASCII letters, decides exactly; a column that holds any other character may lower-case
-  // to something LIKE cannot see and is kept for the exact test in memory. A text that is not
-  // ASCII once lower-cased can be held only by such a column.
+  // folds ASCII letters, decides exactly on a column whose other characters lower-case to
+  // characters that are not ASCII either; a column with one of the few that lower-case to an
+  // ASCII letter (kAsciiLowering) is kept for the exact test in memory. A text that is not ASCII
+  // once lower-cased is left to that test for every column that holds a character beyond ASCII.
   std::string contains(std::string_view column, const std::string& lowered, bool anywhere) {
-    binds.emplace_back(std::string("*[^\x01-\x7F]*"));
-    const std::string other = fmt::format("{} GLOB ?{}", column, binds.size());
-    if (!is_ascii(lowered)) return other;
+    if (!is_ascii(lowered)) {
+      binds.emplace_back(std::string("*[^\x01-\x7F]*"));
+      return fmt::format("{} GLOB ?{}", column, binds.size());
+    }
     binds.emplace_back(fmt::format("{}{}%", anywhere ? "%" : "", core::escape_like(lowered)));
-    return fmt::format("({} LIKE ?{} ESCAPE '\\' OR {})", column, binds.size(), other);
+    binds.emplace_back(fmt::format("*[{}]*", kAsciiLowering));
+    return fmt::format("({} LIKE ?{} ESCAPE '\\' OR {} GLOB ?{})", column, binds.size() - 1, column, binds.size());
   }
 
   void compare(std::string_view value, query::CompareOp op, std::int64_t bound) {

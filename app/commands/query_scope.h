@@ -5,6 +5,7 @@
 // gives exactly what filtering every alive note's summary gives.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -14,6 +15,10 @@
 #include "query/query.h"
 
 namespace velloran::app {
+
+// The characters beyond ASCII whose full lower case holds an ASCII letter: the dotted capital I
+// (to "i" and a combining dot) and the Kelvin sign (to "k").
+inline constexpr std::string_view kAsciiLowering = "\u0130\u212A";
 
 // The alive notes that may pass every filter, newest update first, ties by path ascending (the
 // order of the full listing); every alive note without filters.

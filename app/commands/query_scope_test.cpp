@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/helpers.h"
+#include "app/commands/query_scope.h"
+#include "base/unicode.h"
 #include "app/vault_test_support.h"
 #include "core/notes.h"
 #include "query/query.h"
@@ -140,6 +142,22 @@ TEST_F(QueryScopeTest, EveryFilterKeepsWhatTheInMemoryReadingKeeps) {
       {"links>=2", {"Projects/a.md"}},
   };
   for (const auto& [line, paths] : found) EXPECT_EQ(answered("query_notes", line, "path"), paths) << line;
+}
+
+// The narrowing lets LIKE decide alone for names without these characters, which holds only
+// if no other character's lower case brings in an ASCII letter.
+TEST(AsciiLowering, NoOtherCharacterLowersToAnAsciiLetter) {
+  std::string found;
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string one;
+    base::append_utf8(one, c);
+    const std::string lower = base::to_lower(one);
+    if (std::any_of(lower.begin(), lower.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; })) {
+      found += one;
+    }
+  }
+  EXPECT_EQ(found, kAsciiLowering);
 }
 
 TEST_F(QueryScopeTest, FilterOnlySearchListsWhatTheInMemoryReadingKeeps) {

@@ -76,7 +76,7 @@ base::Result<KeywordList, IpcError> keyword_list(const core::db::Pool& pool, con
   if (scope) in_scope.insert(scope->begin(), scope->end());
   core::NoteFilter keep;
   if (scope) keep = [&](const std::string& id) { return in_scope.contains(id); };
-  auto like = core::like_fallback(**conn, text, k, keep);
+  auto like = core::like_fallback(**conn, text, k, keep, &pool);
   if (!like) return base::fail(sql_error(like.error()));
   for (auto& h : *like) {
     list.snippets.emplace(h.note_id, std::move(h.snippet));

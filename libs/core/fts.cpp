@@ -147,36 +147,68 @@ std::string prepare_fts_text(std::string_view text) {
   return out;
 }
 
+bool prepared_text_keeps(std::string_view word) {
+  if (word.empty()) return false;
+  for (std::size_t pos = 0; pos < word.size();) {
+    const auto d = next_char(word, pos);
+    if (is_cjk(d.code_point)) return false;
+    pos += d.length;
+  }
+  std::string lower(word);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return std::none_of(kStopWords.begin(), kStopWords.end(),
+                      [&](std::string_view stop) { return stop.find(lower) != std::string_view::npos; });
+}
+
+namespace {
+
+// Appends one quoted FTS5 string (inner quotes doubled), a prefix query when `prefix`, after
+// `glue` unless it is the first.
+void append_term(std::string& out, std::string_view text, bool prefix, std::string_view glue) {
+  if (!out.empty()) out.append(glue);
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  if (prefix) out.push_back('*');
+}
+
+// A lone character is the first of a pair or the last of its run: every stored token that
+// starts with it. A longer run is the phrase of its pairs.
+void append_run(std::string& out, std::string_view run, std::span<const std::size_t> starts, std::string_view glue) {
+  if (starts.size() == 1) return append_term(out, run, true, glue);
+  std::string phrase;
+  for_each_bigram(run, starts, [&](std::string_view pair) {
+    if (!phrase.empty()) phrase.push_back(' ');
+    phrase.append(pair);
+  });
+  append_term(out, phrase, false, glue);
+}
+
+}  // namespace
+
 std::string build_fts_query(std::string_view search) {
   std::string out;
-  const auto term = [&](std::string_view text, bool prefix) {
-    if (!out.empty()) out.append(" OR ");
-    out.push_back('"');
-    for (char c : text) {
-      if (c == '"') out.push_back('"');
-      out.push_back(c);
-    }
-    out.push_back('"');
-    if (prefix) out.push_back('*');
-  };
   for_each_cjk_run(
       search,
       [&](std::string_view other) {
         for_each_piece(other, [&](std::string_view piece) {
-          if (!is_stop_word(piece)) term(piece, false);
+          if (!is_stop_word(piece)) append_term(out, piece, false, " OR ");
         });
       },
-      [&](std::string_view run, std::span<const std::size_t> starts) {
-        // A lone character is the first of a pair or the last of its run: every stored token
-        // that starts with it. A longer run is the phrase of its pairs.
-        if (starts.size() == 1) return term(run, true);
-        std::string phrase;
-        for_each_bigram(run, starts, [&](std::string_view pair) {
-          if (!phrase.empty()) phrase.push_back(' ');
-          phrase.append(pair);
-        });
-        term(phrase, false);
-      });
+      [&](std::string_view run, std::span<const std::size_t> starts) { append_run(out, run, starts, " OR "); });
+  return out;
+}
+
+std::string fts_query_of_runs(std::string_view word) {
+  std::string out;
+  for_each_cjk_run(
+      word, [](std::string_view) {},
+      [&](std::string_view run, std::span<const std::size_t> starts) { append_run(out, run, starts, " AND "); });
   return out;
 }
 

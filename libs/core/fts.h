@@ -49,6 +49,16 @@ struct KeywordHit {
   bool operator==(const KeywordHit&) const = default;
 };
 
+// Whether every text that holds `word` as a substring (ASCII letters compared without case, as
+// LIKE does) holds it in its prepared form as well, so that a scan of a note's full-text body
+// finds every chunk text that holds it: true unless the word has a CJK character (runs are
+// rewritten as bigrams) or lies inside a stop word (dropped). Never for the empty word.
+bool prepared_text_keeps(std::string_view word);
+
+// Every CJK run of `word` as build_fts_query searches it, joined with " AND ": the rows that
+// match are the only ones whose texts can hold the word. Empty when the word has no CJK run.
+std::string fts_query_of_runs(std::string_view word);
+
 // The best `limit` notes for the search text, best first (equal bm25 values in the database's
 // order). Nothing, without a statement, for a text without terms or a limit of 0.
 db::SqlResult<std::vector<KeywordHit>> match_fulltext(db::Connection& conn, std::string_view search,

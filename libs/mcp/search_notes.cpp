@@ -153,9 +153,10 @@ ToolResult<std::vector<Ranked>> fulltext_hits(db::Connection& c, const std::stri
 }
 
 // Notes holding query terms as substrings of title, path or chunk text, most terms first.
-ToolResult<std::vector<SearchHit>> substring_fallback(db::Connection& c, std::string_view query, std::size_t k,
-                                                      const LockedIds& locked) {
-  auto found = core::like_fallback(c, query, k, [&](const std::string& id) { return !locked.contains(id); });
+ToolResult<std::vector<SearchHit>> substring_fallback(db::Connection& c, const db::Pool& pool, std::string_view query,
+                                                      std::size_t k, const LockedIds& locked) {
+  auto found =
+      core::like_fallback(c, query, k, [&](const std::string& id) { return !locked.contains(id); }, &pool);
   if (!found) return base::fail(ToolError::internal("keyword search: " + found.error().to_string()));
   std::vector<SearchHit> out;
   for (auto& h : *found) out.push_back(SearchHit::ready(std::move(h.note_id), std::move(h.snippet)));
@@ -400,7 +401,7 @@ ToolOutcome search_notes(const ServerRef& server, const SearchArgs& args) {
         if (!live) return base::fail(live.error());
         keyword = std::move(*live);
       } else {
-        auto fallback = substring_fallback(**conn, query, k, *locked);
+        auto fallback = substring_fallback(**conn, **pool, query, k, *locked);
         if (!fallback) return base::fail(fallback.error());
         keyword = std::move(*fallback);
       }
