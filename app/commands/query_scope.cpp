@@ -31,6 +31,7 @@ const char* sql_operator(query::CompareOp op) {
 struct Narrowing {
   std::string where = "n.deleted_at IS NULL";
   std::vector<db::Value> binds;
+  std::vector<std::string> later, last;  // conditions added after those on the row itself
 
   void add(std::string_view condition) { where += fmt::format(" AND {}", condition); }
 
@@ -41,13 +42,17 @@ struct Narrowing {
   // ASCII letter (kAsciiLowering) is kept for the exact test in memory. A text that is not ASCII
   // once lower-cased is left to that test for every column that holds a character beyond ASCII.
   std::string contains(std::string_view column, const std::string& lowered, bool anywhere) {
-    if (!is_ascii(lowered)) {
-      binds.emplace_back(std::string("*[^\x01-\x7F]*"));
-      return fmt::format("{} GLOB ?{}", column, binds.size());
-    }
+    // A text with a character beyond ASCII has more bytes than characters.
+    if (!is_ascii(lowered)) return fmt::format("length({0}) <> length(CAST({0} AS BLOB))", column);
     binds.emplace_back(fmt::format("{}{}%", anywhere ? "%" : "", core::escape_like(lowered)));
-    binds.emplace_back(fmt::format("*[{}]*", kAsciiLowering));
-    return fmt::format("({} LIKE ?{} ESCAPE '\\' OR {} GLOB ?{})", column, binds.size() - 1, column, binds.size());
+    std::string condition = fmt::format("({} LIKE ?{} ESCAPE '\\'", column, binds.size());
+    for (std::size_t at = 0; at < kAsciiLowering.size();) {
+      const std::size_t n = base::decode_utf8(kAsciiLowering, at).length;
+      binds.emplace_back(std::string(kAsciiLowering.substr(at, n)));
+      condition += fmt::format(" OR instr({}, ?{})", column, binds.size());
+      at += n;
+    }
+    return condition + ")";
   }
 
   void compare(std::string_view value, query::CompareOp op, std::int64_t bound) {
@@ -69,7 +74,8 @@ base::Result<std::vector<core::NoteSummary>, core::VaultError> summaries_for_fil
       case query::FilterKind::Tag:
         // SQLite's NOCASE folds ASCII letters only, as the tag filter does.
         n.binds.emplace_back(f.text);
-        n.add(fmt::format("n.id IN (SELECT note_id FROM tags WHERE tag = ?{} COLLATE NOCASE)", n.binds.size()));
+        n.later.push_back(fmt::format(
+            "EXISTS (SELECT 1 FROM tags t WHERE t.note_id = n.id AND t.tag = ?{} COLLATE NOCASE)", n.binds.size()));
         break;
       case query::FilterKind::Folder: n.add(n.contains("n.path", f.text, false)); break;
       case query::FilterKind::Path:
@@ -87,9 +93,16 @@ base::Result<std::vector<core::NoteSummary>, core::VaultError> summaries_for_fil
       case query::FilterKind::Created: n.compare("COALESCE(n.created_at, 0)", f.op, f.value); break;
       case query::FilterKind::Updated: n.compare("COALESCE(n.updated_at, 0)", f.op, f.value); break;
       case query::FilterKind::Words: n.compare("COALESCE(n.word_count, 0)", f.op, f.value); break;
-      case query::FilterKind::Links: n.compare(kBacklinks, f.op, f.value); break;
+      case query::FilterKind::Links:
+        n.binds.emplace_back(f.value);
+        n.last.push_back(fmt::format("{} {} ?{}", kBacklinks, sql_operator(f.op), n.binds.size()));
+        break;
     }
   }
+  // The conditions on the row itself first, then those that look up other tables, the count of
+  // backlinks last: each runs only for the rows the ones before it kept.
+  for (const auto& c : n.later) n.add(c);
+  for (const auto& c : n.last) n.add(c);
   const std::string sql = fmt::format("{} FROM notes n WHERE {} ORDER BY {}", core::kNoteSummaryColumns, n.where,
                                       core::note_sort_order_by(core::NoteSort::UpdatedDesc));
   std::vector<core::NoteSummaryRow> rows;
