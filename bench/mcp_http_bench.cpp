@@ -294,22 +294,32 @@ std::string serve(Served& served, const std::filesystem::path& root, const core:
   return "";
 }
 
+// The index of the vault at `root`, migrated: nothing, with the reason on standard error.
+std::optional<core::Pool> open_index(const std::filesystem::path& root, std::filesystem::path& data_dir) {
+  auto data = core::vault_data_dir(root);
+  if (!data) {
+    std::fprintf(stderr, "data folder: %s\n", data.error().to_string().c_str());
+    return std::nullopt;
+  }
+  data_dir = *data;
+  std::filesystem::create_directories(data_dir);
+  auto pool = core::open_db(data_dir);
+  if (!pool || !core::run_migrations(*pool)) {
+    std::fprintf(stderr, "index database: %s\n", pool ? "migrations failed" : pool.error().to_string().c_str());
+    return std::nullopt;
+  }
+  return std::move(*pool);
+}
+
 // search_notes in keyword mode over the indexed vault at `vault` (its data folder found through
 // the environment), for words of the generated vaults' vocabulary from common to rare, beside the
 // peer running one FTS5 query of the same words.
 int search_bench(int argc, char** argv, const std::filesystem::path& vault) {
   base::testing::TempDir dir;
   const auto root = std::filesystem::canonical(vault);
-  auto data = core::vault_data_dir(root);
-  if (!data) {
-    std::fprintf(stderr, "data folder: %s\n", data.error().to_string().c_str());
-    return 1;
-  }
-  auto pool = core::open_db(*data);
-  if (!pool || !core::run_migrations(*pool)) {
-    std::fprintf(stderr, "index database: %s\n", pool ? "migrations failed" : pool.error().to_string().c_str());
-    return 1;
-  }
+  std::filesystem::path data;
+  auto pool = open_index(root, data);
+  if (!pool) return 1;
   Served served;
   if (const std::string problem = serve(served, root, *pool, dir / "tools.json"); !problem.empty()) {
     std::fprintf(stderr, "%s\n", problem.c_str());
@@ -335,7 +345,7 @@ int search_bench(int argc, char** argv, const std::filesystem::path& vault) {
   std::unique_ptr<Peer> peer;
   const char* sqlite_modules = std::getenv("SQLITE_MODULES");
   if (sqlite_modules && std::filesystem::exists(std::filesystem::path(sqlite_modules) / "better-sqlite3")) {
-    peer = start_peer(dir / "tools.json", root / "none.md", (*data / "meta.db").string());
+    peer = start_peer(dir / "tools.json", root / "none.md", (data / "meta.db").string());
     if (peer) register_cases("sdk", peer->port, true, 4000, {theirs}, {1, 8});
   } else {
     std::fprintf(stderr, "peer: better-sqlite3 is not in SQLITE_MODULES; the SDK server's searches are left out\n");
@@ -358,17 +368,9 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir / "vault");
   std::ofstream(dir / "vault" / "bench.md") << "# Bench\n\n" << kNoteText << "\n";
   const auto root = std::filesystem::canonical(dir / "vault");
-  auto data = core::vault_data_dir(root);
-  if (!data) {
-    std::fprintf(stderr, "data folder: %s\n", data.error().to_string().c_str());
-    return 1;
-  }
-  std::filesystem::create_directories(*data);
-  auto pool = core::open_db(*data);
-  if (!pool || !core::run_migrations(*pool)) {
-    std::fprintf(stderr, "index database: %s\n", pool ? "migrations failed" : pool.error().to_string().c_str());
-    return 1;
-  }
+  std::filesystem::path data;
+  auto pool = open_index(root, data);
+  if (!pool) return 1;
   if (auto scan = core::full_scan(root, *pool); !scan || scan->inserted != 1) {
     std::fprintf(stderr, "scan: %s\n", scan ? "the note was not indexed" : scan.error().to_string().c_str());
     return 1;

@@ -59,8 +59,9 @@ bool prepared_text_keeps(std::string_view word);
 // match are the only ones whose texts can hold the word. Empty when the word has no CJK run.
 std::string fts_query_of_runs(std::string_view word);
 
-// The best `limit` notes for the search text, best first (equal bm25 values in the database's
-// order). Nothing, without a statement, for a text without terms or a limit of 0.
+// The best `limit` rows for the search text, best first (equal bm25 values in the database's
+// order), without those of notes no longer alive (so fewer than `limit` may come back). Nothing,
+// without a statement, for a text without terms or a limit of 0.
 db::SqlResult<std::vector<KeywordHit>> match_fulltext(db::Connection& conn, std::string_view search,
                                                       std::size_t limit);
 // The same among the notes `ids` (sent in pieces of kSearchIdsPerStatement): the hits of every

@@ -69,6 +69,19 @@ TEST_F(KeywordSearchTest, FulltextRanksBestFirstAndCutsToTheLimit) {
 }
 
 // The scope goes in pieces of 900 ids; the hits of every piece compete for the limit.
+TEST_F(KeywordSearchTest, FulltextLeavesOutNotesNoLongerAlive) {
+  v.write("kept.md", "# Kept\n\nlantern\n");
+  v.write("gone.md", "# Gone\n\nlantern lantern\n");
+  scan();
+  // Trashed without its full-text row being removed yet.
+  ASSERT_TRUE(conn()->execute("UPDATE notes SET deleted_at = 1 WHERE path = 'gone.md'"));
+  auto c = conn();
+  auto hits = match_fulltext(*c, "lantern", 10);
+  ASSERT_TRUE(hits) << hits.error().to_string();
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].note_id, id_of("kept.md"));
+}
+
 TEST_F(KeywordSearchTest, ScopedFulltextMergesEveryPiece) {
   constexpr int kNotes = 2000;
   std::vector<std::string> ids;

@@ -394,9 +394,14 @@ ToolOutcome search_notes(const ServerRef& server, const SearchArgs& args) {
     const std::vector<std::string>* scope = *filter ? &**filter : nullptr;
     std::vector<SearchHit> keyword;
     if (mode != "semantic") {
-      auto hits = fulltext_hits(**conn, query, k, *locked, scope);
+      // Ranked alone and kept in rank order, the keyword list is read only as far as the page.
+      const bool page_only = mode == "keyword" && (!args.sort || base::ascii_lower(*args.sort) == "relevance");
+      auto hits = fulltext_hits(**conn, query, page_only ? std::min(k, offset + limit) : k, *locked, scope);
       if (!hits) return base::fail(hits.error());
-      if (!hits->empty() || scope) {
+      if (!hits->empty() && !scope) {
+        // The unscoped statement keeps only alive notes.
+        for (const auto& h : *hits) keyword.push_back({h.id, "", SearchHit::Snippet::FirstPreview, ""});
+      } else if (scope) {
         auto live = live_fulltext_hits(**conn, *hits);
         if (!live) return base::fail(live.error());
         keyword = std::move(*live);
