@@ -21,8 +21,8 @@
 # in-memory vector indexes (the server's and the desktop's) take 4 to 5 minutes each to build and
 # the substring searches and grep most of the rest (on 8 shared cores).
 #
-# KEYWORD=1 times the keyword side alone, without a model (search_latency keyword), in about a
-# minute at 100000 notes:
+# KEYWORD=1 times the keyword side alone, without a model (search_latency keyword), in about
+# five minutes at 100000 notes:
 #   bare_fts, keyword, desktop_keyword - as above
 #   *_cjk             - Japanese, Chinese and Korean queries, with the precision and recall of
 #                       their answers against a substring scan
@@ -51,10 +51,11 @@ for NOTES in "$@"; do
   VAULT="$WORK/vault-$NOTES"
   "$BUILD/bench/gen_vault" "$VAULT" "$NOTES"
   "$BUILD/bin/index_vault" "$VAULT"
+  # Stored vectors share the chunk texts' pages, so the keyword side is timed with them too.
+  "$BUILD/bench/search_latency" fill "$VAULT" 768
   if [ "${KEYWORD:-0}" = 1 ]; then
     "$BUILD/bench/search_latency" keyword "$VAULT" "$REPEATS" | tee "$WORK/result-$NOTES"
   else
-    "$BUILD/bench/search_latency" fill "$VAULT" 768
     "$BUILD/bench/search_latency" run "$VAULT" "$MODEL" "$TOKENIZER" "$REPEATS" "$CLIENTS" | tee "$WORK/result-$NOTES"
   fi
   # The next size needs the disk more than this one's files.
