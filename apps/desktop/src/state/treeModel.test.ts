@@ -1,14 +1,12 @@
 import { expect, test } from "vitest";
 import { buildTree, dropDestination, flatten, movedPath, nameProblem, noteStem, type Row } from "./treeModel";
 
-const slugs = [
-  { id: "1", path: "b/note 10.md", title: "" },
-  { id: "2", path: "b/note 2.md", title: "" },
-  { id: "3", path: "a/x/deep.md", title: "" },
-  { id: "4", path: "top.markdown", title: "" },
-  { id: "5", path: "Archive/old.md", title: "" },
-  { id: "6", path: "Archive/2023/older.md", title: "" },
-];
+const slugs = ["b/note 10.md", "b/note 2.md", "a/x/deep.md", "top.markdown", "Archive/old.md", "Archive/2023/older.md"].map((path, i) => ({
+  id: String(i + 1),
+  path,
+  title: "",
+  aliases: [],
+}));
 const show = (rows: Row[]) => rows.map((r) => "  ".repeat(r.depth) + (r.kind === "folder" ? `${r.node.name}/ (${r.node.count})` : noteStem(r.note.path)));
 
 test("folders come first, names in natural order; empty folders show, hidden ones and their notes do not", () => {
