@@ -281,6 +281,7 @@ export function Tree() {
               aria-label={locked ? `${name}, locked` : name}
               data-key={r.key}
               data-path={path}
+              data-id={r.kind === "note" ? r.note.id : undefined}
               data-drop={folder ? folder.path : r.kind === "note" ? r.parent : undefined}
               title={r.kind === "note" && displayTitle(r.note) !== name ? displayTitle(r.note) : undefined}
               style={style}
