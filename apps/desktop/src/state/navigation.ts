@@ -42,7 +42,7 @@ export function installNavigationActions(): void {
   registerActions([
     { id: "go.switcher", label: "Go to note…", shortcut: "Mod+O", global: true, enabled: vaultOpen, run: () => openOverlay({ kind: "switcher" }) },
     { id: "go.search", label: "Search notes", shortcut: "Mod+K", global: true, enabled: vaultOpen, run: () => openOverlay({ kind: "search" }) },
-    { id: "go.palette", label: "Command palette", shortcut: "Mod+P", global: true, run: () => openOverlay({ kind: "palette" }) },
+    { id: "go.palette", label: "Command palette", shortcut: "Mod+P", global: true, enabled: vaultOpen, run: () => openOverlay({ kind: "palette" }) },
     { id: "pane.next", label: "Focus next pane", shortcut: "F6", global: true, run: () => focusPane(1) },
     { id: "pane.previous", label: "Focus previous pane", shortcut: "Shift+F6", global: true, run: () => focusPane(-1) },
     { id: "tree.reveal", label: "Show note in folders", enabled: hasNote, run: showInTree },

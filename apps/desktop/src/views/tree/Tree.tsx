@@ -3,7 +3,7 @@
 // Enter opens, F2 renames, Delete trashes, the menu key or Shift+F10 shows the row's actions;
 // typing a name's first letters jumps to it. Notes and folders are moved by dragging them onto
 // a folder (or the empty space below, for the vault's top).
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { openNote, trashNote } from "../../state/buffers";
 import { explain } from "../../state/errors";
 import { displayTitle, pathsError, pathsLoaded } from "../../state/paths";
@@ -85,6 +85,13 @@ export function Tree() {
   }, [root, open, edit]);
   const indexOf = useMemo(() => new Map(rows.map((r, i) => [r.key, i])), [rows]);
   const { items, total, scrollToIndex } = useVirtualRows(rows.length, scroller, ROW);
+  // For the speed benchmarks: when the first rows of an opened vault are on screen.
+  const painted = useRef(false);
+  useLayoutEffect(() => {
+    if (painted.current || items.length === 0) return;
+    painted.current = true;
+    requestAnimationFrame(() => setTimeout(() => performance.mark("tree:first-rows"), 0));
+  }, [items.length]);
   const active = activeTab.value;
   const cursorKey = treeCursor.value;
   const at = Math.min(cursorKey !== null ? (indexOf.get(cursorKey) ?? 0) : 0, Math.max(0, rows.length - 1));
