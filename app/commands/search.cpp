@@ -216,7 +216,9 @@ Reply listing(const core::db::Pool& pool, const query::Query& rest, std::size_t 
   return ok(results);
 }
 
-Reply hybrid_search(AppState& state, EmbedEngine& engine, const std::string& line, std::optional<std::int32_t> limit_arg) {
+// `semantic` false leaves the vector side out: the keyword ranking alone, as without a model.
+Reply hybrid_search(AppState& state, EmbedEngine& engine, const std::string& line, std::optional<std::int32_t> limit_arg,
+                    bool semantic) {
   auto vault = open_vault_handle(state);
   if (!vault) return base::fail(std::move(vault.error()));
   const core::db::Pool& pool = vault->pool;
@@ -245,7 +247,9 @@ Reply hybrid_search(AppState& state, EmbedEngine& engine, const std::string& lin
   auto keyword = keyword_list(pool, text, scope ? &*scope : nullptr, k);
   if (!keyword) return base::fail(std::move(keyword.error()));
   const std::vector<VectorCandidate> vector =
-      scope ? scoped_vector_hits(engine, pool, text, *scope, k) : indexed_vector_hits(engine, pool, text, k);
+      !semantic ? std::vector<VectorCandidate>()
+      : scope   ? scoped_vector_hits(engine, pool, text, *scope, k)
+                : indexed_vector_hits(engine, pool, text, k);
 
   std::vector<std::vector<std::string>> lists(2);
   lists[0] = keyword->ids;
@@ -316,11 +320,20 @@ Reply hybrid_search(AppState& state, EmbedEngine& engine, const std::string& lin
 
 }  // namespace
 
+// "mode": "keyword" answers from the keyword side alone (the front end shows it while the
+// slower "hybrid" search, also the default, is still on its way).
 Reply search_notes(CommandCall& call) {
   const auto line = call.arg<std::string>("query");
   const auto limit = call.arg<std::optional<std::int32_t>>("limit");
-  base::log::Span span("search_notes", {{"query", line}, {"limit", limit ? fmt::format("{}", *limit) : "none"}});
-  return hybrid_search(call.state(), call.engine(), line, limit);
+  const auto mode = call.arg<std::optional<std::string>>("mode");
+  base::log::Span span("search_notes", {{"query", line},
+                                        {"limit", limit ? fmt::format("{}", *limit) : "none"},
+                                        {"mode", mode.value_or("none")}});
+  if (mode && *mode != "keyword" && *mode != "hybrid") {
+    return base::fail(
+        IpcError{"InvalidArg", fmt::format("unknown search mode '{}': expected 'keyword' or 'hybrid'", *mode), false});
+  }
+  return hybrid_search(call.state(), call.engine(), line, limit, mode != "keyword");
 }
 
 }  // namespace velloran::app::commands

@@ -17,7 +17,10 @@ VELLORAN_RECORD(AppearanceSettingsDto, "",
 VELLORAN_RECORD(CreatedNote, "", field("id", &CreatedNote::id), field("path", &CreatedNote::path))
 
 VELLORAN_RECORD(EmbedStatus, " M13: 埋め込みの進捗 (pending = 未ベクトル化, active = ベクトル有り)。",
-                field("pending", &EmbedStatus::pending), field("active", &EmbedStatus::active))
+                field("pending", &EmbedStatus::pending), field("active", &EmbedStatus::active),
+                field("model_loaded", &EmbedStatus::model_loaded,
+                      " Whether meaning search has a model: loaded, or found and loaded on first use. False "
+                      "without a model folder or while its last load failed."))
 
 VELLORAN_RECORD(GraphDataDto, "", field("nodes", &GraphDataDto::nodes), field("edges", &GraphDataDto::edges))
 

@@ -31,6 +31,7 @@ struct CreatedNote {
 struct EmbedStatus {
   std::int32_t pending = 0;
   std::int32_t active = 0;
+  bool model_loaded = false;
   static const RecordInfo<EmbedStatus>& describe();
 };
 

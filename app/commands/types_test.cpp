@@ -28,7 +28,7 @@ TEST(DataTypesJson, EveryTypeInFieldOrder) {
       {"AppearanceSettingsDto set", to_json(AppearanceSettingsDto{"dark", "#ff0000", 16.0, "Minimal"}),
        R"({"theme_mode":"dark","accent_color":"#ff0000","base_font_size":16.0,"css_theme":"Minimal"})"},
       {"CreatedNote", to_json(CreatedNote{"01J0", "a/b.md"}), R"({"id":"01J0","path":"a/b.md"})"},
-      {"EmbedStatus", to_json(EmbedStatus{3, -1}), R"({"pending":3,"active":-1})"},
+      {"EmbedStatus", to_json(EmbedStatus{3, -1, true}), R"({"pending":3,"active":-1,"model_loaded":true})"},
       {"GraphDataDto",
        to_json(GraphDataDto{{GraphNodeDto{"n1", "One", {"x", "y"}, 4294967295u}}, {GraphEdgeDto{"n1", "n2"}}}),
        R"({"nodes":[{"id":"n1","title":"One","tags":["x","y"],"weight":4294967295}],"edges":[{"source":"n1","target":"n2"}]})"},

@@ -377,6 +377,7 @@ export function windowSession(env, xvfbArgs) {
   return {
     state,
     display,
+    pid: proc.pid,
     // The awaited value of an async function body run in the page; its failure fails the test.
     async js(body) {
       const r = await send({ js: body }, `page script ${body.slice(0, 60)}`);

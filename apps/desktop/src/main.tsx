@@ -3,10 +3,12 @@
 import "@fontsource-variable/inter/wght.css";
 import "@fontsource-variable/jetbrains-mono/wght.css";
 import "./styles/app.css";
+import "./styles/tree.css";
 import { render } from "preact";
 import { installGlobalActions } from "./state/commands";
 import { guardWindowClose } from "./state/close";
 import { listenToBackEnd } from "./state/events";
+import { installNavigationActions } from "./state/navigation";
 import { start } from "./state/vault";
 import { App } from "./views/App";
 
@@ -17,6 +19,7 @@ async function boot(): Promise<void> {
   await listenToBackEnd();
   guardWindowClose();
   installGlobalActions();
+  installNavigationActions();
   await start();
 }
 

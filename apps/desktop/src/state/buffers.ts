@@ -371,6 +371,12 @@ export function vaultChanged(change: VaultChange): void {
   }
 }
 
+// A note that this window renamed or moved (no event comes for it): its buffer follows, with the
+// new title when the rename gave one.
+export function noteMoved(id: string, path: string, title?: string): void {
+  if (buffers.value.has(id)) update(id, title === undefined ? { path } : { path, title });
+}
+
 // Asks whether to go on although these buffers' text is not on disk; true to discard it.
 export async function askToDiscard(unsafe: BufferState[], message: string, keepLabel: string, discardLabel: string): Promise<boolean> {
   const answer = await ask({

@@ -46,6 +46,8 @@ export function onVaultClosed(f: () => void): void {
 }
 
 function opened(s: VaultStatus): void {
+  // The speed benchmarks time the first rows of the tree from here.
+  performance.mark("vault:opened");
   status.value = s;
   openError.value = null;
   phase.value = "open";

@@ -6,7 +6,7 @@ import { newNote } from "../../state/commands";
 import { closeVault, embed, isLocked, status, trashCount, vaultName } from "../../state/vault";
 import { activeTab, mainView, requestFocus, sidePanelOpen, sidePanels, tabs } from "../../state/workspace";
 import { lazyView } from "../../ui/Lazy";
-import { NoteList } from "../notelist/NoteList";
+import { LeftPane } from "../tree/LeftPane";
 
 const Editor = lazyView(() => import("../editor/Editor"));
 const TrashView = lazyView(() => import("../trash/TrashView"));
@@ -86,7 +86,7 @@ export function Workspace() {
             New note
           </button>
         </div>
-        <NoteList />
+        <LeftPane />
         <nav class="pane-foot" aria-label="Vault">
           <button
             class={`btn btn-quiet ${view === "trash" ? "active" : ""}`}
