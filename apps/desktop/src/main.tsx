@@ -3,12 +3,14 @@
 import "@fontsource-variable/inter/wght.css";
 import "@fontsource-variable/jetbrains-mono/wght.css";
 import "./styles/app.css";
+import "./styles/panels.css";
 import { render } from "preact";
 import { installGlobalActions } from "./state/commands";
 import { guardWindowClose } from "./state/close";
 import { listenToBackEnd } from "./state/events";
 import { start } from "./state/vault";
 import { App } from "./views/App";
+import { installPanels } from "./views/panels/install";
 
 async function boot(): Promise<void> {
   // Files dropped on the window must not replace the application with the file.
@@ -17,6 +19,7 @@ async function boot(): Promise<void> {
   await listenToBackEnd();
   guardWindowClose();
   installGlobalActions();
+  installPanels();
   await start();
 }
 

@@ -228,6 +228,18 @@ export async function saveAsNewNote(id: string): Promise<boolean> {
   }
 }
 
+// Puts `text` into an open buffer as the user's own edit (a version restored, say) and saves
+// it at once; true when it is on disk. The text it replaces becomes a version, as with any save.
+export async function setBufferText(id: string, text: string): Promise<boolean> {
+  if (!buffers.value.has(id)) return false;
+  if (normalise(text) !== bufferText(id)) {
+    host?.replace(id, text);
+    if (host?.text(id) === undefined) loaded.set(id, normalise(text));
+    edited(id);
+  }
+  return saveBuffer(id);
+}
+
 // The user chose to throw the buffer's unsaved text away.
 export function discard(id: string): void {
   drop(id);

@@ -4,6 +4,7 @@ import { phase } from "../state/vault";
 import { QuestionDialog } from "../ui/QuestionDialog";
 import { Toasts } from "../ui/Toasts";
 import { Onboarding } from "./onboarding/Onboarding";
+import { Overlays } from "./overlays/Overlays";
 import { Workspace } from "./workspace/Workspace";
 
 export function App() {
@@ -21,6 +22,7 @@ export function App() {
           {p === "waiting" && <div class="progress-bar" role="progressbar" aria-label="Opening your vault" />}
         </div>
       )}
+      <Overlays />
       <Toasts />
       <QuestionDialog />
     </>
