@@ -240,6 +240,32 @@ export async function setBufferText(id: string, text: string): Promise<boolean> 
   return saveBuffer(id);
 }
 
+// After the index was rebuilt every note has a new id: the open buffers follow their notes by
+// path (text, editor state and tab kept).
+export function followNewIds(idByPath: ReadonlyMap<string, string>): void {
+  const next = new Map<string, BufferState>();
+  for (const b of buffers.value.values()) {
+    const id = idByPath.get(b.path);
+    if (!id || id === b.id) {
+      next.set(b.id, b);
+      continue;
+    }
+    host?.rename(b.id, id);
+    const text = loaded.get(b.id);
+    if (text !== undefined) {
+      loaded.delete(b.id);
+      loaded.set(id, text);
+    }
+    const t = timers.get(b.id);
+    if (t) clearTimeout(t);
+    timers.delete(b.id);
+    next.set(id, { ...b, id });
+    replaceTab(b.id, id);
+    if (isDirty(b)) scheduleSave(id);
+  }
+  buffers.value = next;
+}
+
 // The user chose to throw the buffer's unsaved text away.
 export function discard(id: string): void {
   drop(id);

@@ -5,7 +5,7 @@ import { commands, type NoteHistoryEntry } from "@velloran/core-bindings";
 import { bufferText, buffers, openNote, setBufferText } from "./buffers";
 import { call } from "./call";
 import { explain, type Explained } from "./errors";
-import { toast, toastError } from "./notices";
+import { confirmDanger, toast, toastError } from "./notices";
 import { onVaultClosed } from "./vault";
 import { activeTab, mainView } from "./workspace";
 
@@ -33,6 +33,9 @@ export function sizeText(bytes: number): string {
 }
 
 const title = (id: string) => buffers.value.get(id)?.title ?? "the note";
+
+// Saves within this long of the newest version add none (the back end's history rule).
+const COALESCE_SECONDS = 180;
 
 // Versions' texts are read ahead for the sizes in the list, up to this much in all.
 const READ_AHEAD_BYTES = 8_000_000;
@@ -93,6 +96,18 @@ export async function restoreVersion(noteId: string, entry: NoteHistoryEntry): P
   if (text === null) return;
   if (!buffers.value.has(noteId) && !(await openNote(noteId, { focus: false }))) return;
   const before = bufferText(noteId);
+  // A save keeps the text it replaces only when the newest version is three minutes old or
+  // more: say so before the current text goes without a version.
+  const newest = history.value.noteId === noteId ? history.value.entries[0] : undefined;
+  const kept = history.value.entries.some((e) => versionTexts.value.get(e.id) === before);
+  if (newest && !kept && Date.now() / 1000 - newest.saved_at < COALESCE_SECONDS) {
+    const go = await confirmDanger(
+      "Restore without keeping the current text?",
+      "The current text is not among the versions, and it will not become one: a save keeps the text it replaces only when the last version is at least three minutes old. After the restore, Undo brings it back for a few seconds.",
+      "Restore anyway",
+    );
+    if (!go) return;
+  }
   if (!(await setBufferText(noteId, text))) {
     toast(`The version could not be saved as “${title(noteId)}”: the note's notice says why.`, { tone: "error" });
     return;

@@ -11,14 +11,15 @@ import {
 import { invoke } from "@velloran/shell/core";
 import { findAction, setShortcutOverrides } from "./actions";
 import { applyVaultAppearance } from "./appearance";
+import { askToDiscard, followNewIds, saveAll, unsafeBuffers } from "./buffers";
 import { call } from "./call";
 import { explain, toCommandError, type Explained } from "./errors";
 import { ask, confirmDanger, toast, toastError } from "./notices";
 import { readStored, writeStored } from "./pageStore";
-import { refreshPaths } from "./paths";
+import { refreshPaths, slugs } from "./paths";
 import { showPath } from "./transfer";
 import { importedShortcuts } from "./shortcutKeys";
-import { onVaultClosed, onVaultOpened, refreshEmbed, refreshStatus, status } from "./vault";
+import { onVaultClosed, onVaultOpened, refreshCounts, refreshEmbed, refreshLocks, refreshStatus, status } from "./vault";
 import { mainView } from "./workspace";
 
 export type SettingsSection = "vault" | "appearance" | "shortcuts" | "mcp" | "about";
@@ -76,15 +77,21 @@ export async function rebuildIndex(): Promise<void> {
   if (scanning.value) return;
   const ok = await confirmDanger(
     "Rebuild the index?",
-    "Velloran throws away everything it derived from the notes (the search index, links, tags and the meaning index) and reads every note again. Your notes, their history, stars and locks stay. Meaning search is off until the notes have been read again, which can take long in a large vault.",
+    "Velloran throws away everything it derived from the notes (the search index, links, tags and the meaning index) and reads every note again. The notes and their history stay; stars, and locks set on single notes, are cleared (folder locks stay). Meaning search is off until the notes have been read again, which can take long in a large vault.",
     "Rebuild the index",
   );
   if (!ok) return;
+  // Open notes are saved first: the rebuild gives every note a new id.
+  await saveAll();
+  const unsafe = unsafeBuffers();
+  if (unsafe.length > 0 && !(await askToDiscard(unsafe, "This text is not on disk, and the rebuild cannot keep it.", "Keep the index", "Rebuild and discard"))) return;
   scanning.value = "rebuild";
   try {
     const r = await call("vault_reset_index", commands.vaultResetIndex());
+    await refreshPaths();
+    followNewIds(new Map(slugs.value.map((s) => [s.path, s.id])));
     toast(`The index was rebuilt from ${counted(r.note_count, "note", "notes")}.`);
-    await Promise.all([refreshPaths(), refreshStatus(), refreshEmbed()]);
+    await Promise.all([refreshStatus(), refreshEmbed(), refreshLocks(), refreshCounts()]);
   } catch (e) {
     toastError(explain(e, "load"));
   } finally {
@@ -332,7 +339,14 @@ export async function installUpdate(found: FoundUpdate): Promise<void> {
   }
 }
 
+// Restarts the program once every note's text is on disk (or the user chose to lose it).
 export async function restartProgram(): Promise<void> {
+  await saveAll();
+  const unsafe = unsafeBuffers();
+  if (unsafe.length > 0) {
+    const discard = await askToDiscard(unsafe, "Velloran could not put this text on disk. If it restarts now, the text is lost.", "Keep it running", "Restart and discard");
+    if (!discard) return;
+  }
   try {
     await invoke("plugin:process|restart");
   } catch (e) {

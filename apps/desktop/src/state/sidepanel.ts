@@ -43,7 +43,7 @@ export function jumpToLine(noteId: string, line: number): void {
 }
 
 // The note the panel is about: the active tab while a note shows.
-export const panelNote = computed(() => (sidePanelOpen.value && (mainView.value === "note" || mainView.value === "history") ? activeTab.value : null));
+export const panelNote = computed(() => (sidePanelOpen.value && mainView.value === "note" ? activeTab.value : null));
 
 export interface TextReading {
   headings: Heading[];

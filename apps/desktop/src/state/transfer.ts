@@ -155,8 +155,14 @@ export function chooseFilesToImport(folder: string | null = null): void {
   input.type = "file";
   input.multiple = true;
   input.accept = ".md,.markdown,text/markdown";
+  // Kept in the page until the chooser answers, so that its answer still has somewhere to go.
+  input.hidden = true;
+  document.querySelector("#file-input")?.remove();
+  input.id = "file-input";
+  document.body.append(input);
   input.addEventListener("change", async () => {
     const files = [...(input.files ?? [])];
+    input.remove();
     if (files.length === 0) return;
     importChoice.value = { files, folders: await vaultFolders(), folder: folder ?? "" };
   });

@@ -33,7 +33,11 @@ async function insertFiles(view: EditorView, files: File[], at: number, noteId: 
   }
   if (links.length === 0) return;
   const pos = Math.min(at, view.state.doc.length);
-  const text = links.join("\n");
+  // Links of their own lines, never glued to the text around the drop.
+  const doc = view.state.doc;
+  const before = pos > 0 && doc.sliceString(pos - 1, pos) !== "\n" ? "\n" : "";
+  const after = pos < doc.length && doc.sliceString(pos, pos + 1) !== "\n" ? "\n" : "";
+  const text = before + links.join("\n") + after;
   view.dispatch({ changes: { from: pos, insert: text }, selection: EditorSelection.cursor(pos + text.length), scrollIntoView: true });
   view.focus();
 }

@@ -7,15 +7,17 @@ import { useState } from "preact/hooks";
 import { bufferText, buffers } from "../../state/buffers";
 import { htmlDocument, planImages, rewriteImages, type ExportImage } from "../../state/exportDoc";
 import { toast } from "../../state/notices";
-import { chooseSavePath, exporting, showPath, writeExport } from "../../state/transfer";
+import { chooseSavePath, exporting, showPath, vaultFolderPath, writeExport } from "../../state/transfer";
 import { renderMarkdown } from "../editor/render";
 import { Modal } from "./Overlays";
 
 const md = new MarkdownIt({ html: true, linkify: true, typographer: false });
+const SAFE_URI = /^(?:(?:https?|mailto|tel|asset):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i;
 
 function rendered(id: string): string {
   const b = buffers.value.get(id);
-  return DOMPurify.sanitize(renderMarkdown(md, bufferText(id), b?.path ?? ""));
+  // The vault's images come through the asset protocol, which the sanitiser does not know.
+  return DOMPurify.sanitize(renderMarkdown(md, bufferText(id), b?.path ?? ""), { ALLOWED_URI_REGEXP: SAFE_URI });
 }
 
 const imageSources = (html: string) => [...html.matchAll(/<img\b[^>]*\bsrc="([^"]+)"/g)].map((m) => m[1]!.replace(/&amp;/g, "&"));
@@ -47,7 +49,11 @@ function imageBytes(img: ExportImage): Promise<string> {
 async function exportHtml(id: string, copy: boolean): Promise<boolean> {
   const b = buffers.value.get(id);
   if (!b) return false;
-  const path = await chooseSavePath(`Export “${b.title}” as HTML`, `${b.title.replace(/[/\\:]/g, "-")}.html`, [{ name: "Web page", extensions: ["html"] }]);
+  // Beside the vault by default: an export is not a note.
+  const root = vaultFolderPath();
+  const beside = root.includes("/") ? root.slice(0, root.lastIndexOf("/")) : "";
+  const name = `${b.title.replace(/[/\\:]/g, "-")}.html`;
+  const path = await chooseSavePath(`Export “${b.title}” as HTML`, beside ? `${beside}/${name}` : name, [{ name: "Web page", extensions: ["html"] }]);
   if (!path) return false;
   const body = rendered(id);
   let images = planImages(imageSources(body), path, copy);

@@ -16,7 +16,6 @@ import { HANDLED } from "../editor/panelHooks";
 import { installSidePanels } from "../sidepanel/SidePanels";
 
 const vaultOpen = () => phase.value === "open";
-const hasNote = () => vaultOpen() && !!activeTab.value;
 
 function withNote(run: (id: string) => void): () => void {
   return () => {
@@ -34,7 +33,7 @@ export function installPanels(): void {
   registerActions([
     { id: "palette.open", label: "Command palette", shortcut: "Mod+P", global: true, run: () => void (paletteOpen.value = !paletteOpen.value) },
     { id: "view.settings", label: "Settings", shortcut: "Mod+,", global: true, run: () => openSettings() },
-    { id: "view.history", label: "Note history", shortcut: "Mod+Shift+H", global: true, enabled: hasNote, run: openHistory },
+    { id: "view.history", label: "Note history", shortcut: "Mod+Shift+H", global: true, enabled: vaultOpen, run: openHistory },
     {
       id: "view.outline",
       label: "Show outline and links",
@@ -46,11 +45,11 @@ export function installPanels(): void {
     },
     { id: "note.new-from-template", label: "New note from template…", global: true, shortcut: "Mod+Shift+N", enabled: vaultOpen, run: chooseTemplate },
     { id: "note.import", label: "Import Markdown files…", enabled: vaultOpen, run: () => chooseFilesToImport() },
-    { id: "note.export", label: "Export note…", enabled: hasNote, run: withNote((id) => (exporting.value = id)) },
+    { id: "note.export", label: "Export note…", enabled: vaultOpen, run: withNote((id) => (exporting.value = id)) },
     {
       id: "note.print",
       label: "Print note…",
-      enabled: hasNote,
+      enabled: vaultOpen,
       run: withNote((id) => void import("../overlays/ExportDialog").then((m) => m.printNote(id))),
     },
     { id: "vault.rescan", label: "Rescan the vault", enabled: vaultOpen, run: rescanVault },

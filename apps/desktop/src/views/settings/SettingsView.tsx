@@ -1,6 +1,6 @@
 // The settings (Ctrl+,): the vault, the look, the shortcuts, the MCP server and the program
 // itself. Sections in a list on the left (one tab stop, arrow keys), the chosen one on the right.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { actions, shortcutLabel, type Action } from "../../state/actions";
 import { chooseCssTheme, cssTheme, setThemeMode, themeMode, type ThemeMode } from "../../state/appearance";
 import {
@@ -119,9 +119,9 @@ function VaultSection() {
           !e
             ? "Unknown."
             : e.active > 0
-              ? `${e.active.toLocaleString()} parts of notes read for meaning${e.pending > 0 ? `, ${e.pending.toLocaleString()} waiting` : ""}.`
+              ? `${e.active.toLocaleString()} ${e.active === 1 ? "part" : "parts"} of notes read for meaning${e.pending > 0 ? `, ${e.pending.toLocaleString()} waiting` : ""}.`
               : e.pending > 0
-                ? `${e.pending.toLocaleString()} parts of notes wait for the embedding model.`
+                ? `${e.pending.toLocaleString()} ${e.pending === 1 ? "part" : "parts"} of notes wait for the embedding model.`
                 : "No note has been read for meaning yet."
         }
       />
@@ -219,10 +219,12 @@ function AppearanceSection() {
 
 function ShortcutEditor({ a, onDone }: { a: Action; onDone: () => void }) {
   const [note, setNote] = useState("Press the new keys, or Escape to keep the old ones.");
+  const box = useRef<HTMLInputElement>(null);
+  useEffect(() => box.current?.focus(), []);
   return (
     <input
+      ref={box}
       class="input shortcut-capture"
-      autoFocus
       readOnly
       value=""
       placeholder="Press keys…"

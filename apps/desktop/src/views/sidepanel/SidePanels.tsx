@@ -83,7 +83,7 @@ function Related({ noteId }: { noteId: string | null }) {
     return (
       <Quiet>
         {e && e.pending > 0
-          ? `Related notes show once the notes are read for meaning: ${e.pending.toLocaleString()} parts are waiting for the embedding model (Settings › Vault says where it goes).`
+          ? `Related notes show once the notes are read for meaning: ${e.pending.toLocaleString()} ${e.pending === 1 ? "part is" : "parts are"} waiting for the embedding model (Settings › Vault says where it goes).`
           : "Related notes show once the notes are read for meaning; none has been yet."}
       </Quiet>
     );

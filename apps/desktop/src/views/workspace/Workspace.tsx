@@ -76,8 +76,8 @@ export function Workspace() {
   const view = mainView.value;
   const Other = mainViews.value.find((v) => v.id === view)?.component;
   const panels = sidePanels.value;
-  // The side panel is about the note in front: not beside the trash or the settings.
-  const showPanel = sidePanelOpen.value && panels.length > 0 && (view === "note" || view === "history");
+  // The side panel is about the note in front: it shows beside the note only.
+  const showPanel = sidePanelOpen.value && panels.length > 0 && view === "note";
   return (
     <div class={`workspace ${showPanel ? "with-panel" : ""}`}>
       <aside class="left-pane" aria-label="Notes">
