@@ -2,8 +2,8 @@ import { expect, test } from "vitest";
 import { frontmatterTags, inlineTags, linkingLines, outgoingLinks, outline } from "./noteText";
 
 const slugs = [
-  { id: "p", path: "Projects/Plan.md", title: "Plan" },
-  { id: "b", path: "Budget.md", title: "Budget" },
+  { id: "p", path: "Projects/Plan.md", title: "Plan", aliases: [] },
+  { id: "b", path: "Budget.md", title: "Budget", aliases: [] },
 ];
 
 const note = [
