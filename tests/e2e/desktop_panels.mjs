@@ -81,7 +81,6 @@ const server = http.createServer((req, res) => {
   }
 });
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
-process.on('exit', () => server.close());
 const updater = JSON.stringify({
   endpoints: [`http://127.0.0.1:${server.address().port}/updater/latest.json`],
   pubkey: fs.readFileSync(path.join(keys, 'pub')).toString('base64'),
@@ -497,3 +496,5 @@ try {
   await page.end();
 }
 console.log('ok');
+// The update server's connections would keep the process alive.
+process.exit(0);
