@@ -287,6 +287,7 @@ try {
   await waitFor("document.querySelector('#import-folder').value === 'Projects'", 'the folder chosen');
   await click('#import-confirm');
   equal(await waitForFile(path.join(vault, 'Projects', 'Recipe.md'), (t) => t.length > 0), fs.readFileSync(path.join(outside, 'Recipe.md'), 'utf8'), 'the imported note');
+  await waitFor("document.querySelector('.note-title')?.textContent === 'Recipe'", 'the imported note open');
 
   // A Markdown file dropped on a note of a folder goes into that folder.
   await page.js(`
@@ -296,6 +297,8 @@ try {
     const r = row.getBoundingClientRect();
     row.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dt, clientX: r.x + 5, clientY: r.y + 5 }));`);
   equal(await waitForFile(path.join(vault, 'Projects', 'Packing.md'), (t) => t.length > 0), '# Packing\n\nSocks.\n', 'the dropped note');
+  // The import opens what it brought in.
+  await waitFor("document.querySelector('.note-title')?.textContent === 'Packing'", 'the dropped note open');
 
   // An image dropped into the editor goes where the vault's rule says and is linked at the drop.
   await clickNamed('#note-list .note-row-title', 'Trip');
