@@ -319,6 +319,11 @@ try {
   equal(await waitForFile(path.join(vault, 'Projects', 'Trip.md'), (t) => t.includes('![[sea view.png]]'), 'the embed saved'),
     '# Trip\n\nA [[Plan]] of travel.\n![[sea view.png]]\n', 'the note with the embed on a line of its own');
   await waitFor("!!document.querySelector('.cm-image') && document.querySelector('.cm-image').naturalWidth === 2", 'the embed shown by its bare name');
+  // The reading view shows it too, through the asset protocol (opened with the vault's own
+  // Obsidian shortcut, which took the place of Ctrl+E).
+  key('ctrl+shift+r');
+  await waitFor("document.querySelector('.reading-view img')?.src.startsWith('asset://localhost/') && document.querySelector('.reading-view img').naturalWidth === 2", 'the embed in the reading view');
+  key('ctrl+shift+r');
 
   // Export as HTML with the images copied beside it, through the native save dialog; then shown.
   await fromPalette('export', 'note.export');

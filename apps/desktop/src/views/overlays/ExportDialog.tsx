@@ -1,23 +1,20 @@
 // Export of the note in front: as an HTML file (its images linked to the vault's files or copied
 // beside it) to a path from the native save dialog, then offered to be shown; or printed through
 // the web view's print dialog, which also saves as PDF ("Print to File").
-import DOMPurify from "dompurify";
 import MarkdownIt from "markdown-it";
 import { useState } from "preact/hooks";
 import { bufferText, buffers } from "../../state/buffers";
 import { htmlDocument, planImages, rewriteImages, type ExportImage } from "../../state/exportDoc";
 import { toast } from "../../state/notices";
 import { chooseSavePath, exporting, showPath, vaultFolderPath, writeExport } from "../../state/transfer";
-import { renderMarkdown } from "../editor/render";
+import { renderSafe } from "../editor/render";
 import { Modal } from "./Overlays";
 
 const md = new MarkdownIt({ html: true, linkify: true, typographer: false });
-const SAFE_URI = /^(?:(?:https?|mailto|tel|asset):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i;
 
 function rendered(id: string): string {
   const b = buffers.value.get(id);
-  // The vault's images come through the asset protocol, which the sanitiser does not know.
-  return DOMPurify.sanitize(renderMarkdown(md, bufferText(id), b?.path ?? ""), { ALLOWED_URI_REGEXP: SAFE_URI });
+  return renderSafe(md, bufferText(id), b?.path ?? "");
 }
 
 const imageSources = (html: string) => [...html.matchAll(/<img\b[^>]*\bsrc="([^"]+)"/g)].map((m) => m[1]!.replace(/&amp;/g, "&"));
