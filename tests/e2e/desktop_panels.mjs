@@ -364,15 +364,16 @@ try {
   await click('#threshold');
   key('Right', 'Right');
   await waitFor("document.querySelector('#threshold-value').textContent !== '0.35'", 'the new threshold');
-  const stored = async () => {
-    for (let i = 0; i < 100; ++i) {
-      const rows = sql(dataDir, "SELECT value FROM app_meta WHERE key = 'semantic_threshold'");
-      if (rows.length) return rows[0].value;
-      await sleep(50);
-    }
-    return null;
-  };
-  equal(await stored(), (await page.js("return document.querySelector('#threshold-value').textContent")).replace(/0+$/, ''), 'the stored threshold');
+  // Each change is stored as it is made: once the saves settle, what shows is what the vault keeps.
+  let shown = null;
+  let kept = null;
+  for (let i = 0; i < 100 && (kept === null || kept !== shown); ++i) {
+    await sleep(50);
+    shown = (await page.js("return document.querySelector('#threshold-value').textContent")).replace(/0+$/, '');
+    kept = sql(dataDir, "SELECT value FROM app_meta WHERE key = 'semantic_threshold'")[0]?.value ?? null;
+  }
+  equal(kept, shown, 'the stored threshold');
+  check(kept !== '0.35', 'the threshold moved');
   await click('#rebuild-index');
   await waitFor("document.querySelector('#dialog-title')?.textContent === 'Rebuild the index?'", 'the rebuild warning');
   await clickNamed('.dialog button', 'Rebuild the index');

@@ -146,8 +146,8 @@ function VaultSection() {
             onInput={(ev) => setDraft(Number((ev.target as HTMLInputElement).value))}
             onChange={(ev) => {
               const v = Number((ev.target as HTMLInputElement).value);
-              setDraft(null);
-              void saveThreshold(v);
+              // The moved value shows until the stored one is back.
+              void saveThreshold(v).then(() => setDraft(null));
             }}
           />
           <output id="threshold-value" for="threshold">
