@@ -108,20 +108,20 @@ const key = (...combos) => {
 };
 // Native dialogs complete paths as they are typed: a slower hand there.
 const type = (text, delay = 8) => xdotool('type', '--delay', String(delay), text);
-// Clicks the middle of the first element the selector finds (after scrolling it into view).
-async function click(selector, what = selector) {
-  const at = await page.js(`${until(`(() => { const e = document.querySelector(${JSON.stringify(selector)});
+// Clicks the middle of the first element that `find` (an expression) gives, once it is there
+// (scrolled into view first).
+async function clickAt(find, what) {
+  const at = await page.js(`${until(`(() => { const e = ${find};
     if (!e) return null; e.scrollIntoView({ block: 'nearest' }); const r = e.getBoundingClientRect();
     return r.width > 0 ? [r.x + r.width / 2, r.y + r.height / 2] : null; })()`, what)}`);
   const w = await page.request({ window: 'state' });
   xdotool('mousemove', '--sync', String(Math.round(w.x + at[0])), String(Math.round(w.y + at[1])), 'click', '1');
   await sleep(120);
 }
+const click = (selector, what = selector) => clickAt(`document.querySelector(${JSON.stringify(selector)})`, what);
 // Clicks the element of `selector` whose text is `text`.
-async function clickNamed(selector, text) {
-  await page.js(`for (const e of document.querySelectorAll(${JSON.stringify(selector)})) e.dataset.walkText = e.textContent.trim();`);
-  await click(`${selector}[data-walk-text="${text}"]`, `${selector} "${text}"`);
-}
+const clickNamed = (selector, text) =>
+  clickAt(`[...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => e.textContent.trim() === ${JSON.stringify(text)})`, `${selector} "${text}"`);
 const waitFor = (expr, what) => page.js(until(expr, what));
 async function waitForFile(file, test = () => true, what = file) {
   for (let i = 0; i < 200; ++i) {
