@@ -345,10 +345,11 @@ export function windowEnv(root, extra = {}) {
 
 // tools/window_driver on a display of its own (xvfb-run with `xvfbArgs`): the desktop program with
 // a control channel into its page. Once `ready()` resolves, `display` holds DISPLAY and XAUTHORITY
-// of that display, for other programs to run on it.
-export function windowSession(env, xvfbArgs) {
+// of that display, for other programs to run on it. `program` runs a copy of the driver placed
+// elsewhere (beside a model folder).
+export function windowSession(env, xvfbArgs, program = path.join(binDir, 'window_driver')) {
   const script = 'echo "display $DISPLAY $XAUTHORITY" >&2; exec "$0"';
-  const proc = spawn('xvfb-run', [...xvfbArgs, 'sh', '-c', script, path.join(binDir, 'window_driver')],
+  const proc = spawn('xvfb-run', [...xvfbArgs, 'sh', '-c', script, program],
     { env, stdio: ['pipe', 'pipe', 'pipe'] });
   const state = { waiting: new Map(), next: 1, stderr: '' };
   const display = {};

@@ -4,6 +4,7 @@ import "@fontsource-variable/inter/wght.css";
 import "@fontsource-variable/jetbrains-mono/wght.css";
 import "./styles/app.css";
 import "./styles/tree.css";
+import "./styles/panels.css";
 import { render } from "preact";
 import { installGlobalActions } from "./state/commands";
 import { guardWindowClose } from "./state/close";
@@ -11,6 +12,7 @@ import { listenToBackEnd } from "./state/events";
 import { installNavigationActions } from "./state/navigation";
 import { start } from "./state/vault";
 import { App } from "./views/App";
+import { installPanels } from "./views/panels/install";
 
 async function boot(): Promise<void> {
   // Files dropped on the window must not replace the application with the file.
@@ -20,6 +22,7 @@ async function boot(): Promise<void> {
   guardWindowClose();
   installGlobalActions();
   installNavigationActions();
+  installPanels();
   await start();
 }
 

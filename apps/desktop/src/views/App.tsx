@@ -5,6 +5,7 @@ import { ContextMenu } from "../ui/ContextMenu";
 import { QuestionDialog } from "../ui/QuestionDialog";
 import { Toasts } from "../ui/Toasts";
 import { Onboarding } from "./onboarding/Onboarding";
+import { Overlays as Dialogs } from "./overlays/Overlays";
 import { Overlays } from "./search/Overlays";
 import { Workspace } from "./workspace/Workspace";
 
@@ -25,6 +26,7 @@ export function App() {
       )}
       {p === "open" && <Overlays />}
       <ContextMenu />
+      <Dialogs />
       <Toasts />
       <QuestionDialog />
     </>

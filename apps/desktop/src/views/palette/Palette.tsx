@@ -28,7 +28,8 @@ function Commands() {
     const a = shown[i]?.a;
     if (!a || !enabled(a)) return;
     closeOverlay();
-    void a.run();
+    // Once the palette is gone, so that focus lands where the action puts it.
+    setTimeout(() => void a.run(), 0);
   };
   return (
     <PickerBox
