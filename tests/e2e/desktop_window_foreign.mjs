@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { binDir, check, equal, linkRecorder, windowEnv, windowSession, requirePrograms, pageUntil } from './harness.mjs';
+import { binDir, check, equal, linkRecorder, windowEnv, windowSession, requirePrograms, pageUntil, pageBridge } from './harness.mjs';
 
 requirePrograms(['xvfb-run', 'xdotool']);
 
@@ -24,7 +24,7 @@ const env = windowEnv(root, {
 const page = windowSession(env, ['-a', '-s', '-screen 0 1280x800x24']);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const call = (command, args = {}) => page.js(`
-  const { invoke } = await import('@velloran/shell/core');
+  ${pageBridge}
   try { return { ok: await invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}) }; }
   catch (e) { return { err: e instanceof Error ? 'Error: ' + e.message : e }; }`);
 const alive = async (what) => equal(await call('ping'), { ok: 'pong' }, `the program answers after ${what}`);
@@ -70,7 +70,7 @@ check(foreignPing?.includes('outcome=Refused'), `the foreign call is refused: ${
 
 // ---- a call of 100,000 keys from the program's own page ----
 const large = await page.js(`
-  const { invoke } = await import('@velloran/shell/core');
+  ${pageBridge}
   const args = {};
   for (let i = 0; i < 100000; ++i) args['k' + i] = i;
   const t0 = performance.now();
