@@ -35,10 +35,11 @@ struct SelfWriteRegistry {
   std::map<std::string, std::chrono::steady_clock::time_point> writes;
 };
 
-// The link graph command's short-lived cache.
+// The link graph command's short-lived cache. The graph is never changed once stored, so a hit
+// shares it instead of copying it under the lock.
 struct CachedGraph {
   std::chrono::steady_clock::time_point stored_at;
-  GraphDataDto data;
+  std::shared_ptr<const GraphDataDto> data;
 };
 
 struct OpenVault {
