@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/commands/types.h"
+#include "app/vector_layout_cache.h"
 #include "base/rt/rwlock.h"
 #include "base/rt/task.h"
 #include "core/attachments.h"
@@ -55,6 +56,7 @@ struct OpenVault {
   std::shared_ptr<base::rt::RwLock<std::optional<CachedGraph>>> graph_cache =
       std::make_shared<base::rt::RwLock<std::optional<CachedGraph>>>();
   std::shared_ptr<core::CentroidCache> centroid_cache = std::make_shared<core::CentroidCache>();
+  std::shared_ptr<VectorLayoutCache> vector_layouts = std::make_shared<VectorLayoutCache>();
   // The lock-state sync task; absent until attached.
   std::optional<base::rt::Task<void>> sync_task;
   bool has_obsidian = false;
