@@ -41,6 +41,7 @@ const plain = { entryFileNames: 'assets/[name].js', chunkFileNames: 'assets/[nam
 await build({
   configFile: path.join(here, 'vite.config.ts'),
   build: { outDir: out, emptyOutDir: true, rolldownOptions: { output: plain } },
+  worker: { rolldownOptions: { output: plain } },
 });
 
 // Tags: one digest of every file (name and bytes, in name order), then per file the first 8

@@ -6,6 +6,7 @@ import "./styles/app.css";
 import { render } from "preact";
 import { installGlobalActions } from "./state/commands";
 import { guardWindowClose } from "./state/close";
+import { installGraphActions } from "./state/graph";
 import { listenToBackEnd } from "./state/events";
 import { start } from "./state/vault";
 import { App } from "./views/App";
@@ -17,6 +18,7 @@ async function boot(): Promise<void> {
   await listenToBackEnd();
   guardWindowClose();
   installGlobalActions();
+  installGraphActions();
   await start();
 }
 

@@ -42,7 +42,9 @@ export type Doing =
   | "restore"
   | "purge"
   | "empty-trash"
-  | "load";
+  | "load"
+  | "load-graph"
+  | "load-map";
 
 export interface Explained {
   sentence: string;
@@ -142,5 +144,9 @@ export function explain(error: unknown, doing: Doing, subject = ""): Explained {
       return out("The trash could not be emptied.", "Its notes are still there; try again.");
     case "load":
       return out("Velloran could not read the vault's notes.", "Try again in a moment.");
+    case "load-graph":
+      return out("The graph of links could not be read from the index.", "Try again in a moment.");
+    case "load-map":
+      return out("The map of the notes could not be made.", "Try again in a moment.");
   }
 }

@@ -3,7 +3,7 @@
 import { signal, type Signal } from "@preact/signals";
 import type { ComponentType } from "preact";
 
-export type MainView = "note" | "trash";
+export type MainView = "note" | "trash" | "graph" | "map";
 
 export const tabs = signal<string[]>([]);
 export const activeTab = signal<string | null>(null);

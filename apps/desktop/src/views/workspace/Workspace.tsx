@@ -3,6 +3,7 @@
 import { isDirty } from "../../state/buffer";
 import { buffers, closeTab } from "../../state/buffers";
 import { newNote } from "../../state/commands";
+import { openGraph, openMap } from "../../state/graph";
 import { closeVault, embed, isLocked, status, trashCount, vaultName } from "../../state/vault";
 import { activeTab, mainView, requestFocus, sidePanelOpen, sidePanels, tabs } from "../../state/workspace";
 import { lazyView } from "../../ui/Lazy";
@@ -10,6 +11,8 @@ import { NoteList } from "../notelist/NoteList";
 
 const Editor = lazyView(() => import("../editor/Editor"));
 const TrashView = lazyView(() => import("../trash/TrashView"));
+const GraphView = lazyView(() => import("../graph/GraphView"));
+const MapView = lazyView(() => import("../map/MapView"));
 
 function TabBar() {
   const list = tabs.value;
@@ -97,6 +100,12 @@ export function Workspace() {
           >
             Trash{trashCount.value > 0 ? ` (${trashCount.value})` : ""}
           </button>
+          <button class={`btn btn-quiet ${view === "graph" ? "active" : ""}`} id="open-graph" title="Graph view (Ctrl+Alt+N)" onClick={() => openGraph("vault")}>
+            Graph
+          </button>
+          <button class={`btn btn-quiet ${view === "map" ? "active" : ""}`} id="open-map" title="Vector map (Ctrl+Alt+M)" onClick={() => openMap()}>
+            Map
+          </button>
           <button class="btn btn-quiet" id="close-vault" onClick={() => void closeVault()}>
             Close vault
           </button>
@@ -107,6 +116,10 @@ export function Workspace() {
         <div class="main-content">
           {view === "trash" ? (
             <TrashView />
+          ) : view === "graph" ? (
+            <GraphView />
+          ) : view === "map" ? (
+            <MapView />
           ) : tabs.value.length > 0 ? (
             <Editor />
           ) : (
