@@ -56,7 +56,9 @@ VELLORAN_RECORD(NoteHistoryEntry, " バージョン履歴 1 件 (本文なし、
                 field("id", &NoteHistoryEntry::id), field("saved_at", &NoteHistoryEntry::saved_at))
 
 VELLORAN_RECORD(NoteSlug, "", field("id", &NoteSlug::id), field("path", &NoteSlug::path),
-                field("title", &NoteSlug::title))
+                field("title", &NoteSlug::title),
+                field("aliases", &NoteSlug::aliases,
+                      " The note's aliases (frontmatter), in stored order: what link completion offers besides the title."))
 
 VELLORAN_RECORD(NoteSummary, "", field("id", &NoteSummary::id), field("path", &NoteSummary::path),
                 field("title", &NoteSummary::title), field("excerpt", &NoteSummary::excerpt),

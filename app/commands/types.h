@@ -79,6 +79,7 @@ struct NoteSlug {
   std::string id;
   std::string path;
   std::string title;
+  std::vector<std::string> aliases;
   static const RecordInfo<NoteSlug>& describe();
 };
 

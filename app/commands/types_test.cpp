@@ -42,7 +42,7 @@ TEST(DataTypesJson, EveryTypeInFieldOrder) {
       {"NoteContent", to_json(NoteContent{"id", "p.md", "body", "T", std::nullopt, true}),
        R"({"id":"id","path":"p.md","body":"body","title":"T","frontmatter_json":null,"starred":true})"},
       {"NoteHistoryEntry", to_json(NoteHistoryEntry{42, 1700000000}), R"({"id":42.0,"saved_at":1700000000.0})"},
-      {"NoteSlug", to_json(NoteSlug{"i", "p.md", "t"}), R"({"id":"i","path":"p.md","title":"t"})"},
+      {"NoteSlug", to_json(NoteSlug{"i", "p.md", "t", {"a", "b"}}), R"({"id":"i","path":"p.md","title":"t","aliases":["a","b"]})"},
       {"NoteSort", to_json(NoteSort::WordCountDesc), R"("WordCountDesc")"},
       {"NoteSummary without cover",
        to_json(NoteSummary{"i", "p.md", "T", "ex", {"tag"}, 1700000000123.0, 1.5, 10, 2, std::nullopt, false}),

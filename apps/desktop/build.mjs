@@ -9,8 +9,8 @@
 // scripts/bootstrap installs.
 //
 // File names carry a content tag ("index-<tag>.js"): the bundler's own hashes change with the
-// folder the checkout is in, so the bundler writes plain names and this script tags each file
-// with a digest of the whole output, names included, and rewrites the references.
+// folder the checkout is in, so the bundler writes plain names and this script tags the files
+// and rewrites the references.
 import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -44,31 +44,42 @@ await build({
   worker: { rolldownOptions: { output: plain } },
 });
 
-// Tags: one digest of every file (name and bytes, in name order), then per file the first 8
-// characters of base64url(sha256(name, digest)).
+// Tags: a file that names no other (a font) or only such files (the style sheet) is tagged
+// from its own bytes; the scripts, which name each other in cycles, from one digest of all of
+// them (names and bytes, in name order). A tag is 8 characters of base64url(sha256).
 const assets = path.join(out, 'assets');
 const names = fs.readdirSync(assets).sort();
-const whole = crypto.createHash('sha256');
-for (const n of names) whole.update(n).update('\0').update(fs.readFileSync(path.join(assets, n))).update('\0');
-const digest = whole.digest();
 const tagged = new Map();
-for (const n of names) {
-  const tag = crypto.createHash('sha256').update(n).update(digest).digest('base64url').slice(0, 8);
+const tag = (...parts) => {
+  const h = crypto.createHash('sha256');
+  for (const p of parts) h.update(p).update('\0');
+  return h.digest('base64url').slice(0, 8);
+};
+const name = (n, t) => {
   const dot = n.indexOf('.');
-  tagged.set(n, `${n.slice(0, dot)}-${tag}${n.slice(dot)}`);
-}
-// A reference is the file's name right after a "/" ("./Editor.js", "assets/Editor.js",
-// "/assets/index.css") and not followed by more of a name.
+  return `${n.slice(0, dot)}-${t}${n.slice(dot)}`;
+};
 const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-const pattern = new RegExp(`(?<=/)(${[...tagged.keys()].sort((a, b) => b.length - a.length).map(escape).join('|')})(?![\\w.-])`, 'g');
+// A reference is a file's name right after a "/" ("./Editor.js", "assets/Editor.js",
+// "/assets/index.css") and not followed by more of a name.
 const rewrite = (file) => {
+  if (tagged.size === 0) return;
+  const pattern = new RegExp(`(?<=/)(${[...tagged.keys()].sort((a, b) => b.length - a.length).map(escape).join('|')})(?![\\w.-])`, 'g');
   const text = fs.readFileSync(file, 'utf8');
   const next = text.replace(pattern, (m) => tagged.get(m));
   if (next !== text) fs.writeFileSync(file, next);
 };
-for (const n of names) {
-  if (/\.(js|css)$/.test(n)) rewrite(path.join(assets, n));
-  fs.renameSync(path.join(assets, n), path.join(assets, tagged.get(n)));
+const read = (n) => fs.readFileSync(path.join(assets, n));
+for (const n of names.filter((n) => !/\.(js|css)$/.test(n))) tagged.set(n, name(n, tag(read(n))));
+for (const n of names.filter((n) => n.endsWith('.css'))) {
+  rewrite(path.join(assets, n));
+  tagged.set(n, name(n, tag(read(n))));
 }
+const scripts = names.filter((n) => n.endsWith('.js'));
+for (const n of scripts) rewrite(path.join(assets, n));
+const digest = tag(...scripts.flatMap((n) => [n, read(n)]));
+for (const n of scripts) tagged.set(n, name(n, tag(n, digest)));
+for (const n of scripts) rewrite(path.join(assets, n));
+for (const n of names) fs.renameSync(path.join(assets, n), path.join(assets, tagged.get(n)));
 rewrite(path.join(out, 'index.html'));
 console.log(`build: wrote ${path.relative(process.cwd(), out) || '.'}`);

@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { velloran, check, equal as equalText, windowEnv, windowSession, requirePrograms, pageUntil, pageBridge } from './harness.mjs';
+import { velloran, check, equal as equalText, windowEnv, windowSession, requirePrograms, pageUntil, pageBridge, pageCreateVault } from './harness.mjs';
 
 // Page values come back through JSON objects whose keys are sorted: compare without key order.
 const canon = (v) => Array.isArray(v) ? v.map(canon)
@@ -120,12 +120,7 @@ try {
   equal(await page.js(until("document.fonts.status === 'loaded' && document.fonts.check('16px \"Inter Variable\"')", 'the bundled font')),
     true, 'the bundled font');
   const vault = path.join(root, 'Walk vault');
-  await page.js(`
-    const input = document.querySelector('#new-vault-path');
-    input.value = ${JSON.stringify(vault)};
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    await new Promise((r) => setTimeout(r, 50));
-    [...document.querySelectorAll('.onboarding button')].find((b) => b.textContent === 'Create vault').click();`);
+  await page.js(pageCreateVault(vault));
   equal(await page.js(until("document.querySelector('.workspace .vault-name')?.textContent", 'the workspace')),
     'Walk vault', 'the workspace of the new vault');
   check(fs.readdirSync(vault).some((f) => f.endsWith('.md')), 'the new vault holds its welcome note');

@@ -421,3 +421,11 @@ export const pageBridge = `
   const listen = async (name, handler) => {
     window.addEventListener('velloran:event', (e) => { if (e.detail?.event === name) handler(e.detail); });
   };`;
+
+// The body of a page script that creates a vault at `folder` through the onboarding page's form.
+export const pageCreateVault = (folder) => `
+  const input = document.querySelector('#new-vault-path');
+  input.value = ${JSON.stringify(folder)};
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  await new Promise((r) => setTimeout(r, 50));
+  [...document.querySelectorAll('.onboarding button')].find((b) => b.textContent === 'Create vault').click();`;

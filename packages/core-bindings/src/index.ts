@@ -720,7 +720,11 @@ frontmatter_json: string | null; starred: boolean }
  * バージョン履歴 1 件 (本文なし、メタのみ)。saved_at は Unix epoch 秒。
  */
 export type NoteHistoryEntry = { id: number; saved_at: number }
-export type NoteSlug = { id: string; path: string; title: string }
+export type NoteSlug = { id: string; path: string; title: string; 
+/**
+ * The note's aliases (frontmatter), in stored order: what link completion offers besides the title.
+ */
+aliases: string[] }
 export type NoteSort = "UpdatedDesc" | "CreatedDesc" | "TitleAsc" | "WordCountDesc"
 export type NoteSummary = { id: string; path: string; title: string; excerpt: string; tags: string[]; 
 /**

@@ -1,7 +1,7 @@
 // The open notes' buffers and every action that reads, saves, moves or drops them. The editor
 // holds the live text (it registers as the text host); this store decides when text goes to
 // disk and never drops a buffer whose text is not there, unless the user chose to discard it.
-import { signal } from "@preact/signals";
+import { effect, signal } from "@preact/signals";
 import { commands } from "@velloran/core-bindings";
 import {
   decideOnDisk,
@@ -17,7 +17,7 @@ import { explain, toCommandError } from "./errors";
 import { ask, toast, toastError } from "./notices";
 import { displayTitle, refreshPaths } from "./paths";
 import { refreshCounts, onVaultClosed, onVaultClosing } from "./vault";
-import { activeTab, addTab, removeTab, replaceTab, requestFocus, resetWorkspace, tabs } from "./workspace";
+import { activeTab, addTab, mainView, removeTab, replaceTab, requestFocus, resetWorkspace, tabs } from "./workspace";
 
 export const buffers = signal<ReadonlyMap<string, BufferState>>(new Map());
 
@@ -408,6 +408,18 @@ onVaultClosed(() => {
 export function unsafeBuffers(): BufferState[] {
   return [...buffers.value.values()].filter((b) => !isSafe(b) || !!b.error);
 }
+
+// Leaving a tab (for another tab, the trash or no tab) saves it at once.
+let shown: string | null = null;
+effect(() => {
+  const now = mainView.value === "note" ? activeTab.value : null;
+  const left = shown;
+  shown = now;
+  if (left && left !== now) {
+    const b = buffers.peek().get(left);
+    if (b && (!isSafe(b) || b.error)) void saveBuffer(left);
+  }
+});
 
 export function activeBuffer(): BufferState | undefined {
   return activeTab.value ? buffers.value.get(activeTab.value) : undefined;

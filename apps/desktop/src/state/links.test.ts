@@ -3,10 +3,10 @@ import { linkCandidates } from "../views/editor/completion";
 import { newNotePathFor, parseLinkTarget, resolveLink } from "./links";
 
 const slugs = [
-  { id: "1", path: "Projects/Harbour plan.md", title: "Harbour plan" },
-  { id: "2", path: "Archive/Harbour plan.md", title: "Old harbour plan" },
-  { id: "3", path: "Daily/2024-01-01.md", title: "" },
-  { id: "4", path: "Ideas.md", title: "Things to try" },
+  { id: "1", path: "Projects/Harbour plan.md", title: "Harbour plan", aliases: [] },
+  { id: "2", path: "Archive/Harbour plan.md", title: "Old harbour plan", aliases: [] },
+  { id: "3", path: "Daily/2024-01-01.md", title: "", aliases: [] },
+  { id: "4", path: "Ideas.md", title: "Things to try", aliases: ["Backlog", "Someday"] },
 ];
 
 test.each([
@@ -23,6 +23,7 @@ test.each([
   ["the end of a path", "Projects/harbour PLAN", "1"],
   ["a file name two notes share: the first listed", "harbour plan", "1"],
   ["a title", "things to try", "4"],
+  ["an alias", "someday", "4"],
   ["a date note by file name", "2024-01-01", "3"],
   ["nothing", "Missing note", null],
 ])("resolve %s", (_what, note, id) => {
@@ -34,8 +35,10 @@ test("a missing link's note is made at the typed path", () => {
   expect(newNotePathFor("Plan.md")).toBe("Plan.md");
 });
 
-test("completion puts title prefixes first and leaves out notes without the text", () => {
-  expect(linkCandidates(slugs, "harb").map((s) => s.id)).toEqual(["1", "2"]);
-  expect(linkCandidates(slugs, "daily").map((s) => s.id)).toEqual(["3"]);
-  expect(linkCandidates(slugs, "zzz")).toEqual([]);
+test("completion puts title prefixes first, finds aliases, and leaves out notes without the text", () => {
+  const ids = (typed: string) => linkCandidates(slugs, typed).map((c) => [c.s.id, c.alias ?? ""]);
+  expect(ids("harb")).toEqual([["1", ""], ["2", ""]]);
+  expect(ids("daily")).toEqual([["3", ""]]);
+  expect(ids("backl")).toEqual([["4", "Backlog"]]);
+  expect(ids("zzz")).toEqual([]);
 });

@@ -19,8 +19,9 @@ export function parseLinkTarget(inner: string): LinkTarget {
 const stripMd = (p: string) => p.replace(/\.(md|markdown)$/i, "");
 const base = (p: string) => p.slice(p.lastIndexOf("/") + 1);
 
-// The note a link names: its vault path (with or without ".md"), the end of a path, its title or
-// its file name, in that order of preference; letter case is ignored after an exact path.
+// The note a link names: its vault path (with or without ".md"), the end of a path, its file
+// name, its title or one of its aliases, in that order of preference; letter case is ignored
+// after an exact path.
 export function resolveLink(slugs: readonly NoteSlug[], note: string): NoteSlug | null {
   const want = note.trim().replace(/^\/+/, "");
   if (!want) return null;
@@ -28,6 +29,7 @@ export function resolveLink(slugs: readonly NoteSlug[], note: string): NoteSlug 
   let bySuffix: NoteSlug | null = null;
   let byTitle: NoteSlug | null = null;
   let byName: NoteSlug | null = null;
+  let byAlias: NoteSlug | null = null;
   for (const s of slugs) {
     if (s.path === want || stripMd(s.path) === want) return s;
     const p = stripMd(s.path).toLowerCase();
@@ -35,8 +37,9 @@ export function resolveLink(slugs: readonly NoteSlug[], note: string): NoteSlug 
     if (!bySuffix && want.includes("/") && p.endsWith("/" + lower)) bySuffix = s;
     if (!byTitle && s.title.toLowerCase() === lower) byTitle = s;
     if (!byName && base(p) === lower) byName = s;
+    if (!byAlias && s.aliases?.some((a) => a.toLowerCase() === lower)) byAlias = s;
   }
-  return bySuffix ?? byName ?? byTitle;
+  return bySuffix ?? byName ?? byTitle ?? byAlias;
 }
 
 // The path a missing link's note is created at: the link text as typed, as a Markdown file.

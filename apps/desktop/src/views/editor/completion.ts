@@ -5,24 +5,37 @@ import { displayTitle } from "../../state/paths";
 
 const LIMIT = 80;
 
-// The notes whose title or path hold the typed text, best first: title prefix, path prefix,
-// then anywhere; shorter first.
-export function linkCandidates(slugs: readonly NoteSlug[], typed: string): NoteSlug[] {
+export interface Candidate {
+  s: NoteSlug;
+  // The alias that matched, when the note was found by one.
+  alias?: string;
+}
+
+// The notes whose title, path or an alias hold the typed text, best first: title or alias
+// prefix, path prefix, then anywhere; shorter first.
+export function linkCandidates(slugs: readonly NoteSlug[], typed: string): Candidate[] {
   const q = typed.trim().toLowerCase();
-  if (!q) return slugs.slice(0, LIMIT);
-  const scored: { s: NoteSlug; score: number }[] = [];
+  if (!q) return slugs.slice(0, LIMIT).map((s) => ({ s }));
+  const scored: { c: Candidate; score: number }[] = [];
+  const rank = (text: string, prefix: number, inside: number) => (text.startsWith(q) ? prefix : text.includes(q) ? inside : -1);
   for (const s of slugs) {
     const title = displayTitle(s).toLowerCase();
-    const path = s.path.toLowerCase();
-    let score = -1;
-    if (title.startsWith(q)) score = 0;
-    else if (path.startsWith(q)) score = 1;
-    else if (title.includes(q)) score = 2;
-    else if (path.includes(q)) score = 3;
-    if (score >= 0) scored.push({ s, score: score * 10000 + Math.min(9999, title.length) });
+    let score = rank(title, 0, 2);
+    if (score < 0) score = rank(s.path.toLowerCase(), 1, 3);
+    if (score >= 0) {
+      scored.push({ c: { s }, score: score * 10000 + Math.min(9999, title.length) });
+      continue;
+    }
+    for (const alias of s.aliases ?? []) {
+      const a = rank(alias.toLowerCase(), 0, 2);
+      if (a >= 0) {
+        scored.push({ c: { s, alias }, score: a * 10000 + Math.min(9999, alias.length) });
+        break;
+      }
+    }
   }
   scored.sort((a, b) => a.score - b.score);
-  return scored.slice(0, LIMIT).map((x) => x.s);
+  return scored.slice(0, LIMIT).map((x) => x.c);
 }
 
 // What a link to `s` says: the title when no other note shares it, else the path.
@@ -43,11 +56,11 @@ export function wikilinkCompletion(getSlugs: () => readonly NoteSlug[]) {
       titles.set(k, (titles.get(k) ?? 0) + 1);
     }
     const after = ctx.state.sliceDoc(ctx.pos, ctx.pos + 2);
-    const options: Completion[] = linkCandidates(slugs, typed).map((s) => {
-      const text = linkText(s, titles);
+    const options: Completion[] = linkCandidates(slugs, typed).map(({ s, alias }) => {
+      const text = alias ? `${linkText(s, titles)}|${alias}` : linkText(s, titles);
       return {
-        label: displayTitle(s),
-        detail: s.path,
+        label: alias ?? displayTitle(s),
+        detail: alias ? `${displayTitle(s)} · ${s.path}` : s.path,
         apply: after === "]]" ? text : `${text}]]`,
         type: "text",
       };

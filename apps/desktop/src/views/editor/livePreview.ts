@@ -197,6 +197,8 @@ function build(view: EditorView, ctx: PreviewContext): DecorationSet {
     for (let m: RegExpExecArray | null; (m = WIKI_RE.exec(text)); ) {
       const start = from + m.index;
       const end = start + m[0].length;
+      // Links are not links inside code.
+      if (/Code/.test(syntaxTree(state).resolveInner(start, 1).name)) continue;
       const embed = m[1] === "!";
       const inner = m[2]!;
       const target = inner.split("|")[0]!.trim();
