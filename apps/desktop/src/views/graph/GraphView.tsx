@@ -34,6 +34,7 @@ export default function GraphView() {
   const [layout, setLayout] = useState<"running" | "paused" | "settled">("settled");
   const [counts, setCounts] = useState({ nodes: 0, links: 0 });
   const worker = useRef<Worker | null>(null);
+  const locksDrawn = useRef<[unknown, unknown]>([null, null]);
   const search = useRef<HTMLInputElement>(null);
 
   const centerIndex = useMemo(() => (data && center ? data.ids.indexOf(center) : -1), [data, center]);
@@ -76,6 +77,7 @@ export default function GraphView() {
         x: at[0],
         y: at[1],
         n,
+        i,
         size: Math.min(2 + Math.sqrt(data.weights[i] ?? 0) * 1.2, 14),
         label: (locked ? "🔒 " : "") + titleOf(i),
         color: locked ? t.warn : i === centerIndex ? t.accent : t.muted,
@@ -86,6 +88,7 @@ export default function GraphView() {
     for (let k = 0; k + 1 < drawn.edges.length; k += 2) {
       g.addEdge(data.ids[drawn.edges[k]!]!, data.ids[drawn.edges[k + 1]!]!, { size: 0.6 });
     }
+    locksDrawn.current = [lockedNotes.value, lockedFolders.value];
     const highlight: Highlight = { hovered: null, focused: null, neighbours: null };
     const faded = t.dark ? "#3a3a3e" : "#e2e0db";
     const attached = attachScene(el, g, {
@@ -177,10 +180,12 @@ export default function GraphView() {
   useEffect(() => {
     const s = scene.current;
     if (!s || !data) return;
+    if (locksDrawn.current[0] === lockedNotes.value && locksDrawn.current[1] === lockedFolders.value) return;
+    locksDrawn.current = [lockedNotes.value, lockedFolders.value];
     const t = theme();
     s.graph.updateEachNodeAttributes((id, a) => {
       const locked = isLocked(id, slugById.value.get(id)?.path ?? "");
-      const i = data.ids.indexOf(id);
+      const i = a.i as number;
       return {
         ...a,
         locked,
