@@ -76,7 +76,7 @@ try {
   // ---- the graph: by its shortcut, then a found note clicked open ----
   const views = [
     { name: 'graph', open: () => key('ctrl+alt+n'), scene: '#graph-scene', search: 'Hub', title: 'Hub note' },
-    { name: 'graph button', open: () => click('#open-graph'), scene: '#graph-scene', search: 'Bread 04', title: 'Bread 04' },
+    { name: 'graph button', open: () => click('#open-graph'), scene: '#graph-scene', search: 'Hub', title: 'Hub note' },
   ];
   for (const v of views) {
     await v.open();
@@ -93,6 +93,11 @@ try {
     await click(v.scene);
     equal(await activeTitle(), v.title, `${v.name}: the clicked note opens`);
   }
+
+  // The neighbourhood of the open note, one link deep: the note, its ten ring notes and the plan.
+  key('ctrl+alt+l');
+  await page.js(pageUntil(`document.querySelector('.scene-count')?.textContent === '12 notes · 20 links'`, 'the local graph of the open note'));
+  await snap('graph-local-1400x900.png');
 
   // A locked note is drawn with the lock mark in its label.
   key('ctrl+alt+n');
