@@ -115,6 +115,8 @@ for (const n of sizes) {
 
       for (const [k, points] of mapSizes.entries()) {
         if (k > 0) {
+          // Away from the map, so that it is computed when next opened, not at the report.
+          await page.js(`document.querySelector('#open-graph').click();`);
           storeVectors(status.workspace_dir, mapSizes[k - 1], points, root);
           await page.emit('embed://progress', { pending: 0, active: points });
         }

@@ -15,6 +15,9 @@ import { attachScene, focusNode, markFirstFrame, sceneSettings, theme } from "..
 import type { LayoutFrame, LayoutMessage } from "./layoutWorker";
 import { drawnGraph, neighbourhood, searchTitles, spiral } from "./model";
 
+// The most links drawn all at once.
+const LINKS_DRAWN = 60000;
+
 // Where each note settled last time, so that the graph opens again as it was left.
 const settled = new Map<string, [number, number]>();
 
@@ -30,9 +33,14 @@ export default function GraphView() {
   const center = graphCenter.value;
   const depth = graphDepth.value;
   const host = useRef<HTMLDivElement>(null);
-  const scene = useRef<{ renderer: Sigma; graph: Graph; highlight: Highlight } | null>(null);
+  const scene = useRef<{
+    renderer: Sigma;
+    graph: Graph;
+    highlight: Highlight;
+    setActive: (node: string | null, kind: "hovered" | "focused") => void;
+  } | null>(null);
   const [layout, setLayout] = useState<"running" | "paused" | "settled">("settled");
-  const [counts, setCounts] = useState({ nodes: 0, links: 0 });
+  const [counts, setCounts] = useState({ nodes: 0, links: 0, drawn: true });
   const worker = useRef<Worker | null>(null);
   const locksDrawn = useRef<[unknown, unknown]>([null, null]);
   const search = useRef<HTMLInputElement>(null);
@@ -85,8 +93,33 @@ export default function GraphView() {
         locked,
       });
     });
-    for (let k = 0; k + 1 < drawn.edges.length; k += 2) {
-      g.addEdge(data.ids[drawn.edges[k]!]!, data.ids[drawn.edges[k + 1]!]!, { size: 0.6 });
+    // Each note's neighbours by place, from the links (compressed rows: the neighbours of note n
+    // are at row[n] to row[n + 1] of `next`).
+    const keys = drawn.nodes.map((i) => data.ids[i]!);
+    const placeOf = new Map(drawn.nodes.map((i, n) => [i, n]));
+    const pairs = new Uint32Array(drawn.edges.length);
+    for (let k = 0; k < drawn.edges.length; k++) pairs[k] = placeOf.get(drawn.edges[k]!)!;
+    const row = new Uint32Array(keys.length + 1);
+    for (const n of pairs) row[n + 1]!++;
+    for (let n = 0; n < keys.length; n++) row[n + 1]! += row[n]!;
+    const next = new Uint32Array(pairs.length);
+    const fill = row.slice(0, keys.length);
+    for (let k = 0; k < pairs.length; k += 2) {
+      next[fill[pairs[k]!]!++] = pairs[k + 1]!;
+      next[fill[pairs[k + 1]!]!++] = pairs[k]!;
+    }
+    const neighbours = (id: string): string[] => {
+      const n = g.getNodeAttribute(id, "n") as number;
+      const out: string[] = [];
+      for (let k = row[n]!; k < row[n + 1]!; k++) out.push(keys[next[k]!]!);
+      return out;
+    };
+    // Up to some tens of thousands of links every one is drawn; beyond, a drawing of them all is
+    // a grey mass that costs every frame (and much memory), so only the links of the note under
+    // the pointer or in focus are drawn.
+    const allLinks = pairs.length / 2 <= LINKS_DRAWN;
+    if (allLinks) {
+      for (let k = 0; k < pairs.length; k += 2) g.addEdge(keys[pairs[k]!]!, keys[pairs[k + 1]!]!, { size: 0.6 });
     }
     locksDrawn.current = [lockedNotes.value, lockedFolders.value];
     const highlight: Highlight = { hovered: null, focused: null, neighbours: null };
@@ -118,21 +151,27 @@ export default function GraphView() {
     const setActive = (node: string | null, kind: "hovered" | "focused") => {
       highlight[kind] = node;
       const active = highlight.hovered ?? highlight.focused;
-      highlight.neighbours = active ? new Set(g.neighbors(active)) : null;
-      renderer.refresh({ skipIndexation: true });
+      const around = active ? neighbours(active) : [];
+      highlight.neighbours = active ? new Set(around) : null;
+      if (allLinks) {
+        renderer.refresh({ skipIndexation: true });
+        return;
+      }
+      g.clearEdges();
+      for (const m of around) g.mergeEdge(active!, m, { size: 1.2 });
+      renderer.refresh();
     };
     attached.on("enterNode", ({ node }: { node: string }) => setActive(node, "hovered"));
     attached.on("leaveNode", () => setActive(null, "hovered"));
     attached.on("clickNode", ({ node }: { node: string }) => void openNote(node));
-    scene.current = { renderer, graph: g, highlight };
+    scene.current = { renderer, graph: g, highlight, setActive };
     renderer.refresh();
-    setCounts({ nodes: g.order, links: g.size });
+    setCounts({ nodes: g.order, links: pairs.length / 2, drawn: allLinks });
 
     // The layout, unless every note has its place from last time.
     const all = drawn.nodes.every((i) => settled.has(data.ids[i]!));
     const w = new Worker(new URL("./layoutWorker.ts", import.meta.url), { type: "module" });
     worker.current = w;
-    const keys = drawn.nodes.map((i) => data.ids[i]!);
     w.onmessage = (e: MessageEvent<LayoutFrame>) => {
       const p = e.data.places;
       g.updateEachNodeAttributes((_, a) => {
@@ -146,7 +185,11 @@ export default function GraphView() {
         setLayout("settled");
         el.dataset.layout = "settled";
       }
-      requestAnimationFrame(() => w.postMessage({ type: "taken" } satisfies LayoutMessage));
+      // The next frame once this one is drawn; a large graph takes a few a second, so that the
+      // page stays free for the pointer and the keys in between.
+      const ack = () => requestAnimationFrame(() => w.postMessage({ type: "taken" } satisfies LayoutMessage));
+      if (big) setTimeout(ack, 200);
+      else ack();
     };
     const start = () => {
       const places = new Float32Array(keys.length * 2);
@@ -156,11 +199,8 @@ export default function GraphView() {
         places[a.n * 2 + 1] = a.y;
         sizes[a.n] = a.size;
       });
-      const pairs = new Uint32Array(drawn.edges.length);
-      const place = new Map(drawn.nodes.map((i, n) => [i, n]));
-      for (let k = 0; k < drawn.edges.length; k++) pairs[k] = place.get(drawn.edges[k]!)!;
-      const msg: LayoutMessage = { type: "start", places, sizes, edges: pairs, maxMs: big ? 20000 : 8000 };
-      w.postMessage(msg, [places.buffer, sizes.buffer, pairs.buffer]);
+      const msg: LayoutMessage = { type: "start", places, sizes, edges: pairs.slice(), maxMs: big ? 30000 : 10000 };
+      w.postMessage(msg, [places.buffer, sizes.buffer, msg.edges.buffer]);
       setLayout("running");
       el.dataset.layout = "running";
     };
@@ -202,9 +242,7 @@ export default function GraphView() {
     const s = scene.current;
     if (!s || !data) return;
     const id = data.ids[i]!;
-    s.highlight.focused = id;
-    s.highlight.neighbours = new Set(s.graph.neighbors(id));
-    s.renderer.refresh({ skipIndexation: true });
+    s.setActive(id, "focused");
     focusNode(s.renderer, s.graph, id);
   };
 
@@ -220,11 +258,7 @@ export default function GraphView() {
   };
 
   const clearFocus = () => {
-    const s = scene.current;
-    if (!s) return;
-    s.highlight.focused = null;
-    s.highlight.neighbours = null;
-    s.renderer.refresh({ skipIndexation: true });
+    scene.current?.setActive(null, "focused");
   };
 
   let message: preact.JSX.Element | null = null;
@@ -291,7 +325,11 @@ export default function GraphView() {
         )}
       </div>
       {message ?? <div class="scene" id="graph-scene" ref={host} />}
-      {!message && <p class="scene-hint">Click a note to open it · scroll to zoom · drag to move</p>}
+      {!message && (
+        <p class="scene-hint">
+          {counts.drawn ? "" : "Links show for the note under the pointer · "}Click a note to open it · scroll to zoom · drag to move
+        </p>
+      )}
     </div>
   );
 }
