@@ -81,9 +81,9 @@ effect(() => {
   if (mainView.peek() === "map") void loadMap();
 });
 
-// The map changes as passages get their vectors: it is asked for again whenever the embedding
-// worker reports a new count of embedded passages, at most every few seconds while it works,
-// and once more when it is done.
+// The map changes as passages get their vectors: it is asked for again when the embedding
+// worker reports a new count of embedded passages, at most every 20 s while it works (each new
+// set of vectors is a new layout, seconds of work for a whole vault), and once more when done.
 let lastActive = -1;
 let mapTimer: ReturnType<typeof setTimeout> | null = null;
 effect(() => {
@@ -93,13 +93,15 @@ effect(() => {
   lastActive = e.active;
   if (first) return;
   mapStale = true;
-  if (mainView.peek() !== "map" || mapTimer) return;
+  if (mainView.peek() !== "map") return;
+  if (mapTimer && e.pending > 0) return;
+  if (mapTimer) clearTimeout(mapTimer);
   mapTimer = setTimeout(
     () => {
       mapTimer = null;
       if (mainView.peek() === "map") void loadMap();
     },
-    e.pending > 0 ? 3000 : 0,
+    e.pending > 0 ? 20000 : 0,
   );
 });
 
