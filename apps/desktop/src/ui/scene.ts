@@ -1,6 +1,6 @@
 // What the graph view and the vector map share around their WebGL renderer (sigma): colours
 // from the theme, hover labels drawn in the theme's colours, and moving the camera to a note.
-import type Graph from "graphology";
+import Graph from "graphology";
 import Sigma from "sigma";
 import type { Settings } from "sigma/settings";
 
@@ -98,7 +98,7 @@ export interface Scene {
   renderer: Sigma;
   // Listens to a renderer event until `detach`.
   on: (event: string, handler: (...args: never[]) => void) => void;
-  // Takes the view's listeners off; the renderer stays for the next opening.
+  // Takes the view's listeners off and lets its graph go; the renderer stays for the next opening.
   detach: () => void;
 }
 
@@ -133,6 +133,7 @@ export function attachScene(host: HTMLElement, graph: Graph, viewSettings: Parti
     detach: () => {
       for (const [event, handler] of added) renderer.off(event as never, handler as never);
       added.length = 0;
+      renderer.setGraph(new Graph());
     },
   };
 }
