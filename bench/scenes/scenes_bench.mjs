@@ -92,7 +92,7 @@ for (const n of sizes) {
         const t0 = performance.now();
         document.querySelector('#open-graph').click();
         for (;;) {
-          const m = performance.getEntriesByName('velloran:graph:first-frame').filter((e) => e.startTime > t0);
+          const m = performance.getEntriesByName('velloran:graph:first-frame').filter((e) => e.startTime > t0 && e.detail?.notes === ${n});
           if (m.length) return { first: m[0].startTime - t0 };
           if (performance.now() - t0 > 120000) throw new Error('no first frame');
           await new Promise((r) => setTimeout(r, 5));
@@ -120,18 +120,21 @@ for (const n of sizes) {
           storeVectors(status.workspace_dir, mapSizes[k - 1], points, root);
           await page.emit('embed://progress', { pending: 0, active: points });
         }
+        // The first opening computes the layout; before the second the vault's notes are read
+        // again (as after any change), so the map shows the page's copy at once and is asked for
+        // again, answered from the kept layout: the second frame of that size is the one timed.
         const times = [];
         for (let run = 0; run < 2; run++) {
-          await page.js(`document.querySelector('.tab-label')?.click() ?? document.querySelector('.note-row')?.click();`);
           await page.js(`document.querySelector('#open-graph').click();`);
-          await new Promise((r) => setTimeout(r, 300));
+          if (run > 0) await page.emit('vault://changed', { inserted: [], updated: [], deleted: [], renamed: [] });
+          await new Promise((r) => setTimeout(r, 1000));
           times.push(await page.js(`
             const t0 = performance.now();
             document.querySelector('#open-map').click();
             for (;;) {
-              const m = performance.getEntriesByName('velloran:map:first-frame').filter((e) => e.startTime > t0);
-              const count = document.querySelector('.map-view .scene-count:last-child')?.textContent ?? '';
-              if (m.length && count.startsWith(${JSON.stringify(points.toLocaleString('en-US'))})) return m[m.length - 1].startTime - t0;
+              const m = performance.getEntriesByName('velloran:map:first-frame')
+                .filter((e) => e.startTime > t0 && e.detail?.notes === ${points});
+              if (m.length >= ${run + 1}) return m[${run}].startTime - t0;
               if (performance.now() - t0 > 300000) throw new Error('no map');
               await new Promise((r) => setTimeout(r, 5));
             }`));

@@ -83,9 +83,9 @@ export function focusNode(renderer: Sigma, graph: Graph, node: string): void {
 }
 
 // A mark for the benchmarks and for anyone profiling the window: the time of a view's first
-// drawn frame, once per opening.
-export function markFirstFrame(view: string): void {
-  performance.mark(`velloran:${view}:first-frame`);
+// drawn frame of a graph, with the graph's number of notes.
+export function markFirstFrame(view: string, notes: number): void {
+  performance.mark(`velloran:${view}:first-frame`, { detail: { notes } });
 }
 
 // One renderer for the page's whole life, shared by the graph view and the map: moved into the

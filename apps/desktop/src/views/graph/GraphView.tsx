@@ -145,7 +145,7 @@ export default function GraphView() {
     const renderer = attached.renderer;
     let first = true;
     attached.on("afterRender", () => {
-      if (first) markFirstFrame("graph");
+      if (first) markFirstFrame("graph", g.order);
       first = false;
     });
     const setActive = (node: string | null, kind: "hovered" | "focused") => {

@@ -87,7 +87,7 @@ export default function MapView() {
     scene.current = s;
     let first = true;
     attached.on("afterRender", () => {
-      if (first) markFirstFrame("map");
+      if (first) markFirstFrame("map", g.order);
       first = false;
     });
     attached.on("enterNode", ({ node }: { node: string }) => {
