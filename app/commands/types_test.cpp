@@ -28,7 +28,7 @@ TEST(DataTypesJson, EveryTypeInFieldOrder) {
       {"AppearanceSettingsDto set", to_json(AppearanceSettingsDto{"dark", "#ff0000", 16.0, "Minimal"}),
        R"({"theme_mode":"dark","accent_color":"#ff0000","base_font_size":16.0,"css_theme":"Minimal"})"},
       {"CreatedNote", to_json(CreatedNote{"01J0", "a/b.md"}), R"({"id":"01J0","path":"a/b.md"})"},
-      {"EmbedStatus", to_json(EmbedStatus{3, -1}), R"({"pending":3,"active":-1})"},
+      {"EmbedStatus", to_json(EmbedStatus{3, -1, true}), R"({"pending":3,"active":-1,"model_loaded":true})"},
       {"GraphDataDto",
        to_json(GraphDataDto{{"n1", "n2"}, {"One"}, {{"x", "y"}}, {4294967295u}, {0, 1}}),
        R"({"ids":["n1","n2"],"titles":["One"],"tags":[["x","y"]],"weights":[4294967295],"edges":[0,1]})"},

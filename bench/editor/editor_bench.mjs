@@ -42,7 +42,7 @@ try {
   const big = bigNote(2 * 1024 * 1024);
   fs.writeFileSync(path.join(vault, 'Long ledger.md'), big);
   fs.writeFileSync(path.join(vault, 'Small note.md'), '# Small note\n\nA few words.\n');
-  for (const p of ['Long ledger.md', 'Small note.md']) await until(`!!document.querySelector('.note-row[data-path="${p}"]')`, p);
+  for (const p of ['Long ledger.md', 'Small note.md']) await until(`!!document.querySelector('.tree-row[data-path="${p}"]')`, p);
 
   const results = {};
   for (const note of ['Small note.md', 'Long ledger.md']) {
@@ -53,7 +53,7 @@ try {
       opens.push(await page.js(`
         const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
         const t0 = performance.now();
-        document.querySelector('.note-row[data-path=${JSON.stringify(note)}]').click();
+        document.querySelector('.tree-row[data-path=${JSON.stringify(note)}]').click();
         for (;;) {
           const view = document.querySelector('.cm-content')?.cmTile?.root?.view;
           if (view && view.state.doc.length >= ${size - 16} && document.querySelector('.editor-area .note-path')?.textContent === ${JSON.stringify(note)} && view.hasFocus) break;
@@ -67,7 +67,7 @@ try {
         return t;`));
     }
     // Keys: from the key's event to the second frame after it (the frame that shows it).
-    await page.js(`document.querySelector('.note-row[data-path=${JSON.stringify(note)}]').click();`);
+    await page.js(`document.querySelector('.tree-row[data-path=${JSON.stringify(note)}]').click();`);
     await until(`document.querySelector('.cm-content')?.cmTile?.root?.view?.hasFocus`, 'the editor');
     await page.js(`
       window.__lat = [];

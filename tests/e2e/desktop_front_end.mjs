@@ -65,8 +65,14 @@ async function session(name, notes, screen = '1400x900') {
     text: () => page.js(`return ${DOC}`),
     file: (p) => fs.readFileSync(path.join(s.vault, p), 'utf8'),
     async open(p) {
-      await until(`!!document.querySelector('.note-row[data-path=${JSON.stringify(p)}]')`, `${p} in the list`);
-      await s.click(`.note-row[data-path=${JSON.stringify(p)}]`);
+      // The folders above the note are opened in the tree first.
+      for (let i = p.indexOf('/'); i > 0; i = p.indexOf('/', i + 1)) {
+        const folder = `.tree-row[data-path=${JSON.stringify(p.slice(0, i))}]`;
+        await until(`!!document.querySelector(${JSON.stringify(folder)})`, `${p.slice(0, i)} in the tree`);
+        if (await page.js(`return document.querySelector(${JSON.stringify(folder)}).getAttribute('aria-expanded') === 'false'`)) await s.click(folder);
+      }
+      await until(`!!document.querySelector('.tree-row[data-path=${JSON.stringify(p)}]')`, `${p} in the tree`);
+      await s.click(`.tree-row[data-path=${JSON.stringify(p)}]`);
       await until(`document.querySelector('.editor-area .note-path')?.textContent === ${JSON.stringify(p)} && !!document.querySelector('.cm-content')`, `${p} open`);
       await sleep(150);
     },
@@ -96,7 +102,7 @@ async function session(name, notes, screen = '1400x900') {
     fs.mkdirSync(path.dirname(path.join(s.vault, p)), { recursive: true });
     fs.writeFileSync(path.join(s.vault, p), text);
   }
-  for (const p of Object.keys(notes)) await until(`!!document.querySelector('.note-row[data-path=${JSON.stringify(p)}]')`, `${p} listed`);
+  for (const p of Object.keys(notes)) await until(`!!document.querySelector('.tree-row[data-path=${JSON.stringify(p)}]') || ${JSON.stringify(p)}.includes('/')`, `${p} listed`);
   return s;
 }
 
@@ -264,19 +270,19 @@ for (const row of textLoss) {
     await s.click('.reading-view a.wikilink[data-target="Alpha"]');
     await until("document.querySelector('.editor-area .note-path')?.textContent === 'Moved/Alpha.md'", 'the note linked from the reading view');
 
-    // The list: one tab stop, arrow keys, Enter opens and the caret goes to the editor.
+    // The tree: one tab stop, arrow keys, Enter opens and the caret goes to the editor.
     s.key('ctrl+shift+e');
-    await until("document.activeElement?.id === 'note-list'", 'the list focused');
-    s.key('Home', 'Down', 'Return');
-    const second = await s.page.js("return document.querySelectorAll('.note-row')[1].dataset.path");
-    await until(`document.querySelector('.editor-area .note-path')?.textContent === ${JSON.stringify(second)} && document.activeElement?.classList.contains('cm-content')`, 'the second note, focused');
+    await until("document.activeElement?.id === 'file-tree'", 'the tree focused');
+    const second = await s.page.js("const rows = [...document.querySelectorAll('#file-tree .tree-row')]; const i = rows.findIndex((r) => r.classList.contains('note') && !r.dataset.path.includes('/')); window.__at = i; return rows[i].dataset.path");
+    s.key('Home', ...Array(await s.page.js('return window.__at')).fill('Down'), 'Return');
+    await until(`document.querySelector('.editor-area .note-path')?.textContent === ${JSON.stringify(second)} && document.activeElement?.classList.contains('cm-content')`, 'the first note at the top, focused');
 
     // Locks follow "vault://locks-changed".
     await s.page.js(`${pageBridge}
-      const id = document.querySelector('.note-row[data-path="Beta.md"]').dataset.id;
+      const id = document.querySelector('.tree-row[data-path="Beta.md"]').dataset.id;
       await invoke('note_set_locked', { id, value: true });`);
     await s.page.emit('vault://locks-changed', null);
-    await until("!!document.querySelector('.note-row[data-path=\"Beta.md\"] .lock-mark')", 'the lock mark');
+    await until("!!document.querySelector('.tree-row[data-path=\"Beta.md\"] .lock-mark')", 'the lock mark');
 
     // The trash: Undo restores; deleting for good and emptying ask once.
     await s.open('Beta.md');

@@ -110,14 +110,14 @@ sql(data, `INSERT INTO notes (id, path, title, content_hash, word_count, created
   equal((await s.call('note_write', { id: 'nope', body: '' })).err, { kind: 'NotFound', message: 'note nope not found', retriable: false }, 'unknown id');
 }
 
-// ---- note_write: an alive row whose file is gone ----
+// ---- note_write: an alive row whose file another program removed (the index not caught up) ----
 {
   const ghost = '01GHOSTGHOSTGHOSTGHOSTGHOS';
   sql(data, `INSERT INTO notes (id, path, title, content_hash, word_count, created_at, updated_at)
     VALUES ('${ghost}', 'ghost/deep/g.md', 'g', 'x', 0, 1, 1)`);
-  const summary = await s.ok('note_write', { id: ghost, body: 'back\n' });
-  equal([summary.path, summary.word_count], ['ghost/deep/g.md', 1], 'summary of the re-created note');
-  equal(disk('ghost/deep/g.md').toString(), 'back\n', 'folders and file created');
+  equal((await s.call('note_write', { id: ghost, body: 'back\n' })).err,
+    { kind: 'NotFound', message: `note ${ghost} not found`, retriable: false }, 'a save does not bring the file back');
+  check(!fs.existsSync(path.join(vault, 'ghost')), 'no folder or file created');
   equal(versions(ghost), [], 'no old text, no version');
 }
 

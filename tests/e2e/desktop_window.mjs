@@ -124,9 +124,9 @@ try {
   equal(await page.js(until("document.querySelector('.workspace .vault-name')?.textContent", 'the workspace')),
     'Walk vault', 'the workspace of the new vault');
   check(fs.readdirSync(vault).some((f) => f.endsWith('.md')), 'the new vault holds its welcome note');
-  equal(await page.js(until("[...document.querySelectorAll('#note-list .note-row-title')].map((e) => e.textContent).join()", 'the note list')),
-    'Welcome', 'the note list');
-  await page.js("document.querySelector('#note-list .note-row').click()");
+  equal(await page.js(until("[...document.querySelectorAll('#file-tree .tree-row .tree-name')].map((e) => e.textContent).join()", 'the file tree')),
+    'Welcome', 'the file tree');
+  await page.js("document.querySelector('#file-tree .tree-row').click()");
   check((await page.js(until("document.querySelector('.cm-content')?.textContent", 'the editor'))).includes('Welcome to Velloran'),
     'the welcome note in the editor');
   const shotVault = path.join(root, 'vault.png');

@@ -3,13 +3,17 @@
 import "@fontsource-variable/inter/wght.css";
 import "@fontsource-variable/jetbrains-mono/wght.css";
 import "./styles/app.css";
+import "./styles/tree.css";
+import "./styles/panels.css";
 import { render } from "preact";
 import { installGlobalActions } from "./state/commands";
 import { guardWindowClose } from "./state/close";
-import { installGraphActions } from "./state/graph";
 import { listenToBackEnd } from "./state/events";
+import { installNavigationActions } from "./state/navigation";
 import { start } from "./state/vault";
 import { App } from "./views/App";
+import { installGraph } from "./views/graph/install";
+import { installPanels } from "./views/panels/install";
 
 async function boot(): Promise<void> {
   // Files dropped on the window must not replace the application with the file.
@@ -18,7 +22,9 @@ async function boot(): Promise<void> {
   await listenToBackEnd();
   guardWindowClose();
   installGlobalActions();
-  installGraphActions();
+  installNavigationActions();
+  installPanels();
+  installGraph();
   await start();
 }
 

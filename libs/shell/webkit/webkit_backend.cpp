@@ -181,7 +181,11 @@ struct WebKitBackend::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     GInputStream* stream = g_unix_input_stream_new(r.file.release(), TRUE);
-    finish(request, 200, response_headers(r.content_type), stream, static_cast<gint64>(r.size));
+    SoupMessageHeaders* headers = response_headers(r.content_type);
+    // The application's pages may read the pixels of a vault image they show (an export copies
+    // them beside its page); no other origin may.
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+    finish(request, 200, headers, stream, static_cast<gint64>(r.size));
   }
 
   // ipc://localhost/<command>: one call over the command bridge.

@@ -1,14 +1,7 @@
 import { expect, test } from "vitest";
 import { matchesShortcut, shortcutLabel } from "./actions";
+import { keyEvent as key } from "./keyEvent.testing";
 
-const key = (k: string, mods: Partial<{ ctrlKey: boolean; shiftKey: boolean; altKey: boolean; metaKey: boolean }> = {}) => ({
-  key: k,
-  ctrlKey: false,
-  shiftKey: false,
-  altKey: false,
-  metaKey: false,
-  ...mods,
-});
 
 test.each([
   ["Mod+S", key("s", { ctrlKey: true }), true],

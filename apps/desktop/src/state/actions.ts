@@ -17,13 +17,43 @@ const registry = new Map<string, Action>();
 // Every registered action, in registration order: what the command palette lists.
 export const actions = signal<Action[]>([]);
 
+// The actions as registered, and the user's own shortcuts over them (null: none at all). The
+// registry holds each action with its shortcut in force.
+const registered = new Map<string, Action>();
+let overrides: Readonly<Record<string, string | null>> = {};
+
+function inForce(a: Action): Action {
+  if (!(a.id in overrides)) return a;
+  const s = overrides[a.id];
+  return { ...a, shortcut: s ?? undefined };
+}
+
 export function registerActions(list: Action[]): () => void {
-  for (const a of list) registry.set(a.id, a);
+  for (const a of list) {
+    registered.set(a.id, a);
+    registry.set(a.id, inForce(a));
+  }
   actions.value = [...registry.values()];
   return () => {
-    for (const a of list) if (registry.get(a.id) === a) registry.delete(a.id);
+    for (const a of list) {
+      if (registered.get(a.id) !== a) continue;
+      registered.delete(a.id);
+      registry.delete(a.id);
+    }
     actions.value = [...registry.values()];
   };
+}
+
+// Puts the user's shortcuts in force (action id to shortcut, or null for none).
+export function setShortcutOverrides(next: Readonly<Record<string, string | null>>): void {
+  overrides = next;
+  for (const [id, a] of registered) registry.set(id, inForce(a));
+  actions.value = [...registry.values()];
+}
+
+// The shortcut an action has when the user changed nothing.
+export function defaultShortcut(id: string): string | undefined {
+  return registered.get(id)?.shortcut;
 }
 
 export function findAction(id: string): Action | undefined {
@@ -37,7 +67,7 @@ export function runAction(id: string): boolean {
   return true;
 }
 
-interface KeyLike {
+export interface KeyLike {
   key: string;
   ctrlKey: boolean;
   metaKey: boolean;

@@ -228,6 +228,44 @@ export async function saveAsNewNote(id: string): Promise<boolean> {
   }
 }
 
+// Puts `text` into an open buffer as the user's own edit (a version restored, say) and saves
+// it at once; true when it is on disk. The text it replaces becomes a version, as with any save.
+export async function setBufferText(id: string, text: string): Promise<boolean> {
+  if (!buffers.value.has(id)) return false;
+  if (normalise(text) !== bufferText(id)) {
+    host?.replace(id, text);
+    if (host?.text(id) === undefined) loaded.set(id, normalise(text));
+    edited(id);
+  }
+  return saveBuffer(id);
+}
+
+// After the index was rebuilt every note has a new id: the open buffers follow their notes by
+// path (text, editor state and tab kept).
+export function followNewIds(idByPath: ReadonlyMap<string, string>): void {
+  const next = new Map<string, BufferState>();
+  for (const b of buffers.value.values()) {
+    const id = idByPath.get(b.path);
+    if (!id || id === b.id) {
+      next.set(b.id, b);
+      continue;
+    }
+    host?.rename(b.id, id);
+    const text = loaded.get(b.id);
+    if (text !== undefined) {
+      loaded.delete(b.id);
+      loaded.set(id, text);
+    }
+    const t = timers.get(b.id);
+    if (t) clearTimeout(t);
+    timers.delete(b.id);
+    next.set(id, { ...b, id });
+    replaceTab(b.id, id);
+    if (isDirty(b)) scheduleSave(id);
+  }
+  buffers.value = next;
+}
+
 // The user chose to throw the buffer's unsaved text away.
 export function discard(id: string): void {
   drop(id);
@@ -369,6 +407,12 @@ export function vaultChanged(change: VaultChange): void {
     if (moved !== b.path) update(b.id, { path: moved });
     if (touched.has(moved) || moved !== b.path || gone.has(b.path)) void recheck(b.id);
   }
+}
+
+// A note that this window renamed or moved (no event comes for it): its buffer follows, with the
+// new title when the rename gave one.
+export function noteMoved(id: string, path: string, title?: string): void {
+  if (buffers.value.has(id)) update(id, title === undefined ? { path } : { path, title });
 }
 
 // Asks whether to go on although these buffers' text is not on disk; true to discard it.

@@ -44,7 +44,14 @@ export type Doing =
   | "empty-trash"
   | "load"
   | "load-graph"
-  | "load-map";
+  | "load-map"
+  | "attach"
+  | "import"
+  | "export"
+  | "show"
+  | "history"
+  | "settings"
+  | "update";
 
 export interface Explained {
   sentence: string;
@@ -148,5 +155,21 @@ export function explain(error: unknown, doing: Doing, subject = ""): Explained {
       return out("The graph of links could not be read from the index.", "Try again in a moment.");
     case "load-map":
       return out("The map of the notes could not be made.", "Try again in a moment.");
+    case "attach":
+      return out(`${s} could not be saved into the vault, so nothing was added to the note.`, "Try again; check that the vault's folder can be written.");
+    case "import":
+      return out(`${s} could not be imported.`, "The file itself is unchanged; check that it is readable text and try again.");
+    case "export":
+      if (e.kind === "Io") return out(`${subject ? s : "The export"} could not be written.`, "Check that the folder exists and can be written, then try again.");
+      return out("The note could not be exported.", "Try again in a moment.");
+    case "show":
+      return out("The file could not be shown.", "Open it from your file manager.");
+    case "history":
+      if (e.kind === "NotFound") return out(`${s} has no version of that time any more.`, "Choose another version.");
+      return out(`The versions of ${s} could not be read.`, "Try again in a moment.");
+    case "settings":
+      return out(`${subject ? s : "The setting"} could not be changed.`, "Try again in a moment.");
+    case "update":
+      return out("Velloran could not check for updates.", "Check the network connection and try again later.");
   }
 }

@@ -3,6 +3,7 @@ import type { EmbedStatus } from "@velloran/core-bindings";
 import { listen } from "@velloran/shell/event";
 import { vaultChanged, type VaultChange } from "./buffers";
 import { refreshPaths } from "./paths";
+import { sidebarChanged } from "./tree";
 import { refreshTrash, trashLoaded } from "./trash";
 import { embed, phase, refreshCounts, refreshLocks, refreshStatus, vaultOnboardingEvent, vaultOpenedEvent } from "./vault";
 import { mainView } from "./workspace";
@@ -17,12 +18,14 @@ export async function listenToBackEnd(): Promise<void> {
     void refreshPaths();
     void refreshCounts();
     void refreshStatus();
+    sidebarChanged();
     if (trashLoaded.value || mainView.value === "trash") void refreshTrash();
   });
   await listen("vault://locks-changed", () => {
     if (phase.value === "open") void refreshLocks();
   });
   await listen<EmbedStatus>("embed://progress", (e) => {
-    if (e.payload) embed.value = e.payload;
+    // The event carries the counts; what the status said of the model stays.
+    if (e.payload) embed.value = { ...embed.value, ...e.payload } as EmbedStatus;
   });
 }

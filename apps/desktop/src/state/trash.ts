@@ -1,7 +1,7 @@
 // The trash: its notes, and restoring or deleting them. Nothing is destroyed without one
 // confirmation.
 import { signal } from "@preact/signals";
-import { commands, type NoteSummary } from "@velloran/core-bindings";
+import { commands, type NoteSummary, type TrashEntry } from "@velloran/core-bindings";
 import { openNote } from "./buffers";
 import { call } from "./call";
 import { explain } from "./errors";
@@ -9,7 +9,7 @@ import { confirmDanger, toast, toastError } from "./notices";
 import { displayTitle, refreshPaths } from "./paths";
 import { onVaultClosed, refreshCounts } from "./vault";
 
-export const trashed = signal<NoteSummary[]>([]);
+export const trashed = signal<TrashEntry[]>([]);
 export const trashLoaded = signal(false);
 
 export async function refreshTrash(): Promise<void> {
@@ -33,9 +33,11 @@ export async function restoreNote(n: NoteSummary): Promise<void> {
   toast(`Restored “${displayTitle(n)}”.`, { action: { label: "Open", run: () => void openNote(n.id) } });
 }
 
-export async function purgeNote(n: NoteSummary): Promise<void> {
+export async function purgeNote(n: TrashEntry): Promise<void> {
   const title = displayTitle(n);
-  if (!(await confirmDanger("Delete for good?", `“${title}” will be deleted from the disk. This cannot be undone.`, "Delete for good"))) return;
+  // An entry whose file is gone holds no text to lose: removing it asks nothing.
+  if (n.restore !== "Unrestorable" &&
+      !(await confirmDanger("Delete for good?", `“${title}” will be deleted from the disk. This cannot be undone.`, "Delete for good"))) return;
   try {
     await call("note_purge", commands.notePurge(n.id));
   } catch (e) {

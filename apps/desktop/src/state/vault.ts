@@ -46,6 +46,8 @@ export function onVaultClosed(f: () => void): void {
 }
 
 function opened(s: VaultStatus): void {
+  // The speed benchmarks time the first rows of the tree from here.
+  performance.mark("vault:opened");
   status.value = s;
   openError.value = null;
   phase.value = "open";
@@ -142,7 +144,12 @@ export async function openExisting(path: string): Promise<boolean> {
 }
 
 export async function createNew(path: string): Promise<boolean> {
-  return openWith("create-vault", () => call("vault_create_new", commands.vaultCreateNew(path.trim(), navigator.language || null)));
+  // The welcome note's language follows the system's own setting, which the web view's
+  // language need not be.
+  return openWith("create-vault", async () => {
+    const locale = (await call("os_locale", commands.osLocale()).catch(() => null)) ?? navigator.language ?? null;
+    return call("vault_create_new", commands.vaultCreateNew(path.trim(), locale));
+  });
 }
 
 async function openWith(doing: "open-vault" | "create-vault", run: () => Promise<VaultStatus>): Promise<boolean> {

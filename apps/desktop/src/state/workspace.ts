@@ -3,7 +3,8 @@
 import { signal, type Signal } from "@preact/signals";
 import type { ComponentType } from "preact";
 
-export type MainView = "note" | "trash" | "graph" | "map";
+// "note" and "trash" are the workspace's own; other views register themselves.
+export type MainView = string;
 
 export const tabs = signal<string[]>([]);
 export const activeTab = signal<string | null>(null);
@@ -20,6 +21,17 @@ export interface SidePanel {
 export const sidePanels: Signal<SidePanel[]> = signal([]);
 export function registerSidePanel(p: SidePanel): void {
   sidePanels.value = [...sidePanels.value.filter((x) => x.id !== p.id), p];
+}
+
+// A view of the main area other than the note and the trash (history, settings, …): shown when
+// `mainView` holds its id.
+export interface MainAreaView {
+  id: string;
+  component: ComponentType;
+}
+export const mainViews: Signal<MainAreaView[]> = signal([]);
+export function registerMainView(v: MainAreaView): void {
+  mainViews.value = [...mainViews.value.filter((x) => x.id !== v.id), v];
 }
 
 // Where the keyboard goes next; the editor takes it when it shows the active tab.

@@ -1,9 +1,12 @@
 // The window: the phase decides what shows (start, onboarding, the open vault); toasts and the
 // question dialog sit above everything.
 import { phase } from "../state/vault";
+import { ContextMenu } from "../ui/ContextMenu";
 import { QuestionDialog } from "../ui/QuestionDialog";
 import { Toasts } from "../ui/Toasts";
 import { Onboarding } from "./onboarding/Onboarding";
+import { Overlays as Dialogs } from "./overlays/Overlays";
+import { Overlays } from "./search/Overlays";
 import { Workspace } from "./workspace/Workspace";
 
 export function App() {
@@ -21,6 +24,9 @@ export function App() {
           {p === "waiting" && <div class="progress-bar" role="progressbar" aria-label="Opening your vault" />}
         </div>
       )}
+      {p === "open" && <Overlays />}
+      <ContextMenu />
+      <Dialogs />
       <Toasts />
       <QuestionDialog />
     </>

@@ -8,6 +8,7 @@ import { activeTab, focusRequest, reading } from "../../state/workspace";
 import { Details } from "../../ui/Details";
 import { lazyView } from "../../ui/Lazy";
 import { editorHost } from "./host";
+import { NoteTools } from "./NoteTools";
 
 const ReadingView = lazyView(() => import("./ReadingView"));
 const ConflictView = lazyView(() => import("./ConflictView"));
@@ -88,6 +89,7 @@ export default function Editor() {
         >
           {isReading ? "Edit" : "Read"}
         </button>
+        <NoteTools id={b.id} />
         <button class="btn btn-quiet" title="Move to trash" onClick={() => void trashNote(b.id)}>
           Move to trash
         </button>

@@ -15,6 +15,7 @@ import { followLink } from "../../state/linkActions";
 import { slugs } from "../../state/paths";
 import { wikilinkCompletion } from "./completion";
 import { livePreview } from "./livePreview";
+import { panelHooks } from "./panelHooks";
 
 const external = Annotation.define<boolean>();
 
@@ -57,6 +58,7 @@ class Host implements TextHost {
         follow: (target) => void followLink(target),
       }),
       EditorView.contentAttributes.of({ "aria-label": "Note text", spellcheck: "true" }),
+      panelHooks(() => this.current),
       EditorView.updateListener.of((u) => {
         if (!u.docChanged || !this.current) return;
         if (u.transactions.some((t) => t.annotation(external))) return;

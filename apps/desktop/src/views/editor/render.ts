@@ -1,6 +1,7 @@
 // Markdown to HTML for the reading view: wikilinks and embeds as links or images, task list
 // items as check boxes, images of the vault through the asset protocol. The HTML is sanitised
 // by the caller.
+import DOMPurify from "dompurify";
 import type { MarkdownIt } from "markdown-it";
 import { imageSource, isImagePath } from "./images";
 
@@ -70,6 +71,15 @@ export function renderMarkdown(md: MarkdownIt, text: string, path: string): stri
   // Frontmatter is the note's data, not its text.
   const body = text.replace(/^---\n[\s\S]*?\n---(\n|$)/, "");
   return md.render(body);
+}
+
+// The vault's images come through the asset protocol, an address scheme the sanitiser does not
+// know: it is allowed beside its usual ones.
+const SAFE_URI = /^(?:(?:https?|mailto|tel|asset):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i;
+
+// A note rendered and cleaned: no script, handler or frame survives; wikilinks keep their target.
+export function renderSafe(md: MarkdownIt, text: string, path: string): string {
+  return DOMPurify.sanitize(renderMarkdown(md, text, path), { ADD_ATTR: ["data-target"], ALLOWED_URI_REGEXP: SAFE_URI });
 }
 
 // For tests: forget the installed rules.

@@ -31,12 +31,27 @@ export default function TrashView() {
                   {n.path} · {when(n.updated_at)}
                 </div>
               </div>
-              <button class="btn btn-plain" onClick={() => void restoreNote(n)}>
-                Restore
-              </button>
-              <button class="btn btn-danger-quiet" onClick={() => void purgeNote(n)}>
-                Delete for good
-              </button>
+              {n.restore === "Unrestorable" ? (
+                <>
+                  <span class="muted small">Its file was removed outside the program and no saved version is left.</span>
+                  <button class="btn btn-plain" onClick={() => void purgeNote(n)}>
+                    Remove from the list
+                  </button>
+                </>
+              ) : (
+                <>
+                  <button
+                    class="btn btn-plain"
+                    title={n.restore === "FromHistory" ? "Its file was removed outside the program: the last saved version is written back." : undefined}
+                    onClick={() => void restoreNote(n)}
+                  >
+                    {n.restore === "FromHistory" ? "Restore last saved version" : "Restore"}
+                  </button>
+                  <button class="btn btn-danger-quiet" onClick={() => void purgeNote(n)}>
+                    Delete for good
+                  </button>
+                </>
+              )}
             </li>
           ))}
         </ul>

@@ -4,15 +4,14 @@ import { isDirty } from "../../state/buffer";
 import { buffers, closeTab } from "../../state/buffers";
 import { newNote } from "../../state/commands";
 import { openGraph, openMap } from "../../state/graph";
+import { openSettings } from "../../state/settings";
 import { closeVault, embed, isLocked, status, trashCount, vaultName } from "../../state/vault";
-import { activeTab, mainView, requestFocus, sidePanelOpen, sidePanels, tabs } from "../../state/workspace";
+import { activeTab, mainView, mainViews, requestFocus, sidePanelOpen, sidePanels, tabs } from "../../state/workspace";
 import { lazyView } from "../../ui/Lazy";
-import { NoteList } from "../notelist/NoteList";
+import { LeftPane } from "../tree/LeftPane";
 
 const Editor = lazyView(() => import("../editor/Editor"));
 const TrashView = lazyView(() => import("../trash/TrashView"));
-const GraphView = lazyView(() => import("../graph/GraphView"));
-const MapView = lazyView(() => import("../map/MapView"));
 
 function TabBar() {
   const list = tabs.value;
@@ -76,8 +75,10 @@ function StatusBar() {
 
 export function Workspace() {
   const view = mainView.value;
+  const Other = mainViews.value.find((v) => v.id === view)?.component;
   const panels = sidePanels.value;
-  const showPanel = sidePanelOpen.value && panels.length > 0;
+  // The side panel is about the note in front: it shows beside the note only.
+  const showPanel = sidePanelOpen.value && panels.length > 0 && view === "note";
   return (
     <div class={`workspace ${showPanel ? "with-panel" : ""}`}>
       <aside class="left-pane" aria-label="Notes">
@@ -89,7 +90,7 @@ export function Workspace() {
             New note
           </button>
         </div>
-        <NoteList />
+        <LeftPane />
         <nav class="pane-foot" aria-label="Vault">
           <button
             class={`btn btn-quiet ${view === "trash" ? "active" : ""}`}
@@ -109,6 +110,10 @@ export function Workspace() {
           <button class="btn btn-quiet" id="close-vault" onClick={() => void closeVault()}>
             Close vault
           </button>
+          <span class="grow" />
+          <button class={`btn btn-quiet ${view === "settings" ? "active" : ""}`} id="open-settings" title="Settings (Ctrl+,)" onClick={() => openSettings()}>
+            Settings
+          </button>
         </nav>
       </aside>
       <main class="main-area">
@@ -116,10 +121,8 @@ export function Workspace() {
         <div class="main-content">
           {view === "trash" ? (
             <TrashView />
-          ) : view === "graph" ? (
-            <GraphView />
-          ) : view === "map" ? (
-            <MapView />
+          ) : Other ? (
+            <Other />
           ) : tabs.value.length > 0 ? (
             <Editor />
           ) : (
