@@ -1,5 +1,5 @@
 // The graph view and the vector map in the real window (Xvfb, real keys and clicks through
-// xdotool): each opens by its shortcut and by its button, a note found by the search box comes
+// xdotool): each opens by its shortcut, its button and the palette, a note found by the search box comes
 // to the middle of the scene and a click there opens it, locked notes carry the lock mark, the
 // map says plainly when no note has vectors and fills in when the embedding worker reports
 // them, and the lasso lists the notes it encloses. Screenshots of both views at 1400x900 and
@@ -65,6 +65,14 @@ const snap = async (name) => {
   await page.snapshot(file);
   if (shots) fs.copyFileSync(file, path.join(shots, name));
 };
+// Ctrl+P, a plain name typed, the action found first, Enter.
+const fromPalette = async (name, action) => {
+  key('ctrl+p');
+  await page.js(pageUntil(`!!document.querySelector('#palette .picker-input')`, 'the palette'));
+  type(name);
+  await page.js(pageUntil(`document.querySelector('#palette .picker-option.active .picker-title')?.dataset.action === ${JSON.stringify(action)}`, `"${name}" in the palette`));
+  key('Return');
+};
 const activeTitle = () => page.js(pageUntil(`document.querySelector('.tab.selected .tab-title')?.textContent`, 'an open note'));
 
 try {
@@ -73,8 +81,9 @@ try {
   await sleep(300);
   await click('.main-content');
 
-  // ---- the graph: by its shortcut, then a found note clicked open ----
+  // ---- the graph: from the palette, by its shortcut and its button; a found note clicked open ----
   const views = [
+    { name: 'graph palette', open: () => fromPalette('graph', 'graph.open'), scene: '#graph-scene', search: 'Garden 03', title: 'Garden 03' },
     { name: 'graph', open: () => key('ctrl+alt+n'), scene: '#graph-scene', search: 'Hub', title: 'Hub note' },
     { name: 'graph button', open: () => click('#open-graph'), scene: '#graph-scene', search: 'Hub', title: 'Hub note' },
   ];
@@ -138,7 +147,7 @@ try {
   equal(await activeTitle(), 'Garden 07', 'map: the clicked point opens its note');
 
   // The lasso around the whole scene lists every point; a listed note opens.
-  await click('#open-map');
+  await fromPalette('map', 'map.open');
   await page.js(pageUntil(`document.querySelectorAll('.cluster-label').length >= 2`, 'the map again'));
   await click('#map-lasso');
   const w = await page.request({ window: 'state' });

@@ -91,6 +91,14 @@ export function Workspace() {
           </button>
         </div>
         <LeftPane />
+        <nav class="pane-views" aria-label="Views of the vault">
+          <button class={`btn btn-quiet ${view === "graph" ? "active" : ""}`} id="open-graph" title="Graph view (Ctrl+Alt+N)" onClick={() => openGraph("vault")}>
+            Graph
+          </button>
+          <button class={`btn btn-quiet ${view === "map" ? "active" : ""}`} id="open-map" title="Vector map (Ctrl+Alt+M)" onClick={() => openMap()}>
+            Map
+          </button>
+        </nav>
         <nav class="pane-foot" aria-label="Vault">
           <button
             class={`btn btn-quiet ${view === "trash" ? "active" : ""}`}
@@ -100,12 +108,6 @@ export function Workspace() {
             }}
           >
             Trash{trashCount.value > 0 ? ` (${trashCount.value})` : ""}
-          </button>
-          <button class={`btn btn-quiet ${view === "graph" ? "active" : ""}`} id="open-graph" title="Graph view (Ctrl+Alt+N)" onClick={() => openGraph("vault")}>
-            Graph
-          </button>
-          <button class={`btn btn-quiet ${view === "map" ? "active" : ""}`} id="open-map" title="Vector map (Ctrl+Alt+M)" onClick={() => openMap()}>
-            Map
           </button>
           <button class="btn btn-quiet" id="close-vault" onClick={() => void closeVault()}>
             Close vault
