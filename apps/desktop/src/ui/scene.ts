@@ -26,7 +26,8 @@ export function theme(): Theme {
     accent: v("--accent", "#4a62b8"),
     warn: v("--warn", "#9a6b12"),
     raised: v("--bg-raised", "#ffffff"),
-    dark: matchMedia("(prefers-color-scheme: dark)").matches,
+    // The theme the user chose once the page has put it in force, else the system's.
+    dark: document.documentElement.dataset.theme ? document.documentElement.dataset.theme === "dark" : matchMedia("(prefers-color-scheme: dark)").matches,
   };
 }
 
