@@ -84,7 +84,6 @@ const snap = async (name) => {
   await sleep(150);
   await page.snapshot(path.join(shots, name));
 };
-const active = () => page.js("const a = document.activeElement; return a ? (a.id || a.className || a.tagName) : '';");
 const exists = (rel) => fs.existsSync(path.join(vault, rel));
 const idOf = (rel) => sql(dataDir(), `SELECT id FROM notes WHERE path = '${rel.replace(/'/g, "''")}' AND deleted_at IS NULL`)[0]?.id;
 let data = null;
@@ -160,7 +159,7 @@ try {
       await snap('switcher-1400x900.png');
       keys('Return');
       await until("document.querySelector('.cm-content')?.textContent.includes('from long ago')", 'the oldest note in the editor');
-      check((await active()).includes('cm-content'), `focus after the switcher: ${await active()}`);
+      await until("document.activeElement?.classList.contains('cm-content')", 'the keyboard in the editor after the switcher');
     }],
     ['search shows keyword hits highlighted as you type', async () => {
       keys('ctrl+k');
@@ -256,10 +255,11 @@ try {
     ['New note puts the keyboard in the editor; F6 goes from pane to pane', async () => {
       keys('ctrl+n');
       await until("document.activeElement?.classList.contains('cm-content')", 'focus in the new note');
+      // A key reaches the page after xdotool returns: wait for the focus to move.
       keys('F6');
-      equal(await active(), 'file-tree', 'F6 from the editor');
+      await until("document.activeElement?.id === 'file-tree'", 'F6 from the editor to the tree');
       keys('F6');
-      check((await active()).includes('cm-content'), `F6 from the tree: ${await active()}`);
+      await until("document.activeElement?.classList.contains('cm-content')", 'F6 from the tree to the editor');
     }],
     ['the sorted list and the tags', async () => {
       await click('.segmented button:nth-child(2)');
