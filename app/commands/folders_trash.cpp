@@ -181,7 +181,7 @@ void remove_all_except(const fs::path& dir, const std::set<fs::path>& keep, std:
 // before the old ones go, so the notes are covered at every moment.
 void move_folder_locks(const fs::path& root, const core::db::Pool& pool, const std::string& from,
                        const std::string& to, bool remove_old) {
-  std::lock_guard guard(core::shared_state_mutex(root));
+  core::SharedStateLock guard(root);
   auto conn = pool.acquire();
   if (!conn) return;
   auto rows = (*conn)->query<std::string, std::int64_t>("SELECT path, locked_at FROM folder_locks");
@@ -607,7 +607,7 @@ Reply folder_set_locked(CommandCall& call) {
   // second entry that the next sync applies back over this change.
   const std::string key = base::nfc(trimmed);
   if (key.empty()) return ok(Unit{});
-  std::lock_guard guard(core::shared_state_mutex(vault->root));
+  core::SharedStateLock guard(vault->root);
   {
     auto conn = vault->pool.acquire();
     if (!conn) return base::fail(from_vault(conn.error()));

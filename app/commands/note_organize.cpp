@@ -196,7 +196,7 @@ Reply note_set_locked(CommandCall& call) {
   if (!vault) return base::fail(std::move(vault.error()));
   // Held across the index change and the record, so that a sync pass never sees one without
   // the other and undoes the change.
-  std::lock_guard guard(core::shared_state_mutex(vault->root));
+  core::SharedStateLock guard(vault->root);
   {
     auto conn = vault->pool.acquire();
     if (!conn) return base::fail(from_vault(conn.error()));

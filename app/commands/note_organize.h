@@ -21,7 +21,7 @@ base::Result<void, IpcError> soft_delete_note(AppState& state, const std::filesy
 
 // Records a lock change in "state.json"; a failure is only logged (WARN "state_sync:
 // record_change failed"), since the index already holds the change. The caller holds
-// core::shared_state_mutex(vault_root) across its index change and this call.
+// core::SharedStateLock of the vault across its index change and this call.
 void record_lock(const std::filesystem::path& vault_root, std::string_view key, bool locked, bool is_folder,
                  std::int64_t ts);
 
