@@ -252,7 +252,8 @@ base::Result<UpsertOutcome, VaultError> index_vault_path(const std::filesystem::
 // whose file is gone, which keeps its id, star, lock (a note taken out of a locked folder gets a
 // lock of its own) and history; otherwise it is a new or revived note, locked when the lock state
 // says so. For a process without a watcher (the MCP server), before it answers for such a path.
-// Nothing happens when the path holds an alive note or no file. The caller holds "index.lock".
+// Nothing happens when the path holds an alive note, or no file that can be read as text. The
+// caller holds "index.lock".
 base::Result<ReindexSummary, VaultError> index_arrived_file(const std::filesystem::path& vault_root, const Pool& pool,
                                                             std::string_view vault_path, const IndexLockGuard& held);
 

@@ -1250,8 +1250,9 @@ base::Result<ReindexSummary, VaultError> index_arrived_file(const fs::path& vaul
     if (*alive) return ReindexSummary{};
     const auto file = locate_note_file(vault_root, vault_path);
     if (!file) return ReindexSummary{};
+    // A file that cannot be read as text cannot hold a note; it is left as the watcher leaves it.
     auto text = read_text_file(*file);
-    if (!text) return base::fail(text.error());
+    if (!text) return ReindexSummary{};
     // The note it may have been: of the alive notes with this text whose file is gone, the first
     // in path order (the others may have moved elsewhere and keep their rows for that path).
     auto same = conn.query<std::string>(

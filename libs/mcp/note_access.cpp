@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/unicode.h"
+#include "core/indexer.h"
 #include "core/lock.h"
 #include "core/note_path.h"
 #include "mcp/server.h"
@@ -85,12 +86,44 @@ ToolError link_refusal(std::string_view given) {
       fmt::format("symbolic link: '{}' (links are not part of the vault, so MCP tools do not follow them)", given));
 }
 
-ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view given) {
+namespace {
+
+ToolResult<NotePath> check_on_own_connection(const McpServer& server, std::string_view given) {
   auto pool = server_pool(server);
   if (!pool) return base::fail(pool.error());
   auto conn = (*pool)->acquire();
   if (!conn) return base::fail(prefixed_error("lock check", conn.error()));
   return check_note_path(server, given, **conn);
+}
+
+// A file lies at the path and the index holds no note there.
+bool arrived_unseen(const NotePath& note) { return !note.id && note.entry.kind == core::VaultEntry::Kind::File; }
+
+ToolResult<void> index_arrived(const McpServer& server, const NotePath& note, const core::IndexLockGuard& held) {
+  auto pool = server_pool(server);
+  if (!pool) return base::fail(pool.error());
+  auto done = core::index_arrived_file(server.vault_root, **pool, note.canonical, held);
+  if (!done) return base::fail(prefixed_error("reindex", done.error()));
+  return {};
+}
+
+}  // namespace
+
+ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view given) {
+  auto note = check_on_own_connection(server, given);
+  if (!note || !arrived_unseen(*note)) return note;
+  auto held = core::acquire_index_lock(server.vault_root);
+  if (!held) return base::fail(prefixed_error("index lock", held.error()));
+  if (auto r = index_arrived(server, *note, *held); !r) return base::fail(r.error());
+  return check_on_own_connection(server, given);
+}
+
+ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view given,
+                                     const core::IndexLockGuard& held) {
+  auto note = check_on_own_connection(server, given);
+  if (!note || !arrived_unseen(*note)) return note;
+  if (auto r = index_arrived(server, *note, held); !r) return base::fail(r.error());
+  return check_on_own_connection(server, given);
 }
 
 ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view given, core::db::Connection& conn) {
@@ -124,6 +157,13 @@ ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view g
 
 ToolResult<void> ensure_note_accessible(const McpServer& server, std::string_view given) {
   auto note = check_note_path(server, given);
+  if (!note) return base::fail(note.error());
+  return {};
+}
+
+ToolResult<void> ensure_note_accessible(const McpServer& server, std::string_view given,
+                                        const core::IndexLockGuard& held) {
+  auto note = check_note_path(server, given, held);
   if (!note) return base::fail(note.error());
   return {};
 }

@@ -59,11 +59,18 @@ ToolResult<void> embed_after_write(const McpServer& server, const core::Pool& po
 }  // namespace
 
 ToolResult<void> reindex_after_write(const McpServer& server, const core::WatchBatch& batch) {
+  auto held = core::acquire_index_lock(server.vault_root);
+  if (!held) return base::fail(prefixed_error("reindex", held.error()));
+  return reindex_after_write(server, batch, std::move(*held));
+}
+
+ToolResult<void> reindex_after_write(const McpServer& server, const core::WatchBatch& batch, core::IndexLockGuard held) {
   auto pool = server_pool(server);
   if (!pool) return base::fail(pool.error());
   // A new, empty image map on every call: the re-index collects the vault's images itself.
   const core::ImageNameMap images;
-  auto done = core::reindex_paths(server.vault_root, **pool, images, batch);
+  auto done = core::reindex_paths(server.vault_root, **pool, images, batch, held);
+  { core::IndexLockGuard release = std::move(held); }
   if (!done) return base::fail(prefixed_error("reindex", done.error()));
   return embed_after_write(server, **pool);
 }
@@ -105,12 +112,7 @@ ToolResult<void> write_note_with_history(const McpServer& server, const NotePath
 
   core::WatchBatch batch;
   batch.changed.push_back(note.canonical);
-  // A new, empty image map on every call: the re-index collects the vault's images itself.
-  const core::ImageNameMap images;
-  auto done = core::reindex_paths(server.vault_root, **pool, images, batch, held);
-  { core::IndexLockGuard release = std::move(held); }
-  if (!done) return base::fail(prefixed_error("reindex", done.error()));
-  return embed_after_write(server, **pool);
+  return reindex_after_write(server, batch, std::move(held));
 }
 
 ToolError os_failure(std::string_view what, const std::error_code& ec) {

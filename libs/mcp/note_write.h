@@ -18,6 +18,10 @@ namespace velloran::mcp {
 // Re-indexes the batch's paths (-32603 "reindex: {}"), then, on a server with a model, embeds up
 // to 256 pending chunks under "index.lock".
 ToolResult<void> reindex_after_write(const McpServer& server, const core::WatchBatch& batch);
+// The same for a tool that holds "index.lock" from its checks through its file step: the
+// re-index runs under that hold, so no other writer sees the files changed and the index not;
+// the lock is released before the embedding, which takes it again.
+ToolResult<void> reindex_after_write(const McpServer& server, const core::WatchBatch& batch, core::IndexLockGuard held);
 
 // "index.lock" for a tool that reads a note and writes it back: held from the read to the
 // re-index, it keeps another writer, in this process or another, from changing the note in
