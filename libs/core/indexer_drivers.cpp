@@ -1052,8 +1052,26 @@ base::Result<ReindexReport, VaultError> reindex_held(const fs::path& vault_root,
     std::string path;
     std::string hash;
   };
+  // The batch tells what happened while its events came; by now, under "index.lock", another
+  // writer may have moved the files again (a rename back, a save): the index follows the files as
+  // they are. A path that holds a file is not gone; a rename applies when its target holds the
+  // file and its source does not, its target counts as created when both hold one, and is dropped
+  // when the target holds none.
+  std::vector<std::string> gone;
+  for (const auto& path : batch.gone) {
+    if (!locate_note_file(vault_root, path)) gone.push_back(path);
+  }
+  std::vector<RenamedPath> renames;
+  std::vector<std::string> created_paths = batch.created;
+  for (const auto& r : batch.renames) {
+    if (!locate_note_file(vault_root, r.to)) continue;
+    if (locate_note_file(vault_root, r.from)) {
+      created_paths.push_back(r.to);
+    } else {
+      renames.push_back(r);
+    }
+  }
   // The notes of a folder that left count as gone, in path order after the batch's own.
-  std::vector<std::string> gone = batch.gone;
   if (!batch.gone_folders.empty()) {
     std::unordered_set<std::string> listed(gone.begin(), gone.end());
     for (const auto& folder : batch.gone_folders) {
@@ -1086,7 +1104,7 @@ base::Result<ReindexReport, VaultError> reindex_held(const fs::path& vault_root,
     auto text = read_text_file(*file);
     if (text) created.push_back({path, base::sha256_hex(strip_bom(*text))});
   };
-  for (const auto& path : batch.created) add_created(path);
+  for (const auto& path : created_paths) add_created(path);
   // A file that another program moved here may arrive as a change; without an alive row at
   // its path it can only be new or moved, so it pairs like a created file.
   if (!removed.empty()) {
@@ -1110,11 +1128,11 @@ base::Result<ReindexReport, VaultError> reindex_held(const fs::path& vault_root,
   }
 
   ReindexSummary summary;
-  summary.renamed = batch.renames;
+  summary.renamed = renames;
   summary.renamed.insert(summary.renamed.end(), detected.begin(), detected.end());
   for (const auto& p : gone)
     if (!taken_sources.contains(p)) summary.deleted.push_back(p);
-  for (const auto& p : batch.created)
+  for (const auto& p : created_paths)
     if (!taken_targets.contains(p)) summary.inserted.push_back(p);
   summary.updated = batch.changed;
 
@@ -1237,36 +1255,68 @@ base::Result<UpsertOutcome, VaultError> index_vault_path(const fs::path& vault_r
 
 // ---- a file that arrived unseen ----
 
-base::Result<ReindexSummary, VaultError> index_arrived_file(const fs::path& vault_root, const Pool& pool,
+base::Result<ArrivalOutcome, VaultError> index_arrived_file(const fs::path& vault_root, const Pool& pool,
                                                             std::string_view vault_path, const IndexLockGuard& held) {
   WatchBatch batch;
-  batch.created.emplace_back(vault_path);
   {
     auto pooled = pool.acquire();
     if (!pooled) return sql(pooled.error());
     db::Connection& conn = **pooled;
     auto alive = alive_id_at(conn, vault_path);
     if (!alive) return base::fail(alive.error());
-    if (*alive) return ReindexSummary{};
+    if (*alive) return ArrivalOutcome::Gone;
     const auto file = locate_note_file(vault_root, vault_path);
-    if (!file) return ReindexSummary{};
+    if (!file) return ArrivalOutcome::Gone;
     // A file that cannot be read as text cannot hold a note; it is left as the watcher leaves it.
     auto text = read_text_file(*file);
-    if (!text) return ReindexSummary{};
+    if (!text) return locate_note_file(vault_root, vault_path) ? ArrivalOutcome::NotText : ArrivalOutcome::Gone;
+    const std::string hash = base::sha256_hex(strip_bom(*text));
     // The note it may have been: of the alive notes with this text whose file is gone, the first
-    // in path order (the others may have moved elsewhere and keep their rows for that path).
+    // in path order (the others may have moved elsewhere and keep their rows for that path)...
     auto same = conn.query<std::string>(
-        "SELECT path FROM notes WHERE deleted_at IS NULL AND content_hash = ? ORDER BY path",
-        base::sha256_hex(strip_bom(*text)));
+        "SELECT path FROM notes WHERE deleted_at IS NULL AND content_hash = ? ORDER BY path", hash);
     if (!same) return sql(same.error());
+    // A rename, not a removal and an arrival: should the file leave again before it is read, the
+    // row waits at its new path for the next arrival instead of being deleted.
     for (auto& path : *same) {
       if (!locate_note_file(vault_root, path)) {
-        batch.gone.push_back(std::move(path));
+        batch.renames.push_back({std::move(path), std::string(vault_path)});
         break;
       }
     }
+    // ...or, when an earlier pass saw its file vanish before this one saw it arrive (a move made
+    // while that pass walked the folders), the note with this text deleted last that way (not
+    // by the user: its file is not in the trash). Its row moves here still deleted, keeping its
+    // text's hash, and the arrival revives it like a note whose file came back to its path; so a
+    // file that leaves again first leaves the row as it was, for the next arrival.
+    if (batch.renames.empty()) {
+      auto vanished = conn.query<std::string, std::string>(
+          "SELECT id, path FROM notes WHERE deleted_at IS NOT NULL AND content_hash = ? "
+          "ORDER BY deleted_at DESC, id DESC",
+          hash);
+      if (!vanished) return sql(vanished.error());
+      const indexer_detail::Arrivals arrivals(vault_root);
+      for (const auto& [id, from] : *vanished) {
+        if (arrivals.in_trash(id)) continue;
+        SharedStateLock state(vault_root);
+        bool locked = false;
+        auto revived = indexer_detail::atomically(conn, [&]() -> base::Result<void, VaultError> {
+          auto r = conn.execute("UPDATE notes SET path = ? WHERE id = ?", vault_path, id);
+          if (!r) return sql(r.error());
+          auto kept = keep_lock_through_move(conn, id, from, vault_path);
+          if (!kept) return base::fail(kept.error());
+          locked = *kept;
+          return {};
+        });
+        if (!revived) return base::fail(revived.error());
+        record_lock_moves(vault_root, {{from, std::string(vault_path), locked}}, base::unix_ms_now());
+        break;
+      }
+    }
+    if (batch.renames.empty()) batch.created.emplace_back(vault_path);
   }
-  return reindex_paths(vault_root, pool, ImageNameMap{}, batch, held);
+  if (auto r = reindex_paths(vault_root, pool, ImageNameMap{}, batch, held); !r) return base::fail(r.error());
+  return ArrivalOutcome::Indexed;
 }
 
 }  // namespace velloran::core

@@ -124,16 +124,19 @@ TEST(ArrivedFile, APathThatHoldsANoteOrNoFileIsLeftAlone) {
   ASSERT_TRUE(full_scan(v.root, *v.pool));
   auto held = acquire_index_lock(v.root);
   ASSERT_TRUE(held);
-  for (const char* path : {"a.md", "missing.md"}) {
+  v.write("bad.md", "\xFF\xFE");
+  const std::pair<const char*, ArrivalOutcome> cases[] = {
+      {"a.md", ArrivalOutcome::Gone}, {"missing.md", ArrivalOutcome::Gone}, {"bad.md", ArrivalOutcome::NotText}};
+  for (const auto& [path, outcome] : cases) {
     auto r = index_arrived_file(v.root, *v.pool, path, *held);
     ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_EQ(*r, ReindexSummary{}) << path;
+    EXPECT_EQ(*r, outcome) << path;
   }
   // A new file of a text no vanished note had is a new note.
   v.write("b.md", "text\n");
   auto r = index_arrived_file(v.root, *v.pool, "b.md", *held);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->inserted, std::vector<std::string>{"b.md"});
+  EXPECT_EQ(*r, ArrivalOutcome::Indexed);
 }
 
 }  // namespace

@@ -133,17 +133,21 @@ ToolOutcome rename_folder(const ServerRef& server, const RenameArgs& args) {
   std::error_code ec;
   fs::create_directories(new_dir.parent_path(), ec);
   if (ec) return base::fail(os_failure("mkdir", ec));
-  if (auto moved = platform::rename_no_replace(old_dir, new_dir); !moved) {
-    return base::fail(os_failure("rename", moved.error()));
-  }
 
   core::WatchBatch batch;
   for (const auto& row : *rows) {
     const std::string& path = row.second;
-    batch.gone.push_back(path);
-    batch.created.push_back(*new_folder + path.substr(old_folder->size()));
+    batch.renames.push_back({path, *new_folder + path.substr(old_folder->size())});
   }
-  if (auto r = reindex_after_write(*server, batch, std::move(*held)); !r) return base::fail(r.error());
+  const auto move = [&]() -> ToolResult<void> {
+    if (auto moved = platform::rename_no_replace(old_dir, new_dir); !moved) {
+      return base::fail(os_failure("rename", moved.error()));
+    }
+    return {};
+  };
+  if (auto r = move_and_reindex(*server, {*old_folder, *new_folder, true}, move, batch, std::move(*held)); !r) {
+    return base::fail(r.error());
+  }
   Json out = Json::object();
   out["ok"] = true;
   out["path"] = *new_folder;

@@ -85,14 +85,18 @@ ToolOutcome rename_note(const ServerRef& server, const RenameArgs& args) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return base::fail(os_failure("mkdir", ec));
-  if (auto moved = platform::rename_no_replace(*source, target); !moved) {
-    return base::fail(os_failure("rename", moved.error()));
-  }
 
   core::WatchBatch batch;
-  batch.created.push_back(to->canonical);
-  batch.gone.push_back(from->canonical);
-  if (auto r = reindex_after_write(*server, batch, std::move(*held)); !r) return base::fail(r.error());
+  batch.renames.push_back({from->canonical, to->canonical});
+  const auto move = [&]() -> ToolResult<void> {
+    if (auto moved = platform::rename_no_replace(*source, target); !moved) {
+      return base::fail(os_failure("rename", moved.error()));
+    }
+    return {};
+  };
+  if (auto r = move_and_reindex(*server, {from->canonical, to->canonical, false}, move, batch, std::move(*held)); !r) {
+    return base::fail(r.error());
+  }
   Json out = Json::object();
   out["ok"] = true;
   out["path"] = args.new_path;

@@ -99,31 +99,56 @@ ToolResult<NotePath> check_on_own_connection(const McpServer& server, std::strin
 // A file lies at the path and the index holds no note there.
 bool arrived_unseen(const NotePath& note) { return !note.id && note.entry.kind == core::VaultEntry::Kind::File; }
 
-ToolResult<void> index_arrived(const McpServer& server, const NotePath& note, const core::IndexLockGuard& held) {
+ToolResult<core::ArrivalOutcome> index_arrived(const McpServer& server, const NotePath& note,
+                                               const core::IndexLockGuard& held) {
   auto pool = server_pool(server);
   if (!pool) return base::fail(pool.error());
   auto done = core::index_arrived_file(server.vault_root, **pool, note.canonical, held);
-  if (!done) return base::fail(prefixed_error("reindex", done.error()));
-  return {};
+  if (done) return *done;
+  // A file that left again meanwhile (another program still moving it) is simply not there: the
+  // check that follows sees that. One that stays and cannot be indexed is refused, since nothing
+  // then tells whether it is a locked note.
+  if (!core::locate_note_file(server.vault_root, note.canonical)) return core::ArrivalOutcome::Gone;
+  return base::fail(prefixed_error("reindex", done.error()));
+}
+
+// A file that another program keeps moving can arrive and leave again while it is indexed; a few
+// rounds settle it, and a path still unsettled after them is refused rather than answered for.
+constexpr int kArrivalRounds = 3;
+
+// The check, indexing what arrived unseen under `held` (taken here on first need when null).
+ToolResult<NotePath> check_indexing_arrivals(const McpServer& server, std::string_view given,
+                                             const core::IndexLockGuard* held) {
+  std::optional<core::IndexLockGuard> own;
+  for (int round = 0;; ++round) {
+    auto note = check_on_own_connection(server, given);
+    if (!note || !arrived_unseen(*note)) return note;
+    if (round == kArrivalRounds) {
+      return base::fail(ToolError::internal(
+          fmt::format("reindex: '{}' keeps changing on disk (another program is moving it); try again", given)));
+    }
+    if (!held) {
+      auto taken = core::acquire_index_lock(server.vault_root);
+      if (!taken) return base::fail(prefixed_error("index lock", taken.error()));
+      own.emplace(std::move(*taken));
+      held = &*own;
+    }
+    auto arrived = index_arrived(server, *note, *held);
+    if (!arrived) return base::fail(arrived.error());
+    // A file that is not text holds no note: the path is checked as one that names none.
+    if (*arrived == core::ArrivalOutcome::NotText) return note;
+  }
 }
 
 }  // namespace
 
 ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view given) {
-  auto note = check_on_own_connection(server, given);
-  if (!note || !arrived_unseen(*note)) return note;
-  auto held = core::acquire_index_lock(server.vault_root);
-  if (!held) return base::fail(prefixed_error("index lock", held.error()));
-  if (auto r = index_arrived(server, *note, *held); !r) return base::fail(r.error());
-  return check_on_own_connection(server, given);
+  return check_indexing_arrivals(server, given, nullptr);
 }
 
 ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view given,
                                      const core::IndexLockGuard& held) {
-  auto note = check_on_own_connection(server, given);
-  if (!note || !arrived_unseen(*note)) return note;
-  if (auto r = index_arrived(server, *note, held); !r) return base::fail(r.error());
-  return check_on_own_connection(server, given);
+  return check_indexing_arrivals(server, given, &held);
 }
 
 ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view given, core::db::Connection& conn) {
