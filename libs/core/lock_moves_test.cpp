@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <functional>
+#include <map>
+#include <tuple>
 
 #include "core/index_lock.h"
 #include "core/indexer.h"
@@ -137,6 +139,72 @@ TEST(ArrivedFile, APathThatHoldsANoteOrNoFileIsLeftAlone) {
   auto r = index_arrived_file(v.root, *v.pool, "b.md", *held);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, ArrivalOutcome::Indexed);
+}
+
+struct Rows : ::testing::Test {
+  IndexedVault v;
+
+  // (path, id, locked) of the alive notes in path order.
+  std::vector<std::tuple<std::string, std::string, std::int64_t>> alive() {
+    auto conn = v.pool->acquire();
+    auto r = (*conn)->query<std::string, std::string, std::int64_t>(
+        "SELECT path, id, locked FROM notes WHERE deleted_at IS NULL ORDER BY path");
+    EXPECT_TRUE(r);
+    return r.value_or(decltype(alive()){});
+  }
+  std::string id_at(const std::string& path) {
+    for (const auto& [p, id, locked] : alive()) {
+      if (p == path) return id;
+    }
+    return {};
+  }
+};
+
+TEST_F(Rows, ABatchIsAppliedToTheFilesAsTheyAreNow) {
+  v.write("a.md", "a text\n");
+  ASSERT_TRUE(full_scan(v.root, *v.pool));
+  const std::string a = id_at("a.md");
+  // Events that another writer's later moves made stale: the file is back where it was.
+  batch(v, {.gone = {"a.md"}});
+  batch(v, {.renames = {{"a.md", "b.md"}}});
+  EXPECT_EQ(alive(), (decltype(alive()){{"a.md", a, 0}}));
+  // Both places hold the file (a copy): the rename's target is a note of its own.
+  v.write("b.md", "a text\n");
+  batch(v, {.renames = {{"a.md", "b.md"}}});
+  EXPECT_EQ(id_at("a.md"), a);
+  EXPECT_FALSE(id_at("b.md").empty());
+  EXPECT_NE(id_at("b.md"), a);
+}
+
+TEST_F(Rows, ANewNoteWithTheTextOfALockedNoteIsLockedAsItArrives) {
+  v.write("secret.md", "secret text\n");
+  v.write("empty.md", "");
+  ASSERT_TRUE(full_scan(v.root, *v.pool));
+  v.exec("UPDATE notes SET locked = 1");
+  v.write("copy.md", "secret text\n");
+  v.write("new.md", "");
+  v.write("other.md", "other text\n");
+  batch(v, {.created = {"copy.md", "new.md", "other.md"}});
+  std::map<std::string, std::int64_t> locked;
+  for (const auto& [p, id, l] : alive()) locked[p] = l;
+  EXPECT_EQ(locked, (std::map<std::string, std::int64_t>{
+                        {"copy.md", 1}, {"empty.md", 1}, {"new.md", 0}, {"other.md", 0}, {"secret.md", 1}}));
+}
+
+TEST_F(Rows, AFileArrivingAfterItsNoteWasDeletedAsVanishedTakesItsRowBack) {
+  v.write("secret.md", "secret text\n");
+  ASSERT_TRUE(full_scan(v.root, *v.pool));
+  v.exec("UPDATE notes SET locked = 1, starred = 1");
+  const std::string id = id_at("secret.md");
+  // One pass saw the file leave, before the next saw it arrive elsewhere.
+  fs::rename(v.root / "secret.md", v.root / "elsewhere.md");
+  batch(v, {.gone = {"secret.md"}});
+  ASSERT_TRUE(alive().empty());
+  auto held = acquire_index_lock(v.root);
+  ASSERT_TRUE(held);
+  ASSERT_EQ(index_arrived_file(v.root, *v.pool, "elsewhere.md", *held), ArrivalOutcome::Indexed);
+  EXPECT_EQ(alive(), (decltype(alive()){{"elsewhere.md", id, 1}}));
+  EXPECT_TRUE(load_shared_state(v.root).notes.at("elsewhere.md").locked);
 }
 
 }  // namespace
