@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -71,6 +72,7 @@ std::unique_ptr<mcp::McpServer::Semantic> load_mcp_embedding(const core::Pool& p
 // server answers meanwhile: reads of indexed notes at once; writes, and reads of paths the index
 // does not hold, once the check lets go of "index.lock".
 void check_vault(const fs::path& root, const core::Pool& pool) {
+  const auto started = std::chrono::steady_clock::now();
   if (auto held = core::acquire_index_lock(root); !held) {
     base::log::warn(kTarget, "velloran mcp: vault check failed", {{"error", held.error().to_string()}});
     return;
@@ -87,8 +89,10 @@ void check_vault(const fs::path& root, const core::Pool& pool) {
     base::log::warn(kTarget, "velloran mcp: vault check failed", {{"error", scan.error().to_string()}});
     return;
   }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   base::log::info(kTarget, "velloran mcp: vault checked",
-                  {{"inserted", static_cast<std::int64_t>(scan->inserted)},
+                  {{"ms", static_cast<std::int64_t>(ms.count())},
+                   {"inserted", static_cast<std::int64_t>(scan->inserted)},
                    {"updated", static_cast<std::int64_t>(scan->updated)},
                    {"deleted", static_cast<std::int64_t>(scan->deleted)},
                    {"unchanged", static_cast<std::int64_t>(scan->unchanged)},
