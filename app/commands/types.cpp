@@ -17,7 +17,10 @@ VELLORAN_RECORD(AppearanceSettingsDto, "",
 VELLORAN_RECORD(CreatedNote, "", field("id", &CreatedNote::id), field("path", &CreatedNote::path))
 
 VELLORAN_RECORD(EmbedStatus, " M13: 埋め込みの進捗 (pending = 未ベクトル化, active = ベクトル有り)。",
-                field("pending", &EmbedStatus::pending), field("active", &EmbedStatus::active))
+                field("pending", &EmbedStatus::pending), field("active", &EmbedStatus::active),
+                field("model_loaded", &EmbedStatus::model_loaded,
+                      " Whether meaning search has a model: loaded, or found and loaded on first use. False "
+                      "without a model folder or while its last load failed."))
 
 VELLORAN_RECORD(GraphDataDto, "", field("nodes", &GraphDataDto::nodes), field("edges", &GraphDataDto::edges))
 
@@ -49,7 +52,9 @@ VELLORAN_RECORD(NoteHistoryEntry, " バージョン履歴 1 件 (本文なし、
                 field("id", &NoteHistoryEntry::id), field("saved_at", &NoteHistoryEntry::saved_at))
 
 VELLORAN_RECORD(NoteSlug, "", field("id", &NoteSlug::id), field("path", &NoteSlug::path),
-                field("title", &NoteSlug::title))
+                field("title", &NoteSlug::title),
+                field("aliases", &NoteSlug::aliases,
+                      " The note's aliases (frontmatter), in stored order: what link completion offers besides the title."))
 
 VELLORAN_RECORD(NoteSummary, "", field("id", &NoteSummary::id), field("path", &NoteSummary::path),
                 field("title", &NoteSummary::title), field("excerpt", &NoteSummary::excerpt),

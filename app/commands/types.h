@@ -31,6 +31,7 @@ struct CreatedNote {
 struct EmbedStatus {
   std::int32_t pending = 0;
   std::int32_t active = 0;
+  bool model_loaded = false;
   static const RecordInfo<EmbedStatus>& describe();
 };
 
@@ -90,6 +91,7 @@ struct NoteSlug {
   std::string id;
   std::string path;
   std::string title;
+  std::vector<std::string> aliases;
   static const RecordInfo<NoteSlug>& describe();
 };
 

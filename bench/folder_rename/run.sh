@@ -19,14 +19,13 @@ cmake --build "$BUILD" --target gen_vault folder_rename_bench >/dev/null
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/velloran-folder-rename-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 "$BUILD/bench/gen_vault" "$WORK/gen" "$NOTES" >/dev/null
-# gen_vault puts 100 notes in each folder f000, f001, ...: the first MOVED of them go below one
-# folder, the rest stay beside it.
+# gen_vault puts 100 notes in each folder area-NN/topic-NNN: the first MOVED of them (whole
+# folders, in name order) go below one folder, the rest stay beside it.
 mkdir -p "$WORK/gen/big"
-i=0
-while [ $((i * 100)) -lt "$MOVED" ]; do
-  mv "$WORK/gen/$(printf 'f%03d' "$i")" "$WORK/gen/big/"
-  i=$((i + 1))
-done
+find "$WORK/gen" -mindepth 2 -maxdepth 2 -type d -name 'topic-*' | LC_ALL=C sort | head -n $(((MOVED + 99) / 100)) |
+  while read -r d; do
+    mv "$d" "$WORK/gen/big/$(basename "$(dirname "$d")")-$(basename "$d")"
+  done
 echo "load: $(uptime | sed 's/.*load average: //')"
 "$BUILD/bench/folder_rename_bench" "$WORK/gen" big "$RUNS"
 echo "load: $(uptime | sed 's/.*load average: //')"

@@ -25,18 +25,17 @@ V="$WORK/vault"
 git_() { git -C "$V" -c user.name=b -c user.email=b@example.invalid -c core.quotepath=off "$@"; }
 git_ init -q -b main
 git_ add -A && git_ commit -qm "all notes"
-# Every 20th note moves to another folder; every 20th (offset 7) is deleted.
-i=0
+# Of the notes in name order, every 20th moves to another folder; every 20th (offset 7) is deleted.
 mkdir -p "$V/moved"
-while [ "$i" -lt "$NOTES" ]; do
-  f=$(printf 'f%03d/note-%06d.md' $((i / 100)) "$i")
+git_ ls-files -z '*.md' | tr '\0' '\n' | LC_ALL=C sort | awk '{ print NR - 1 "\t" $0 }' >"$WORK/notes.tsv"
+while IFS="$(printf '\t')" read -r i f; do
   if [ $((i % 20)) -eq 0 ]; then git_ mv -k "$f" "moved/$(basename "$f")"; fi
   if [ $((i % 20)) -eq 7 ]; then git_ rm -q "$f"; fi
-  i=$((i + 1))
-done
+done <"$WORK/notes.tsv"
 git_ commit -qm "renames and deletes"
 # The deleted notes come back as they were.
-git_ checkout -q HEAD~1 -- $(git_ diff --name-only --diff-filter=D HEAD~1 HEAD | tr '\n' ' ')
+git_ diff -z --name-only --diff-filter=D HEAD~1 HEAD |
+  xargs -0 git -C "$V" -c core.quotepath=off checkout -q HEAD~1 --
 git_ commit -qm "re-adds"
 echo "load: $(uptime | sed 's/.*load average: //')"
 node "$ROOT/bench/identity/walk.mjs" "$BUILD/bin" "$ROOT" "$V" "$WORK/home"

@@ -8,7 +8,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "base/unicode.h"
+#include "core/db.h"
 #include "core/indexer.h"
 #include "core/indexer_internal.h"
 #include "core/note_path.h"
@@ -70,11 +73,23 @@ base::Result<std::optional<std::string>, VaultError> resolve_link_target(db::Con
       !r || *r) {
     return r;
   }
-  if (r = first("SELECT id FROM notes WHERE deleted_at IS NULL AND (path LIKE ? ESCAPE '\\' OR path = ? || '.md' "
-                "OR path LIKE ? ESCAPE '\\' OR path = ? || '.markdown') ORDER BY length(path), path LIMIT 1",
-                "%/" + escaped + ".md", key, "%/" + escaped + ".markdown", key);
-      !r || *r) {
-    return r;
+  // A file name in any folder. The pattern test alone would read every note; a path it admits
+  // ends in the key's own last segment and the extension, so the file-name index narrows the
+  // rows to those first, without regard to ASCII case as the pattern test.
+  {
+    const std::string_view key_name = last_segment(key);
+    const std::string by_name = fmt::format(
+        "SELECT id, path FROM notes WHERE deleted_at IS NULL AND {0} = ?5 COLLATE NOCASE UNION ALL "
+        "SELECT id, path FROM notes WHERE deleted_at IS NULL AND {0} = ?6 COLLATE NOCASE",
+        kFileNameSql);
+    if (r = first("SELECT id FROM (" + by_name +
+                      ") WHERE path LIKE ?1 ESCAPE '\\' OR path = ?2 || '.md' OR path LIKE ?3 ESCAPE '\\' "
+                      "OR path = ?4 || '.markdown' ORDER BY length(path), path LIMIT 1",
+                  "%/" + escaped + ".md", key, "%/" + escaped + ".markdown", key, std::string(key_name) + ".md",
+                  std::string(key_name) + ".markdown");
+        !r || *r) {
+      return r;
+    }
   }
   if (r = first("SELECT id FROM notes WHERE frontmatter_id = ? AND deleted_at IS NULL", key); !r || *r) return r;
   if (r = first("SELECT id FROM notes WHERE lower(title) = ? AND deleted_at IS NULL ORDER BY id LIMIT 1", lower);
@@ -128,12 +143,17 @@ base::Result<void, VaultError> relink_note(db::Connection& conn, std::string_vie
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
 
+  // The links whose key may be the name: the text is the name, or the name and a heading or
+  // block suffix, without regard to ASCII case. A suffix's prefix test is a range of the
+  // dangling-text index ("#" and "^" are each followed by the next character in byte order).
   for (const auto& name : names) {
-    const std::string escaped = escape_like(name);
     auto rows = conn.query<std::string, std::string, std::string>(
-        "SELECT source_id, target_text, link_type FROM links WHERE target_id IS NULL AND "
-        "(target_text = ? COLLATE NOCASE OR target_text LIKE ? ESCAPE '\\' OR target_text LIKE ? ESCAPE '\\')",
-        name, escaped + "#%", escaped + "^%");
+        "SELECT source_id, target_text, link_type FROM links WHERE target_id IS NULL AND target_text = ?1 COLLATE NOCASE "
+        "UNION ALL SELECT source_id, target_text, link_type FROM links WHERE target_id IS NULL "
+        "AND target_text >= (?1 || '#') COLLATE NOCASE AND target_text < (?1 || '$') COLLATE NOCASE "
+        "UNION ALL SELECT source_id, target_text, link_type FROM links WHERE target_id IS NULL "
+        "AND target_text >= (?1 || '^') COLLATE NOCASE AND target_text < (?1 || '_') COLLATE NOCASE",
+        name);
     if (!rows) return sql(rows.error());
     if (auto r = resolve_rows(*rows); !r) return r;
   }

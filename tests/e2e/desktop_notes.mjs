@@ -23,6 +23,7 @@ const files = {
   'bom-twice.md': `${BOM}${BOM}x\n`,
   'notes/daily/2024-01-01.md': 'daily\n',
   'front.md': '---\ntitle: Front\ntags: [a]\n---\nbody\n',
+  'aka.md': '---\naliases: [Harbour plan, HP]\n---\nx\n',
   'late-crlf.md': `${'a'.repeat(5000)}\r\nend\r\n`,
   'empty.md': '',
   'one.md': 'x',
@@ -202,7 +203,9 @@ sql(data, `INSERT INTO notes (id, path, title, content_hash, word_count, created
   const order = paths.map((n) => n.path);
   check(order.indexOf('B.md') < order.indexOf('a.md'), `byte order of paths: ${order}`);
   equal(paths.find((n) => n.path === 'one.md').title, '', 'a NULL title is empty');
-  equal(Object.keys(paths[0]), ['id', 'path', 'title'], 'slug keys');
+  equal(Object.keys(paths[0]), ['id', 'path', 'title', 'aliases'], 'slug keys');
+  equal([paths.find((n) => n.path === 'aka.md').aliases.sort(), paths.find((n) => n.path === 'one.md').aliases],
+    [['HP', 'Harbour plan'], []], 'aliases');
 }
 
 // ---- saves that fail half-way ----

@@ -39,7 +39,7 @@ equal(await s.ok('vault_close'), null, 'close');
 equal(await s.ok('vault_status'), null, 'status without a vault');
 const recentFile = path.join(home, 'data', 'Velloran', 'recent.json');
 equal(JSON.parse(fs.readFileSync(recentFile, 'utf8')), { recent: [ja, en], last: null }, 'close forgets the last vault');
-equal(await s.ok('embed_status'), { pending: 0, active: 0 }, 'embedding status without a vault');
+equal(await s.ok('embed_status'), { pending: 0, active: 0, model_loaded: false }, 'embedding status without a vault');
 equal((await s.call('semantic_threshold')).raw.includes('"ok":0.35}'), true, 'default threshold without a vault');
 equal((await s.call('set_semantic_threshold', { value: 0.5 })).err.kind, 'NoVault', 'threshold needs a vault');
 
@@ -121,7 +121,7 @@ equal(await s.ok('vault_obsidian_config'), { attachment_folder_kind: 'fixed', at
 equal(await s.ok('vault_image_basenames'), { 'p.png': 'assets/img/p.png' }, 'image names');
 
 equal(await s.ok('vault_close'), null, 'close');
-equal(await s.ok('embed_status'), { pending: 0, active: 0 }, 'embedding status after close');
+equal(await s.ok('embed_status'), { pending: 0, active: 0, model_loaded: false }, 'embedding status after close');
 await s.end();
 
 // ---- the next start reopens the last vault ----

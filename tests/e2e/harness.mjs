@@ -345,10 +345,11 @@ export function windowEnv(root, extra = {}) {
 
 // tools/window_driver on a display of its own (xvfb-run with `xvfbArgs`): the desktop program with
 // a control channel into its page. Once `ready()` resolves, `display` holds DISPLAY and XAUTHORITY
-// of that display, for other programs to run on it.
-export function windowSession(env, xvfbArgs) {
+// of that display, for other programs to run on it. `program` runs a copy of the driver placed
+// elsewhere (beside a model folder).
+export function windowSession(env, xvfbArgs, program = path.join(binDir, 'window_driver')) {
   const script = 'echo "display $DISPLAY $XAUTHORITY" >&2; exec "$0"';
-  const proc = spawn('xvfb-run', [...xvfbArgs, 'sh', '-c', script, path.join(binDir, 'window_driver')],
+  const proc = spawn('xvfb-run', [...xvfbArgs, 'sh', '-c', script, program],
     { env, stdio: ['pipe', 'pipe', 'pipe'] });
   const state = { waiting: new Map(), next: 1, stderr: '' };
   const display = {};
@@ -377,6 +378,7 @@ export function windowSession(env, xvfbArgs) {
   return {
     state,
     display,
+    pid: proc.pid,
     // The awaited value of an async function body run in the page; its failure fails the test.
     async js(body) {
       const r = await send({ js: body }, `page script ${body.slice(0, 60)}`);
@@ -427,3 +429,26 @@ export const pageUntil = (expr, what) => `
     await new Promise((r) => setTimeout(r, 50));
   }
   throw new Error(${JSON.stringify(`timed out waiting for ${what}`)});`;
+
+// The command bridge and events as a page script sees them, for tests that call the back end
+// from the page themselves: `invoke(command, args)` (resolves with the result, rejects with the
+// error value, or with an Error when the bridge fails) and `listen(name, handler)`.
+export const pageBridge = `
+  const invoke = async (command, args) => {
+    const r = await fetch('ipc://localhost/' + encodeURIComponent(command), {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args ?? {}) });
+    const value = await r.json();
+    if (r.ok) return value;
+    throw value;
+  };
+  const listen = async (name, handler) => {
+    window.addEventListener('velloran:event', (e) => { if (e.detail?.event === name) handler(e.detail); });
+  };`;
+
+// The body of a page script that creates a vault at `folder` through the onboarding page's form.
+export const pageCreateVault = (folder) => `
+  const input = document.querySelector('#new-vault-path');
+  input.value = ${JSON.stringify(folder)};
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  await new Promise((r) => setTimeout(r, 50));
+  [...document.querySelectorAll('.onboarding button')].find((b) => b.textContent === 'Create vault').click();`;

@@ -289,9 +289,9 @@ async vaultTags() : Promise<Result<TagCount[], IpcError>> {
  * 結果を RRF で融合して note 単位で返す。
  * ベクトル検索が使えない時はキーワード検索のみにフォールバックする。
  */
-async searchNotes(query: string, limit: number | null) : Promise<Result<SearchResult[], IpcError>> {
+async searchNotes(query: string, limit: number | null, mode: string | null) : Promise<Result<SearchResult[], IpcError>> {
     try {
-    return { status: "ok", data: await SHELL_INVOKE("search_notes", { query, limit }) };
+    return { status: "ok", data: await SHELL_INVOKE("search_notes", { query, limit, mode }) };
 } catch (e) {
     if(e instanceof Error) throw e;
     else return { status: "error", error: e  as any };
@@ -652,7 +652,11 @@ export type CreatedNote = { id: string; path: string }
 /**
  * M13: 埋め込みの進捗 (pending = 未ベクトル化, active = ベクトル有り)。
  */
-export type EmbedStatus = { pending: number; active: number }
+export type EmbedStatus = { pending: number; active: number; 
+/**
+ * Whether meaning search has a model: loaded, or found and loaded on first use. False without a model folder or while its last load failed.
+ */
+model_loaded: boolean }
 export type GraphDataDto = { nodes: GraphNodeDto[]; edges: GraphEdgeDto[] }
 export type GraphEdgeDto = { source: string; target: string }
 export type GraphNodeDto = { id: string; title: string; tags: string[]; weight: number }
@@ -699,7 +703,11 @@ frontmatter_json: string | null; starred: boolean }
  * バージョン履歴 1 件 (本文なし、メタのみ)。saved_at は Unix epoch 秒。
  */
 export type NoteHistoryEntry = { id: number; saved_at: number }
-export type NoteSlug = { id: string; path: string; title: string }
+export type NoteSlug = { id: string; path: string; title: string; 
+/**
+ * The note's aliases (frontmatter), in stored order: what link completion offers besides the title.
+ */
+aliases: string[] }
 export type NoteSort = "UpdatedDesc" | "CreatedDesc" | "TitleAsc" | "WordCountDesc"
 export type NoteSummary = { id: string; path: string; title: string; excerpt: string; tags: string[]; 
 /**
