@@ -28,9 +28,13 @@ median() { tr ' ' '\n' | grep . | sort -n | awk '{v[NR] = $1} END {print (NR % 2
 
 echo "load: $(uptime | sed 's/.*load average: //')"
 floor="" init="" check="" checked="" exit_ms=""
+# The floor first, in a loop of its own: a start that follows its database's writes each time is
+# slowed by them.
 for _ in $(seq "$RUNS"); do
   floor="$floor $("$BUILD/bench/index_floor" "$VAULT" "$WORK/floor.db" | awk '$1 == "read" {print $2 * 1000}')"
   rm -f "$WORK/floor.db"
+done
+for _ in $(seq "$RUNS"); do
   R=$(node "$ROOT/bench/mcp_start/start.mjs" "$BUILD/bin/velloran" "$VAULT")
   init="$init $(echo "$R" | awk '$1 == "initialize" {print $2}')"
   check="$check $(echo "$R" | awk '$1 == "check" {print $2}')"
