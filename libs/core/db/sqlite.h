@@ -142,6 +142,8 @@ class Row {
   int column_count() const;
   std::string_view column_name(int index) const;
   bool is_null(int index) const;
+  // A text column without copying it (empty for NULL); valid until the statement steps again.
+  std::string_view text_view(int index) const;
 
   // Reads a column as T: an integer type, bool, double, std::string, Blob, Value or
   // std::optional of one of them.
