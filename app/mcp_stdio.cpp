@@ -2,14 +2,18 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <system_error>
+#include <thread>
 
 #include "base/log.h"
 #include "core/db.h"
 #include "core/embed_index.h"
 #include "core/fts.h"
+#include "core/indexer.h"
 #include "core/mcp_token.h"
+#include "core/move_journal.h"
 #include "core/recent.h"
 #include "core/state_sync.h"
 #include "core/vault.h"
@@ -59,6 +63,40 @@ std::unique_ptr<mcp::McpServer::Semantic> load_mcp_embedding(const core::Pool& p
   auto semantic = std::make_unique<mcp::McpServer::Semantic>(std::move(*embedder), pool);
   semantic->index.start_build();
   return semantic;
+}
+
+// Brings the index in line with the vault, as a desktop program opening it would: first a move
+// that a server recorded and did not end is finished (its file moved: the rows follow) or
+// dropped, then a full scan finds what changed while nothing watched (notes written, removed or
+// moved by other programs, or by a server that was killed). Runs on a thread of its own, so the
+// server answers meanwhile: reads of indexed notes at once; writes, and reads of paths the index
+// does not hold, once the check lets go of "index.lock".
+void check_vault(const fs::path& root, const core::Pool& pool) {
+  const auto started = std::chrono::steady_clock::now();
+  if (auto held = core::acquire_index_lock(root); !held) {
+    base::log::warn(kTarget, "velloran mcp: vault check failed", {{"error", held.error().to_string()}});
+    return;
+  } else if (auto settled = core::settle_interrupted_move(root, pool, *held); !settled) {
+    base::log::warn(kTarget, "velloran mcp: interrupted move not settled", {{"error", settled.error().to_string()}});
+  } else if (*settled) {
+    base::log::info(kTarget,
+                    (*settled)->finished ? "velloran mcp: interrupted move finished"
+                                         : "velloran mcp: interrupted move dropped",
+                    {{"from", (*settled)->move.from}, {"to", (*settled)->move.to}});
+  }
+  auto scan = core::full_scan(root, pool);
+  if (!scan) {
+    base::log::warn(kTarget, "velloran mcp: vault check failed", {{"error", scan.error().to_string()}});
+    return;
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  base::log::info(kTarget, "velloran mcp: vault checked",
+                  {{"ms", static_cast<std::int64_t>(ms.count())},
+                   {"inserted", static_cast<std::int64_t>(scan->inserted)},
+                   {"updated", static_cast<std::int64_t>(scan->updated)},
+                   {"deleted", static_cast<std::int64_t>(scan->deleted)},
+                   {"unchanged", static_cast<std::int64_t>(scan->unchanged)},
+                   {"errors", static_cast<std::int64_t>(scan->errors.size())}});
 }
 
 }  // namespace
@@ -153,6 +191,8 @@ base::Result<void, std::string> run_mcp(const std::vector<std::string>& args) {
     return base::fail("apply lock state: " + synced.error().to_string());
   }
   core::remove_stale_write_temps(info->root);
+  // Alongside the model's load and the serving; the run waits for it before it ends.
+  std::jthread vault_check([root = info->root, pool = *pool] { check_vault(root, pool); });
   auto server = std::make_shared<mcp::McpServer>();
   server->semantic = load_mcp_embedding(*pool);
   server->vault_root = info->root;

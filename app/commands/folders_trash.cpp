@@ -131,8 +131,9 @@ LeftInFolder markdown_left_in(const fs::path& dir, const std::string& vault_dir)
 // text is not UTF-8, say): such a file is left where it is, since in the trash nothing could list
 // or restore it.
 base::Result<bool, IpcError> trash_unindexed(AppState& state, const fs::path& root, const core::db::Pool& pool,
-                                             const std::string& vault_path, const core::ImageNameMap& images) {
-  auto indexed = core::index_vault_path(root, vault_path, pool, images);
+                                             const std::string& vault_path, const core::ImageNameMap& images,
+                                             const core::IndexLockGuard& held) {
+  auto indexed = core::index_vault_path(root, vault_path, pool, images, held);
   if (!indexed) {
     base::log::warn(kTarget, "folder_delete: note could not be indexed; left in place",
                     {{"path", vault_path}, {"error", indexed.error().to_string()}});
@@ -181,7 +182,7 @@ void remove_all_except(const fs::path& dir, const std::set<fs::path>& keep, std:
 // before the old ones go, so the notes are covered at every moment.
 void move_folder_locks(const fs::path& root, const core::db::Pool& pool, const std::string& from,
                        const std::string& to, bool remove_old) {
-  std::lock_guard guard(core::shared_state_mutex(root));
+  core::SharedStateLock guard(root);
   auto conn = pool.acquire();
   if (!conn) return;
   auto rows = (*conn)->query<std::string, std::int64_t>("SELECT path, locked_at FROM folder_locks");
@@ -216,6 +217,13 @@ void move_folder_locks(const fs::path& root, const core::db::Pool& pool, const s
 void record_lock(const fs::path& root, std::string_view key, bool locked, bool is_folder, std::int64_t ts) {
   if (auto r = core::record_change(root, key, locked, is_folder, ts); !r) {
     base::log::warn(kTarget, "state_sync: record_change failed", {{"error", r.error().to_string()}, {"path", key}});
+  }
+}
+
+void record_lock_moves(const fs::path& root, const std::vector<core::NoteLockMove>& moves) {
+  if (auto r = core::move_note_lock_entries(root, moves, base::unix_ms_now()); !r) {
+    base::log::warn(kTarget, "state_sync: record_change failed",
+                    {{"error", r.error().to_string()}, {"path", moves.empty() ? std::string() : moves.front().to}});
   }
 }
 
@@ -256,12 +264,11 @@ base::Result<void, IpcError> soft_delete_note(AppState& state, const fs::path& r
 Reply note_delete(CommandCall& call) {
   const auto id = call.arg<std::string>("id");
   base::log::Span span("note_delete", {{"id", id}});
-  auto vault = open_vault_handle(call.state());
-  if (!vault) return base::fail(std::move(vault.error()));
-  auto note = core::note_path_by_id(vault->pool, id);
-  if (!note) return base::fail(from_vault(note.error()));
-  if (!*note) return base::fail(IpcError{"NotFound", fmt::format("note {} not found", id), false});
-  if (auto r = soft_delete_note(call.state(), vault->root, vault->pool, id, (*note)->path); !r) {
+  // The move into the trash and the row's delete under one hold of "index.lock": no other writer
+  // moves or writes the note in between.
+  auto held = hold_alive_note(call.state(), id);
+  if (!held) return base::fail(std::move(held.error()));
+  if (auto r = soft_delete_note(call.state(), held->vault.root, held->vault.pool, id, held->note.path); !r) {
     return base::fail(std::move(r.error()));
   }
   return ok(Unit{});
@@ -306,6 +313,9 @@ Reply note_restore(CommandCall& call) {
   auto vault = open_vault_handle(call.state());
   if (!vault) return base::fail(std::move(vault.error()));
   const fs::path& root = vault->root;
+  // The file's return and the row's revival under one hold of "index.lock".
+  auto held = hold_index_lock(*vault);
+  if (!held) return base::fail(std::move(held.error()));
   std::optional<std::string> stored;
   {
     auto conn = vault->pool.acquire();
@@ -366,7 +376,9 @@ Reply note_restore(CommandCall& call) {
     if (!r) return base::fail(from_sql(r.error()));
   }
   auto images = image_basename_snapshot(call.state());
-  if (auto r = core::index_vault_path(root, target, vault->pool, images); !r) return base::fail(from_vault(r.error()));
+  if (auto r = core::index_vault_path(root, target, vault->pool, images, *held); !r) {
+    return base::fail(from_vault(r.error()));
+  }
   // Links that name the note and still carry the id of another note in the trash follow it.
   auto conn = vault->pool.acquire();
   if (!conn) return base::fail(from_sql(conn.error()));
@@ -453,14 +465,17 @@ base::Result<void, IpcError> move_folder(AppState& state, const fs::path& root, 
   if (!conn) return base::fail(from_sql(conn.error()));
   const std::string old_prefix = from + "/";
   const std::string new_prefix = to + "/";
-  auto rows = (*conn)->query<std::string, std::string, std::string>(
-      "SELECT id, path, content_hash FROM notes WHERE deleted_at IS NULL AND path LIKE ? ESCAPE '\\'",
+  auto rows = (*conn)->query<std::string, std::string, std::string, std::int64_t>(
+      "SELECT id, path, content_hash, locked FROM notes WHERE deleted_at IS NULL AND path LIKE ? ESCAPE '\\'",
       core::escape_like(from) + "/%");
   if (!rows) return base::fail(from_sql(rows.error()));
   std::erase_if(*rows, [&](const auto& row) { return !std::get<1>(row).starts_with(old_prefix); });
-  for (const auto& [id, path, hash] : *rows) {
+  std::vector<core::NoteLockMove> lock_moves;
+  for (const auto& [id, path, hash, locked] : *rows) {
+    const std::string moved = new_prefix + path.substr(old_prefix.size());
     mark_self_removal(state, path);
-    mark_self_write(state, new_prefix + path.substr(old_prefix.size()), hash);
+    mark_self_write(state, moved, hash);
+    lock_moves.push_back({path, moved, locked != 0});
   }
 
   std::error_code ec;
@@ -493,6 +508,9 @@ base::Result<void, IpcError> move_folder(AppState& state, const fs::path& root, 
     if (auto c = moved->commit(); !c) return base::fail(VaultError(c.error()));
     return {};
   };
+  // The notes' entries in "state.json" move with their rows, under the state lock held across
+  // both, so that no sync pass sees the one without the other.
+  core::SharedStateLock state_lock(root);
   if (auto r = update(); !r) {
     std::error_code back;
     fs::rename(to_dir, from_dir, back);
@@ -501,6 +519,7 @@ base::Result<void, IpcError> move_folder(AppState& state, const fs::path& root, 
     }
     return base::fail(from_vault(r.error()));
   }
+  record_lock_moves(root, lock_moves);
   if (auto r = core::resolve_links_to_moved(**conn, new_prefix); !r) return base::fail(from_vault(r.error()));
   return {};
 }
@@ -551,6 +570,9 @@ Reply folder_delete(CommandCall& call) {
   auto vault = open_vault_handle(call.state());
   if (!vault) return base::fail(std::move(vault.error()));
   const fs::path& root = vault->root;
+  // The notes go to the trash and their rows with them under one hold of "index.lock".
+  auto held = hold_index_lock(*vault);
+  if (!held) return base::fail(std::move(held.error()));
   auto folder = folder_arg(raw);
   if (!folder) return base::fail(std::move(folder.error()));
   auto entry = vault_entry(root, *folder);
@@ -572,7 +594,7 @@ Reply folder_delete(CommandCall& call) {
   if (!left.notes.empty()) {
     const auto images = image_basename_snapshot(call.state());
     for (const auto& path : left.notes) {
-      auto trashed = trash_unindexed(call.state(), root, vault->pool, path, images);
+      auto trashed = trash_unindexed(call.state(), root, vault->pool, path, images, *held);
       if (!trashed) return base::fail(std::move(trashed.error()));
       if (!*trashed) {
         if (auto file = core::locate_note_file(root, path)) keep.insert(*file);
@@ -607,7 +629,7 @@ Reply folder_set_locked(CommandCall& call) {
   // second entry that the next sync applies back over this change.
   const std::string key = base::nfc(trimmed);
   if (key.empty()) return ok(Unit{});
-  std::lock_guard guard(core::shared_state_mutex(vault->root));
+  core::SharedStateLock guard(vault->root);
   {
     auto conn = vault->pool.acquire();
     if (!conn) return base::fail(from_vault(conn.error()));

@@ -154,6 +154,7 @@ TEST_F(FoldersTrashTest, FolderRenameCarriesNotesAndLocks) {
   const std::string b = id_of("Projects/2024/b.md");
   const std::string lower = id_of("projects/lower.md");
   ASSERT_TRUE(call("folder_set_locked", {{"path", "Projects/2024"}, {"value", true}}).ok);
+  ASSERT_TRUE(call("note_set_locked", {{"id", plan}, {"value", true}}).ok);
 
   ASSERT_TRUE(call("folder_rename", {{"oldPath", "Projects"}, {"newPath", "Archive/Old"}}).ok);
   EXPECT_TRUE(fs::exists(root_ / "Archive/Old/2024/b.md"));
@@ -165,6 +166,9 @@ TEST_F(FoldersTrashTest, FolderRenameCarriesNotesAndLocks) {
   const auto state = shared();
   EXPECT_TRUE(state.folders.at("Archive/Old/2024").locked);
   EXPECT_FALSE(state.folders.at("Projects/2024").locked);
+  // So did the note's own lock, whose entry left the old path.
+  EXPECT_TRUE(state.notes.at("Archive/Old/plan.markdown").locked);
+  EXPECT_FALSE(state.notes.contains("Projects/plan.markdown"));
 
   // Into itself, or onto a folder that holds something: refused, nothing changes.
   write(root_, "Notes/keep.txt", "x");

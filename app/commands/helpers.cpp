@@ -89,13 +89,39 @@ query::QueryNote query_note_from_summary(const core::NoteSummary& summary) {
                           summary.created_at, summary.updated_at, summary.word_count, summary.backlink_count};
 }
 
+namespace {
+
+base::Result<core::NoteIdPath, IpcError> alive_note_by_id(const VaultHandle& vault, std::string_view id) {
+  auto note = core::note_path_by_id(vault.pool, id);
+  if (!note) return base::fail(ipc_error_from_vault_error(note.error()));
+  if (!*note) return base::fail(IpcError{"NotFound", fmt::format("note {} not found", id), false});
+  return std::move(**note);
+}
+
+}  // namespace
+
 base::Result<AliveNote, IpcError> open_alive_note(AppState& state, std::string_view id) {
   auto vault = open_vault_handle(state);
   if (!vault) return base::fail(std::move(vault.error()));
-  auto note = core::note_path_by_id(vault->pool, id);
-  if (!note) return base::fail(ipc_error_from_vault_error(note.error()));
-  if (!*note) return base::fail(IpcError{"NotFound", fmt::format("note {} not found", id), false});
-  return AliveNote{std::move(*vault), std::move(**note)};
+  auto note = alive_note_by_id(*vault, id);
+  if (!note) return base::fail(std::move(note.error()));
+  return AliveNote{std::move(*vault), std::move(*note)};
+}
+
+base::Result<core::IndexLockGuard, IpcError> hold_index_lock(const VaultHandle& vault) {
+  auto held = core::acquire_index_lock(vault.root);
+  if (!held) return base::fail(ipc_error_from_vault_error(held.error()));
+  return std::move(*held);
+}
+
+base::Result<HeldNote, IpcError> hold_alive_note(AppState& state, std::string_view id) {
+  auto vault = open_vault_handle(state);
+  if (!vault) return base::fail(std::move(vault.error()));
+  auto held = hold_index_lock(*vault);
+  if (!held) return base::fail(std::move(held.error()));
+  auto note = alive_note_by_id(*vault, id);
+  if (!note) return base::fail(std::move(note.error()));
+  return HeldNote{std::move(*vault), std::move(*held), std::move(*note)};
 }
 
 IpcError file_io_error(std::string_view op, const std::filesystem::path& path, std::string_view error_text) {

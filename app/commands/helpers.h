@@ -15,6 +15,7 @@
 #include "app/commands/types.h"
 #include "app/ipc_error.h"
 #include "app/state.h"
+#include "core/index_lock.h"
 #include "core/note_path.h"
 #include "base/result.h"
 #include "core/notes.h"
@@ -78,6 +79,21 @@ struct AliveNote {
   core::NoteIdPath note;
 };
 base::Result<AliveNote, IpcError> open_alive_note(AppState& state, std::string_view id);
+
+// "index.lock" of the open vault for a command's file step and the index step that follows it:
+// while it is held no other writer (the folder watcher, the embed worker, an MCP server on the
+// same vault) moves, writes or indexes a note, so the file and its row change together. Errors as
+// ipc_error_from_vault_error.
+base::Result<core::IndexLockGuard, IpcError> hold_index_lock(const VaultHandle& vault);
+
+// open_alive_note with "index.lock" taken before the note is looked up, and held by the result:
+// the path found is the note's path until the command drops the lock.
+struct HeldNote {
+  VaultHandle vault;
+  core::IndexLockGuard held;
+  core::NoteIdPath note;
+};
+base::Result<HeldNote, IpcError> hold_alive_note(AppState& state, std::string_view id);
 
 // A command's own failing file step: {"Io", "{op} {path}: {error text}", true}, e.g.
 // "write /v/a.md: Permission denied (os error 13)".

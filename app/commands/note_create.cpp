@@ -31,6 +31,9 @@ base::Result<CreatedNote, IpcError> create_note_file(AppState& state, std::strin
                                                      std::string_view content) {
   auto vault = open_vault_handle(state);
   if (!vault) return base::fail(std::move(vault.error()));
+  // The free name is chosen, the file made and indexed under one hold of "index.lock".
+  auto held = hold_index_lock(*vault);
+  if (!held) return base::fail(std::move(held.error()));
   const std::string wanted = core::new_note_path(vault->root, requested);
   if (auto r = check_path_length(wanted); !r) return base::fail(std::move(r.error()));
   auto free = unique_note_path(vault->root, wanted);
@@ -52,7 +55,7 @@ base::Result<CreatedNote, IpcError> create_note_file(AppState& state, std::strin
   mark_self_write(state, *free);
 
   const core::ImageNameMap images = image_basename_snapshot(state);
-  auto outcome = core::index_vault_path(vault->root, *free, vault->pool, images);
+  auto outcome = core::index_vault_path(vault->root, *free, vault->pool, images, *held);
   if (!outcome) return base::fail(ipc_error_from_vault_error(outcome.error()));
   if (outcome->kind != core::UpsertOutcome::Kind::Unchanged) return CreatedNote{outcome->note_id, *free};
 

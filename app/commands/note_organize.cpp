@@ -48,12 +48,10 @@ std::int32_t clamp_i32(std::int64_t n) {
 
 // ---- rename ----
 
-// Re-reads the note at its new path under "index.lock" and rebuilds what depends on its title:
-// chunks (their hashes cover the title), the full-text row, and links that now name it.
+// Re-reads the note at its new path and rebuilds what depends on its title: chunks (their hashes
+// cover the title), the full-text row, and links that now name it. The caller holds "index.lock".
 base::Result<void, VaultError> refresh_renamed(const fs::path& root, const core::db::Pool& pool,
                                                const std::string& vault_path) {
-  auto held = core::acquire_index_lock(root);
-  if (!held) return base::fail(std::move(held.error()));
   auto conn = pool.acquire();
   if (!conn) return base::fail(VaultError(conn.error()));
   auto row = (*conn)->query_optional<std::string, std::optional<std::string>>(
@@ -196,7 +194,7 @@ Reply note_set_locked(CommandCall& call) {
   if (!vault) return base::fail(std::move(vault.error()));
   // Held across the index change and the record, so that a sync pass never sees one without
   // the other and undoes the change.
-  std::lock_guard guard(core::shared_state_mutex(vault->root));
+  core::SharedStateLock guard(vault->root);
   {
     auto conn = vault->pool.acquire();
     if (!conn) return base::fail(from_vault(conn.error()));
@@ -217,13 +215,14 @@ Reply note_rename(CommandCall& call) {
   const auto id = call.arg<std::string>("id");
   const auto requested = call.arg<std::string>("new_relative_path");
   base::log::Span span("note_rename", {{"id", id}, {"new_relative_path", requested}});
-  auto vault = open_vault_handle(call.state());
-  if (!vault) return base::fail(std::move(vault.error()));
+  // The move on disk and the index's move of the row happen under one hold of "index.lock", so
+  // that no other writer (a save of another process, the watcher, an MCP server) finds the file
+  // moved and the row not, or writes the note at the path it is leaving.
+  auto held = hold_alive_note(call.state(), id);
+  if (!held) return base::fail(std::move(held.error()));
+  const VaultHandle* vault = &held->vault;
   const fs::path& root = vault->root;
-  auto note = core::note_path_by_id(vault->pool, id);
-  if (!note) return base::fail(from_vault(note.error()));
-  if (!*note) return base::fail(IpcError{"NotFound", fmt::format("note {} not found", id), false});
-  const std::string old_path = (*note)->path;
+  const std::string old_path = held->note.path;
   const std::string new_path = core::normalize_note_path(requested);
   if (auto r = check_path_length(new_path); !r) return base::fail(std::move(r.error()));
   if (new_path == old_path) return ok(new_path);
@@ -265,14 +264,22 @@ Reply note_rename(CommandCall& call) {
 
   const std::string title = core::note_file_stem(new_path);
   {
+    // The note's entry in "state.json" moves with its row, at once: a stale entry at either path
+    // would have the next sync pass unlock the note or lock a newcomer at the old path.
+    core::SharedStateLock state(root);
     auto conn = vault->pool.acquire();
     if (!conn) return base::fail(from_sql(conn.error()));
     auto r = (*conn)->execute("UPDATE notes SET path = ?, title = ?, updated_at = ? WHERE id = ?", new_path, title,
                               base::unix_ms_now(), id);
     if (!r) return base::fail(from_sql(r.error()));
+    auto locked = (*conn)->query_one<std::int64_t>("SELECT locked FROM notes WHERE id = ?", id);
+    if (!locked) return base::fail(from_sql(locked.error()));
+    record_lock_moves(root, {{old_path, new_path, *locked != 0}});
   }
   const auto images = image_basename_snapshot(call.state());
-  if (auto r = core::index_vault_path(root, new_path, vault->pool, images); !r) return base::fail(from_vault(r.error()));
+  if (auto r = core::index_vault_path(root, new_path, vault->pool, images, held->held); !r) {
+    return base::fail(from_vault(r.error()));
+  }
   if (auto r = refresh_renamed(root, vault->pool, new_path); !r) return base::fail(from_vault(r.error()));
   return ok(new_path);
 }

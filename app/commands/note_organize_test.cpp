@@ -4,11 +4,15 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <thread>
 
 #include "app/vault_test_support.h"
 #include "base/base64.h"
 #include "core/embed_index.h"
+#include "core/index_lock.h"
+#include "core/state_sync.h"
+#include "platform/testing/flock_holder.h"
 
 namespace velloran::app {
 namespace {
@@ -88,6 +92,68 @@ TEST_F(NoteOrganizeTest, RenameMovesTheNoteAndKeepsItsRow) {
   EXPECT_EQ(id_of("Projects/plan.MD.md"), id) << "row unchanged";
   EXPECT_EQ(call("note_rename", {{"id", "01NOSUCHNOTE"}, {"newRelativePath", "x"}}).body,
             Json({{"kind", "NotFound"}, {"message", "note 01NOSUCHNOTE not found"}, {"retriable", false}}));
+}
+
+TEST_F(NoteOrganizeTest, RenameTakesTheNotesLockEntryAlong) {
+  open_with({{"secret.md", "secret\n"}});
+  const std::string id = id_of("secret.md");
+  ASSERT_TRUE(call("note_set_locked", {{"id", id}, {"value", true}}).ok);
+  // An old unlock of a note that once lived at the new path, from another machine.
+  ASSERT_TRUE(core::record_change(root_, "moved.md", false, false, 7));
+
+  ASSERT_EQ(call("note_rename", {{"id", id}, {"newRelativePath", "moved"}}).body, "moved.md");
+  const core::SharedState state = core::load_shared_state(root_);
+  EXPECT_FALSE(state.notes.contains("secret.md"));
+  EXPECT_TRUE(state.notes.at("moved.md").locked);
+  // The next sync pass finds the file and the index agreeing; a new note at the old path is not
+  // locked by the entry the note left behind.
+  ASSERT_TRUE(core::sync_once(root_, *open_pool()));
+  EXPECT_EQ(count(fmt::format("SELECT locked FROM notes WHERE id = '{}'", id)), 1);
+  const Answer created = call("note_create", {{"title", "secret"}});
+  ASSERT_TRUE(created.ok) << created.body.dump();
+  EXPECT_EQ(count("SELECT locked FROM notes WHERE path = 'secret.md' AND deleted_at IS NULL"), 0);
+}
+
+TEST_F(NoteOrganizeTest, SaveAndRenameWaitForAnotherWriterOfTheVault) {
+  open_with({{"a.md", "first\n"}, {"b.md", "other\n"}});
+  const fs::path lock_file = data_dir_of(root_) / core::kIndexLockFileName;
+  const std::string a = id_of("a.md");
+  const std::string b = id_of("b.md");
+
+  // Another process holds "index.lock" while it renames a.md; the save waits for it and then
+  // writes the note where it now lies.
+  {
+    platform::testing::FlockHolder other(lock_file);
+    ASSERT_TRUE(other.wait_held());
+    auto save = std::async(std::launch::async, [&] { return call("note_write", {{"id", a}, {"body", "saved\n"}}); });
+    EXPECT_EQ(save.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
+    fs::create_directories(root_ / "moved");
+    fs::rename(root_ / "a.md", root_ / "moved/a.md");
+    exec(fmt::format("UPDATE notes SET path = 'moved/a.md' WHERE id = '{}'", a));
+    other.kill();
+    const Answer saved = save.get();
+    ASSERT_TRUE(saved.ok) << saved.body.dump();
+    EXPECT_EQ(saved.body["path"], "moved/a.md");
+  }
+  EXPECT_FALSE(fs::exists(root_ / "a.md")) << "no copy at the path the note left";
+  EXPECT_EQ(read(root_ / "moved/a.md"), "saved\n");
+
+  // A rename waits likewise, and moves what the other writer left.
+  {
+    platform::testing::FlockHolder other(lock_file);
+    ASSERT_TRUE(other.wait_held());
+    auto rename = std::async(std::launch::async,
+                             [&] { return call("note_rename", {{"id", b}, {"newRelativePath", "renamed"}}); });
+    EXPECT_EQ(rename.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
+    EXPECT_TRUE(fs::exists(root_ / "b.md"));
+    write(root_, "b.md", "written meanwhile\n");
+    other.kill();
+    EXPECT_EQ(rename.get().body, "renamed.md");
+  }
+  EXPECT_FALSE(fs::exists(root_ / "b.md"));
+  EXPECT_EQ(read(root_ / "renamed.md"), "written meanwhile\n");
+  EXPECT_EQ(id_of("renamed.md"), b);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM notes WHERE deleted_at IS NULL"), 2);
 }
 
 TEST_F(NoteOrganizeTest, TagsBacklinksAndCounts) {

@@ -142,9 +142,13 @@ Reply note_write(CommandCall& call) {
   const auto id = call.arg<std::string>("id");
   const auto body = call.arg<std::string>("body");
   base::log::Span span("note_write", {{"id", id}});
-  auto alive = open_alive_note(call.state(), id);
+  // The note's path is looked up under "index.lock", held until the note is re-indexed: a
+  // rename by another writer (an MCP server on the vault) comes before the save, which then goes
+  // to the new path, or after it; the save never lands in a copy at a path the note has left.
+  auto alive = hold_alive_note(call.state(), id);
   if (!alive) return base::fail(std::move(alive.error()));
-  const auto& [vault, note] = *alive;
+  const auto& vault = alive->vault;
+  const auto& note = alive->note;
 
   const NoteFile file = note_file(vault.root, note.path);
   if (file.refused) return base::fail(file_io_error("write", file.path, base::os_error_text(file.refused)));
@@ -182,9 +186,10 @@ Reply note_write(CommandCall& call) {
   mark_self_write(call.state(), note.path);
 
   const core::ImageNameMap images = image_basename_snapshot(call.state());
-  if (auto indexed = core::index_vault_path(vault.root, note.path, vault.pool, images); !indexed) {
+  if (auto indexed = core::index_vault_path(vault.root, note.path, vault.pool, images, alive->held); !indexed) {
     return base::fail(ipc_error_from_vault_error(indexed.error()));
   }
+  { core::IndexLockGuard release = std::move(alive->held); }
 
   const std::string ids[] = {id};
   auto summaries = core::note_summaries_by_ids(vault.pool, ids);

@@ -1,18 +1,14 @@
 #include "core/index_lock.h"
 
 #include <chrono>
-#include <csignal>
 #include <future>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 
 #include "base/testing/temp_dir.h"
 #include "core/vault.h"
+#include "platform/testing/flock_holder.h"
 #include "platform/testing/scoped_env.h"
-
-extern char** environ;
 
 namespace velloran::core {
 namespace {
@@ -72,50 +68,11 @@ TEST(IndexLock, SecondHolderInTheSameProcessWaitsForTheRelease) {
   EXPECT_EQ(fs::file_size(v.lock_file()), 0u);
 }
 
-// Runs flock(1) on the lock file in its own process group, holding the lock until killed.
-class FlockHolder {
- public:
-  explicit FlockHolder(const fs::path& file) {
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    std::string path = file.string();
-    char* argv[] = {const_cast<char*>("flock"), const_cast<char*>("--exclusive"), path.data(),
-                    const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
-    spawned_ = posix_spawnp(&pid_, "flock", nullptr, &attr, argv, environ) == 0;
-    posix_spawnattr_destroy(&attr);
-  }
-  ~FlockHolder() { kill(); }
-
-  bool spawned() const { return spawned_; }
-  // Ends the holder and its command without any unlock step.
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-  bool spawned_ = false;
-};
-
-bool held_elsewhere(const fs::path& file) {
-  auto probe = platform::FileLock::open(file);
-  return probe && probe->try_lock() == false;
-}
-
 TEST(IndexLock, HolderInAnotherProcessMakesTheAcquisitionRetryUntilItEnds) {
   Vault v;
-  FlockHolder holder(v.lock_file());
+  platform::testing::FlockHolder holder(v.lock_file());
   ASSERT_TRUE(holder.spawned()) << "flock(1) from util-linux is needed (scripts/bootstrap installs it)";
-  const auto deadline = Clock::now() + 10s;
-  while (!held_elsewhere(v.lock_file())) {
-    ASSERT_LT(Clock::now(), deadline) << "flock(1) never took the lock";
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(holder.wait_held()) << "flock(1) never took the lock";
 
   auto waiter = acquire_in_background(v.root);
   EXPECT_EQ(waiter.wait_for(kStillWaiting), std::future_status::timeout);

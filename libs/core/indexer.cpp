@@ -394,7 +394,12 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
     if (!parsed) return base::fail(parsed.error());
     auto prior = prior_rows(conn, file.vault_path, arrivals);
     if (!prior) return base::fail(prior.error());
-    const bool lock = prior->was_locked || arrivals.locked_in_state(file.vault_path);
+    bool lock = prior->was_locked || arrivals.locked_in_state(file.vault_path);
+    if (!lock) {
+      auto same_text = arrivals.locked_text(conn, work.hash());
+      if (!same_text) return base::fail(same_text.error());
+      lock = *same_text;
+    }
     if (prior->revive) {
       const std::string& id = *prior->revive;
       auto r = lock ? conn.execute("UPDATE notes SET deleted_at = NULL, locked = 1 WHERE id = ?", id)
@@ -476,6 +481,30 @@ bool Arrivals::locked_in_state(const std::string& vault_path) {
     }
   }
   return locked_->contains(vault_path);
+}
+
+base::Result<bool, VaultError> Arrivals::locked_text(db::Connection& conn, const std::string& hash) {
+  // The empty text tells nothing: new notes start empty.
+  static const std::string kEmptyText = base::sha256_hex("");
+  if (hash == kEmptyText) return false;
+  if (!locked_texts_) {
+    std::unordered_set<std::string> texts;
+    // Deleted notes count too: one whose file an earlier pass saw vanish may be arriving here.
+    auto own = conn.query<std::string>("SELECT content_hash FROM notes WHERE locked = 1");
+    if (!own) return sql(own.error());
+    texts.insert(own->begin(), own->end());
+    auto folders = conn.query<std::string>("SELECT path FROM folder_locks");
+    if (!folders) return sql(folders.error());
+    for (const auto& folder : *folders) {
+      auto below = conn.query<std::string>(
+          "SELECT content_hash FROM notes WHERE path LIKE ? ESCAPE '\\'",
+          escape_like(folder) + "/%");
+      if (!below) return sql(below.error());
+      texts.insert(below->begin(), below->end());
+    }
+    locked_texts_ = std::move(texts);
+  }
+  return locked_texts_->contains(hash);
 }
 
 base::Result<void, VaultError> insert_note_row(db::Connection& conn, std::string_view id, const NoteFile& file,

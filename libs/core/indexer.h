@@ -241,6 +241,25 @@ base::Result<ReindexReport, VaultError> reindex_paths_report(const std::filesyst
 base::Result<UpsertOutcome, VaultError> index_vault_path(const std::filesystem::path& vault_root,
                                                          std::string_view vault_path, const Pool& pool,
                                                          const ImageNameMap& images);
+// The same for a caller that holds "index.lock" across its file step and this index step.
+base::Result<UpsertOutcome, VaultError> index_vault_path(const std::filesystem::path& vault_root,
+                                                         std::string_view vault_path, const Pool& pool,
+                                                         const ImageNameMap& images, const IndexLockGuard& held);
+
+// ---- a file that arrived unseen ----
+
+// Indexes the note file at a path that holds no alive note, as the folder watcher would have on
+// seeing it arrive: a move that nothing watched pairs it with the alive note of the same text
+// whose file is gone, or with the one deleted last because its file vanished (an earlier pass
+// saw the file leave before this one saw it arrive), which keeps its id, star, lock (a note taken
+// out of a locked folder gets a lock of its own) and history; otherwise it is a new or revived
+// note, locked when the lock state says so. For a process without a watcher (the MCP server),
+// before it answers for such a path.
+// Nothing happens when the path holds an alive note or no file (`Gone`: it may have moved on), or
+// a file that cannot be read as text (`NotText`: it holds no note). The caller holds "index.lock".
+enum class ArrivalOutcome { Indexed, Gone, NotText };
+base::Result<ArrivalOutcome, VaultError> index_arrived_file(const std::filesystem::path& vault_root, const Pool& pool,
+                                                            std::string_view vault_path, const IndexLockGuard& held);
 
 // ---- lower-level pieces the drivers share ----
 

@@ -28,7 +28,9 @@
 #include "core/index_lock.h"
 #include "core/indexer.h"
 #include "core/indexer_internal.h"
+#include "core/lock.h"
 #include "core/note_path.h"
+#include "core/state_sync.h"
 #include "core/text_file.h"
 #include "platform/files.h"
 
@@ -198,12 +200,20 @@ void drop_normalisation_twins(const fs::path& vault_root, std::vector<WalkedFile
 // to the new path with its hash cleared, so the upsert rewrites the note's row there (path,
 // title, chunks, full-text row). Both sides go in path order, so that notes of equal text
 // moved together pair the same way on every run.
-void pair_moved_notes(std::vector<WalkedFile>& files, IndexedNoteMap& indexed) {
+// A note the scan found at a new path: its id and both paths.
+struct ScanMove {
+  std::string id;
+  std::string from;
+  std::string to;
+};
+
+std::vector<ScanMove> pair_moved_notes(std::vector<WalkedFile>& files, IndexedNoteMap& indexed) {
+  std::vector<ScanMove> moves;
   std::vector<const NoteFile*> fresh;
   for (const auto& f : files) {
     if (f.unusable.empty() && !indexed.contains(f.file.vault_path)) fresh.push_back(&f.file);
   }
-  if (fresh.empty()) return;
+  if (fresh.empty()) return moves;
   std::unordered_set<std::string_view> walked;
   for (const auto& f : files) {
     if (f.unusable.empty()) walked.insert(f.file.vault_path);
@@ -212,7 +222,7 @@ void pair_moved_notes(std::vector<WalkedFile>& files, IndexedNoteMap& indexed) {
   for (const auto& [path, note] : indexed) {
     if (!walked.contains(path)) vanished.push_back(path);
   }
-  if (vanished.empty()) return;
+  if (vanished.empty()) return moves;
   std::sort(vanished.begin(), vanished.end());
   std::sort(fresh.begin(), fresh.end(), [](const NoteFile* a, const NoteFile* b) { return a->vault_path < b->vault_path; });
 
@@ -227,9 +237,62 @@ void pair_moved_notes(std::vector<WalkedFile>& files, IndexedNoteMap& indexed) {
     if (match != by_hash.end() && match->second.second < match->second.first.size()) {
       node.key() = match->second.first[match->second.second++]->vault_path;
       node.mapped().content_hash.clear();
+      moves.push_back({node.mapped().id, old_path, node.key()});
     }
     indexed.insert(std::move(node));
   }
+  return moves;
+}
+
+// Inside the transaction that moved a note's row from `from` to `to` after a move made outside
+// the program: a note taken out of a locked folder this way keeps a lock of its own, since a
+// move is no unlock. Gives the note's lock flag as it now is.
+base::Result<bool, VaultError> keep_lock_through_move(db::Connection& conn, std::string_view note_id,
+                                                      std::string_view from, std::string_view to) {
+  auto was_covered = is_under_locked_folder(conn, from);
+  if (!was_covered) return base::fail(was_covered.error());
+  if (*was_covered) {
+    auto still = is_under_locked_folder(conn, to);
+    if (!still) return base::fail(still.error());
+    if (!*still) {
+      if (auto r = conn.execute("UPDATE notes SET locked = 1 WHERE id = ?", note_id); !r) return sql(r.error());
+    }
+  }
+  auto locked = conn.query_one<std::int64_t>("SELECT locked FROM notes WHERE id = ?", note_id);
+  if (!locked) return sql(locked.error());
+  return *locked != 0;
+}
+
+// The entries of moved notes in "state.json" follow them; a failure is only logged, as for the
+// lock commands: the index already holds the move. The caller holds the state lock.
+void record_lock_moves(const fs::path& vault_root, const std::vector<NoteLockMove>& moves, std::int64_t now) {
+  if (auto r = move_note_lock_entries(vault_root, moves, now); !r) {
+    base::log::warn(indexer_detail::kLogTarget, "state_sync: lock entries not moved", {{"error", r.error().to_string()}});
+  }
+}
+
+// The rows of the notes a scan found moved go to their new paths before anything else of the
+// scan is written, together with their locks (as keep_lock_through_move) and their entries in
+// "state.json", under the state lock so that no sync pass sees one without the other. The
+// scan's upserts then rewrite the rest of each row.
+base::Result<void, VaultError> move_scanned_notes(const fs::path& vault_root, db::Connection& conn,
+                                                  const std::vector<ScanMove>& moves) {
+  if (moves.empty()) return {};
+  const std::int64_t now = base::unix_ms_now();
+  SharedStateLock state(vault_root);
+  std::vector<NoteLockMove> locks;
+  auto done = indexer_detail::atomically(conn, [&]() -> base::Result<void, VaultError> {
+    for (const auto& m : moves) {
+      if (auto r = conn.execute("UPDATE notes SET path = ? WHERE id = ?", m.to, m.id); !r) return sql(r.error());
+      auto locked = keep_lock_through_move(conn, m.id, m.from, m.to);
+      if (!locked) return base::fail(locked.error());
+      locks.push_back({m.from, m.to, *locked});
+    }
+    return {};
+  });
+  if (!done) return done;
+  record_lock_moves(vault_root, locks, now);
+  return {};
 }
 
 base::Result<std::optional<std::string>, VaultError> alive_id_at(db::Connection& conn, std::string_view path) {
@@ -814,7 +877,9 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   }
 
   drop_normalisation_twins(vault_root, walk.files);
-  pair_moved_notes(walk.files, indexed);
+  if (auto moved = move_scanned_notes(vault_root, conn, pair_moved_notes(walk.files, indexed)); !moved) {
+    return base::fail(moved.error());
+  }
 
   const std::string fingerprint = image_basenames_fingerprint(images);
   const bool force_cover = !stored_fingerprint || *stored_fingerprint != fingerprint;
@@ -989,8 +1054,26 @@ base::Result<ReindexReport, VaultError> reindex_held(const fs::path& vault_root,
     std::string path;
     std::string hash;
   };
+  // The batch tells what happened while its events came; by now, under "index.lock", another
+  // writer may have moved the files again (a rename back, a save): the index follows the files as
+  // they are. A path that holds a file is not gone; a rename applies when its target holds the
+  // file and its source does not, its target counts as created when both hold one, and is dropped
+  // when the target holds none.
+  std::vector<std::string> gone;
+  for (const auto& path : batch.gone) {
+    if (!locate_note_file(vault_root, path)) gone.push_back(path);
+  }
+  std::vector<RenamedPath> renames;
+  std::vector<std::string> created_paths = batch.created;
+  for (const auto& r : batch.renames) {
+    if (!locate_note_file(vault_root, r.to)) continue;
+    if (locate_note_file(vault_root, r.from)) {
+      created_paths.push_back(r.to);
+    } else {
+      renames.push_back(r);
+    }
+  }
   // The notes of a folder that left count as gone, in path order after the batch's own.
-  std::vector<std::string> gone = batch.gone;
   if (!batch.gone_folders.empty()) {
     std::unordered_set<std::string> listed(gone.begin(), gone.end());
     for (const auto& folder : batch.gone_folders) {
@@ -1023,7 +1106,7 @@ base::Result<ReindexReport, VaultError> reindex_held(const fs::path& vault_root,
     auto text = read_text_file(*file);
     if (text) created.push_back({path, base::sha256_hex(strip_bom(*text))});
   };
-  for (const auto& path : batch.created) add_created(path);
+  for (const auto& path : created_paths) add_created(path);
   // A file that another program moved here may arrive as a change; without an alive row at
   // its path it can only be new or moved, so it pairs like a created file.
   if (!removed.empty()) {
@@ -1047,19 +1130,25 @@ base::Result<ReindexReport, VaultError> reindex_held(const fs::path& vault_root,
   }
 
   ReindexSummary summary;
-  summary.renamed = batch.renames;
+  summary.renamed = renames;
   summary.renamed.insert(summary.renamed.end(), detected.begin(), detected.end());
   for (const auto& p : gone)
     if (!taken_sources.contains(p)) summary.deleted.push_back(p);
-  for (const auto& p : batch.created)
+  for (const auto& p : created_paths)
     if (!taken_targets.contains(p)) summary.inserted.push_back(p);
   summary.updated = batch.changed;
 
+  // The locks of moved notes follow them, in the index and in "state.json", under the state lock
+  // so that no sync pass sees the one without the other.
+  std::optional<SharedStateLock> state_lock;
+  if (!summary.renamed.empty()) state_lock.emplace(vault_root);
+  std::vector<NoteLockMove> lock_moves;
   for (const auto& [from, to] : summary.renamed) {
     auto id = alive_id_at(conn, from);
     if (!id) return base::fail(id.error());
     if (!*id) continue;
     const std::string note_id = **id;
+    bool locked = false;
     auto moved = indexer_detail::atomically(conn, [&]() -> base::Result<void, VaultError> {
       // The file now at `to` replaced whatever note lived there.
       auto occupant = alive_id_at(conn, to);
@@ -1081,10 +1170,16 @@ base::Result<ReindexReport, VaultError> reindex_held(const fs::path& vault_root,
         }
       }
       fts_sync(conn, note_id);
+      auto kept = keep_lock_through_move(conn, note_id, from, to);
+      if (!kept) return base::fail(kept.error());
+      locked = *kept;
       return {};
     });
     if (!moved) return base::fail(moved.error());
+    lock_moves.push_back({from, to, locked});
   }
+  record_lock_moves(vault_root, lock_moves, now);
+  state_lock.reset();
 
   for (const auto& path : summary.deleted) {
     auto id = alive_id_at(conn, path);
@@ -1132,7 +1227,12 @@ base::Result<UpsertOutcome, VaultError> index_vault_path(const fs::path& vault_r
                                                          const Pool& pool, const ImageNameMap& images) {
   auto lock = acquire_index_lock(vault_root);
   if (!lock) return base::fail(lock.error());
+  return index_vault_path(vault_root, vault_path, pool, images, *lock);
+}
 
+base::Result<UpsertOutcome, VaultError> index_vault_path(const fs::path& vault_root, std::string_view vault_path,
+                                                         const Pool& pool, const ImageNameMap& images,
+                                                         const IndexLockGuard& /*held*/) {
   const auto abs = locate_note_file(vault_root, vault_path);
   if (!abs) return base::fail(VaultError::io_errno(ENOENT));
   struct stat st;
@@ -1153,6 +1253,72 @@ base::Result<UpsertOutcome, VaultError> index_vault_path(const fs::path& vault_r
     if (auto r = relink_note(conn, outcome->note_id, path); !r) return base::fail(r.error());
   }
   return outcome;
+}
+
+// ---- a file that arrived unseen ----
+
+base::Result<ArrivalOutcome, VaultError> index_arrived_file(const fs::path& vault_root, const Pool& pool,
+                                                            std::string_view vault_path, const IndexLockGuard& held) {
+  WatchBatch batch;
+  {
+    auto pooled = pool.acquire();
+    if (!pooled) return sql(pooled.error());
+    db::Connection& conn = **pooled;
+    auto alive = alive_id_at(conn, vault_path);
+    if (!alive) return base::fail(alive.error());
+    if (*alive) return ArrivalOutcome::Gone;
+    const auto file = locate_note_file(vault_root, vault_path);
+    if (!file) return ArrivalOutcome::Gone;
+    // A file that cannot be read as text cannot hold a note; it is left as the watcher leaves it.
+    auto text = read_text_file(*file);
+    if (!text) return locate_note_file(vault_root, vault_path) ? ArrivalOutcome::NotText : ArrivalOutcome::Gone;
+    const std::string hash = base::sha256_hex(strip_bom(*text));
+    // The note it may have been: of the alive notes with this text whose file is gone, the first
+    // in path order (the others may have moved elsewhere and keep their rows for that path)...
+    auto same = conn.query<std::string>(
+        "SELECT path FROM notes WHERE deleted_at IS NULL AND content_hash = ? ORDER BY path", hash);
+    if (!same) return sql(same.error());
+    // A rename, not a removal and an arrival: should the file leave again before it is read, the
+    // row waits at its new path for the next arrival instead of being deleted.
+    for (auto& path : *same) {
+      if (!locate_note_file(vault_root, path)) {
+        batch.renames.push_back({std::move(path), std::string(vault_path)});
+        break;
+      }
+    }
+    // ...or, when an earlier pass saw its file vanish before this one saw it arrive (a move made
+    // while that pass walked the folders), the note with this text deleted last that way (not
+    // by the user: its file is not in the trash). Its row moves here still deleted, keeping its
+    // text's hash, and the arrival revives it like a note whose file came back to its path; so a
+    // file that leaves again first leaves the row as it was, for the next arrival.
+    if (batch.renames.empty()) {
+      auto vanished = conn.query<std::string, std::string>(
+          "SELECT id, path FROM notes WHERE deleted_at IS NOT NULL AND content_hash = ? "
+          "ORDER BY deleted_at DESC, id DESC",
+          hash);
+      if (!vanished) return sql(vanished.error());
+      const indexer_detail::Arrivals arrivals(vault_root);
+      for (const auto& [id, from] : *vanished) {
+        if (arrivals.in_trash(id)) continue;
+        SharedStateLock state(vault_root);
+        bool locked = false;
+        auto revived = indexer_detail::atomically(conn, [&]() -> base::Result<void, VaultError> {
+          auto r = conn.execute("UPDATE notes SET path = ? WHERE id = ?", vault_path, id);
+          if (!r) return sql(r.error());
+          auto kept = keep_lock_through_move(conn, id, from, vault_path);
+          if (!kept) return base::fail(kept.error());
+          locked = *kept;
+          return {};
+        });
+        if (!revived) return base::fail(revived.error());
+        record_lock_moves(vault_root, {{from, std::string(vault_path), locked}}, base::unix_ms_now());
+        break;
+      }
+    }
+    if (batch.renames.empty()) batch.created.emplace_back(vault_path);
+  }
+  if (auto r = reindex_paths(vault_root, pool, ImageNameMap{}, batch, held); !r) return base::fail(r.error());
+  return ArrivalOutcome::Indexed;
 }
 
 }  // namespace velloran::core

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -83,10 +84,17 @@ class Arrivals {
   const std::filesystem::path& root() const { return root_; }
   bool in_trash(std::string_view note_id) const;
   bool locked_in_state(const std::string& vault_path);
+  // Whether `hash` is the text (not empty) of a locked note, by its own lock or a locked folder's,
+  // alive or deleted: a new note of that text may be that note moving while a pass looked (a walk
+  // can meet a file at both of its places, or miss it and delete its note, and nothing tells these
+  // apart for certain), so it is locked too rather than served. A copy of a locked note is locked
+  // the same way.
+  base::Result<bool, VaultError> locked_text(db::Connection& conn, const std::string& hash);
 
  private:
   std::filesystem::path root_;
   std::optional<std::unordered_set<std::string>> locked_;
+  std::optional<std::unordered_set<std::string>> locked_texts_;  // content hashes
 };
 
 // The rows of a note new to the index, one table at a time (the upsert's insert way writes them

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "base/unicode.h"
 #include "core/state_sync.h"
 #include "base/log.h"
 #include "core/text_file.h"
+#include "core/vault.h"
+#include "platform/file_lock.h"
 
 namespace velloran::core {
 
@@ -125,13 +128,42 @@ void merge_shared_state(SharedState& target, const SharedState& other) {
   merge_map(target.folders, other.folders);
 }
 
-std::recursive_mutex& shared_state_mutex(const fs::path& vault_root) {
+struct SharedStateLock::Slot {
+  std::recursive_mutex mutex;
+  int depth = 0;  // holds by the thread that owns `mutex`
+  std::optional<platform::FileLock> file;
+};
+
+namespace {
+
+SharedStateLock::Slot& state_lock_slot(const fs::path& vault_root) {
   static std::mutex registry_mu;
-  static std::unordered_map<std::string, std::unique_ptr<std::recursive_mutex>> registry;
+  static std::unordered_map<std::string, std::unique_ptr<SharedStateLock::Slot>> registry;
   std::lock_guard lock(registry_mu);
   auto& slot = registry[vault_root.lexically_normal().native()];
-  if (!slot) slot = std::make_unique<std::recursive_mutex>();
+  if (!slot) slot = std::make_unique<SharedStateLock::Slot>();
   return *slot;
+}
+
+}  // namespace
+
+SharedStateLock::SharedStateLock(const fs::path& vault_root) : slot_(&state_lock_slot(vault_root)) {
+  slot_->mutex.lock();
+  if (slot_->depth++ > 0) return;
+  auto data_dir = vault_data_dir(vault_root);
+  if (!data_dir) return;
+  auto file = platform::FileLock::open(*data_dir / kStateLockFileName);
+  if (!file) return;
+  if (auto held = file->lock(); !held) {
+    base::log::warn("velloran_core::state_sync", "state lock not taken", {{"error", base::os_error_text(held.error())}});
+    return;
+  }
+  slot_->file = std::move(*file);
+}
+
+SharedStateLock::~SharedStateLock() {
+  if (--slot_->depth == 0) slot_->file.reset();
+  slot_->mutex.unlock();
 }
 
 namespace {
@@ -163,7 +195,7 @@ SharedState read_with_copies(const fs::path& vault_root, std::vector<fs::path>* 
 }  // namespace
 
 SharedState load_shared_state(const fs::path& vault_root) {
-  std::lock_guard lock(shared_state_mutex(vault_root));
+  SharedStateLock lock(vault_root);
   std::vector<fs::path> merged;
   SharedState state = read_with_copies(vault_root, &merged);
   std::error_code ec;
@@ -176,7 +208,7 @@ SharedState load_shared_state(const fs::path& vault_root) {
 SharedState peek_shared_state(const fs::path& vault_root) { return read_with_copies(vault_root, nullptr); }
 
 base::Result<void, VaultError> save_shared_state(const fs::path& vault_root, const SharedState& state) {
-  std::lock_guard lock(shared_state_mutex(vault_root));
+  SharedStateLock lock(vault_root);
   const fs::path dir = vault_root / kStateDirName;
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -192,10 +224,33 @@ base::Result<void, VaultError> save_shared_state(const fs::path& vault_root, con
 
 base::Result<void, VaultError> record_change(const fs::path& vault_root, std::string_view path, bool locked,
                                              bool is_folder, std::int64_t ts) {
-  std::lock_guard lock(shared_state_mutex(vault_root));
+  SharedStateLock lock(vault_root);
   SharedState state = load_shared_state(vault_root);
   auto& map = is_folder ? state.folders : state.notes;
   map.insert_or_assign(std::string(path), LockEntry{locked, ts});
+  return save_shared_state(vault_root, state);
+}
+
+base::Result<void, VaultError> move_note_lock_entries(const fs::path& vault_root, const std::vector<NoteLockMove>& moves,
+                                                      std::int64_t ts) {
+  if (moves.empty()) return {};
+  SharedStateLock lock(vault_root);
+  SharedState state = load_shared_state(vault_root);
+  bool changed = false;
+  // All old keys go first, so that notes that swapped paths each keep their own entry.
+  std::vector<bool> had_entry(moves.size());
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    had_entry[i] = state.notes.erase(moves[i].from) > 0;
+    changed = changed || had_entry[i];
+  }
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    const NoteLockMove& m = moves[i];
+    if (m.locked || had_entry[i] || state.notes.contains(m.to)) {
+      state.notes.insert_or_assign(m.to, LockEntry{m.locked, ts});
+      changed = true;
+    }
+  }
+  if (!changed) return {};
   return save_shared_state(vault_root, state);
 }
 

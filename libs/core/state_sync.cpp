@@ -27,11 +27,10 @@ base::Result<SharedState, VaultError> index_view(db::Connection& conn) {
   return view;
 }
 
-}  // namespace
-
-base::Result<bool, VaultError> sync_once(const std::filesystem::path& vault_root, const db::Pool& pool) {
-  std::lock_guard lock(shared_state_mutex(vault_root));
-  const SharedState loaded = load_shared_state(vault_root);
+// A sync pass; `store` writes the merged state back to the file when it differs.
+base::Result<bool, VaultError> sync_pass(const std::filesystem::path& vault_root, const db::Pool& pool, bool store) {
+  SharedStateLock lock(vault_root);
+  const SharedState loaded = store ? load_shared_state(vault_root) : peek_shared_state(vault_root);
 
   auto conn = pool.acquire();
   if (!conn) return base::fail(conn.error());
@@ -40,7 +39,7 @@ base::Result<bool, VaultError> sync_once(const std::filesystem::path& vault_root
 
   SharedState merged = loaded;
   merge_shared_state(merged, *view);
-  if (merged.notes != loaded.notes || merged.folders != loaded.folders) {
+  if (store && (merged.notes != loaded.notes || merged.folders != loaded.folders)) {
     if (auto saved = save_shared_state(vault_root, merged); !saved) return base::fail(saved.error());
   }
 
@@ -77,6 +76,16 @@ base::Result<bool, VaultError> sync_once(const std::filesystem::path& vault_root
     }
   }
   return changed;
+}
+
+}  // namespace
+
+base::Result<bool, VaultError> sync_once(const std::filesystem::path& vault_root, const db::Pool& pool) {
+  return sync_pass(vault_root, pool, true);
+}
+
+base::Result<bool, VaultError> apply_shared_state(const std::filesystem::path& vault_root, const db::Pool& pool) {
+  return sync_pass(vault_root, pool, false);
 }
 
 }  // namespace velloran::core

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "core/error.h"
@@ -57,11 +58,43 @@ base::Result<void, VaultError> record_change(const std::filesystem::path& vault_
 std::string render_shared_state(const SharedState& state);
 std::optional<SharedState> parse_shared_state(std::string_view text);
 
-// One lock per vault serialises every load-modify-save of its state file within the process.
-// Lock commands hold it across their index change and `record_change`, and a sync pass holds
-// it for the whole pass, so a pass never undoes a lock recorded meanwhile. Recursive: the
-// operations above take it too.
-std::recursive_mutex& shared_state_mutex(const std::filesystem::path& vault_root);
+// Moves the "state.json" entries of renamed notes with them: each old key goes, and the new key
+// records the note's lock flag (`locked`, as the index holds it after the move) with `ts`
+// whenever the note is locked or either key had an entry. A stale entry at either path would
+// otherwise lock a newcomer at the old path, or let the next sync pass (where a dated entry
+// beats the index) unlock the moved note. Writes nothing when no entry changes.
+struct NoteLockMove {
+  std::string from;
+  std::string to;
+  bool locked = false;
+};
+base::Result<void, VaultError> move_note_lock_entries(const std::filesystem::path& vault_root,
+                                                      const std::vector<NoteLockMove>& moves, std::int64_t ts);
+
+inline constexpr const char* kStateLockFileName = "state.lock";
+
+// Serialises, per vault, every load-modify-save of its state file and every change of the index's
+// lock flags that must agree with it, across the threads of this process and across processes
+// (the desktop program and every MCP server of the vault): an exclusive lock on "state.lock" in
+// the vault's data folder, taken at a thread's outermost hold. Lock commands and renames hold it
+// across their index change and their record in the file, and a sync pass holds it for the whole
+// pass, so a pass never undoes a change made meanwhile. Recursive within a thread: the operations
+// above take it too. Without a data folder (nothing else can share the vault then) only the
+// threads of this process are excluded.
+//
+// Lock order: "index.lock" before this lock; never a database transaction open while taking it.
+class SharedStateLock {
+ public:
+  explicit SharedStateLock(const std::filesystem::path& vault_root);
+  ~SharedStateLock();
+  SharedStateLock(const SharedStateLock&) = delete;
+  SharedStateLock& operator=(const SharedStateLock&) = delete;
+
+  struct Slot;
+
+ private:
+  Slot* slot_;
+};
 
 }  // namespace velloran::core
 
@@ -80,6 +113,11 @@ namespace velloran::core {
 // applies the file's entries back to the index. True when the index changed. Holds the vault's
 // shared-state lock for the whole pass.
 base::Result<bool, VaultError> sync_once(const std::filesystem::path& vault_root, const db::Pool& pool);
+
+// The same pass without writing the file: the index takes what "state.json" and its conflict
+// copies record, as merged with the index's own locks. For a process that must see locks
+// arriving in the file but leaves the file to the desktop program's sync.
+base::Result<bool, VaultError> apply_shared_state(const std::filesystem::path& vault_root, const db::Pool& pool);
 
 }  // namespace velloran::core
 

@@ -7,7 +7,12 @@
 #include "base/log.h"
 #include "base/testing/temp_dir.h"
 #include "core/text_file.h"
+#include "core/vault.h"
+#include "platform/testing/flock_holder.h"
+#include "platform/testing/scoped_env.h"
 
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -205,6 +210,76 @@ TEST(SharedStateFile, ConcurrentRecordsAreAllKeptAndReadableByAnotherReader) {
       &rc);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out, "1 160 {}\n");
+}
+
+TEST(SharedStateFile, RenamedNotesTakeTheirEntriesAlong) {
+  // Before: entries of the state file; the moves; after: the entries, "ts" 9 for what changed.
+  struct Case {
+    std::string what;
+    std::map<std::string, LockEntry> before;
+    std::vector<NoteLockMove> moves;
+    std::map<std::string, LockEntry> after;
+  } cases[] = {
+      {"a locked note's entry moves and the old key goes",
+       {{"a.md", {true, 5}}},
+       {{"a.md", "b.md", true}},
+       {{"b.md", {true, 9}}}},
+      {"a stale unlock at the new path gives way to the lock",
+       {{"a.md", {true, 5}}, {"b.md", {false, 7}}},
+       {{"a.md", "b.md", true}},
+       {{"b.md", {true, 9}}}},
+      {"a locked note without an entry gets one",
+       {},
+       {{"a.md", "b.md", true}},
+       {{"b.md", {true, 9}}}},
+      {"a stale lock at the new path does not lock an unlocked note",
+       {{"b.md", {true, 7}}},
+       {{"a.md", "b.md", false}},
+       {{"b.md", {false, 9}}}},
+      {"notes that swap paths keep their own flags",
+       {{"a.md", {true, 5}}, {"b.md", {false, 5}}},
+       {{"a.md", "b.md", true}, {"b.md", "a.md", false}},
+       {{"a.md", {false, 9}}, {"b.md", {true, 9}}}},
+      {"an unlocked note without entries records nothing", {}, {{"a.md", "b.md", false}}, {}},
+      {"other entries stay as they are",
+       {{"c.md", {true, 3}}},
+       {{"a.md", "b.md", false}},
+       {{"c.md", {true, 3}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    SharedState before;
+    before.notes = c.before;
+    if (!c.before.empty()) {
+      ASSERT_TRUE(save_shared_state(dir.path(), before));
+    }
+    ASSERT_TRUE(move_note_lock_entries(dir.path(), c.moves, 9));
+    EXPECT_EQ(load_shared_state(dir.path()).notes, c.after);
+    // Nothing to record writes nothing.
+    EXPECT_EQ(fs::exists(dir / ".velloran"), !c.before.empty() || !c.after.empty());
+  }
+}
+
+TEST(SharedStateLock, ChangesWaitForAHolderInAnotherProcess) {
+  TempDir tmp;
+  platform::testing::ScopedEnv env;
+  env.set("XDG_DATA_HOME", (tmp / "data").string()).set("HOME", (tmp / "home").string());
+  const fs::path root = tmp / "vault";
+  fs::create_directory(root);
+  const fs::path data_dir = vault_data_dir(root).value();
+  fs::create_directories(data_dir);
+
+  platform::testing::FlockHolder holder(data_dir / kStateLockFileName);
+  ASSERT_TRUE(holder.spawned()) << "flock(1) from util-linux is needed (scripts/bootstrap installs it)";
+  ASSERT_TRUE(holder.wait_held());
+  auto recorded = std::async(std::launch::async, [&] { return record_change(root, "a.md", true, false, 1); });
+  EXPECT_EQ(recorded.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
+  EXPECT_FALSE(fs::exists(root / ".velloran"));
+  holder.kill();
+  ASSERT_EQ(recorded.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(recorded.get());
+  EXPECT_EQ(load_shared_state(root).notes.at("a.md"), (LockEntry{true, 1}));
 }
 
 }  // namespace

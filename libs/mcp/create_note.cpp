@@ -26,9 +26,12 @@ std::string with_tags_block(const std::vector<std::string>& tags, const std::str
 }  // namespace
 
 ToolOutcome create_note(const ServerRef& server, const CreateArgs& args) {
-  if (auto r = ensure_note_accessible(*server, args.path); !r) return base::fail(r.error());
+  // Held from the checks through the write to the re-index.
+  auto held = hold_index_lock(*server);
+  if (!held) return base::fail(held.error());
+  if (auto r = ensure_note_accessible(*server, args.path, *held); !r) return base::fail(r.error());
   const std::string stored = core::new_note_path(server->vault_root, args.path);
-  auto note = check_note_path(*server, stored);
+  auto note = check_note_path(*server, stored, *held);
   if (!note) return base::fail(note.error());
   // A link at the stored path counts as something there (new_note_path never puts a note into a
   // linked folder).
@@ -50,7 +53,7 @@ ToolOutcome create_note(const ServerRef& server, const CreateArgs& args) {
   }
   core::WatchBatch batch;
   batch.created.push_back(stored);
-  if (auto r = reindex_after_write(*server, batch); !r) return base::fail(r.error());
+  if (auto r = reindex_after_write(*server, batch, std::move(*held)); !r) return base::fail(r.error());
   Json out = Json::object();
   out["ok"] = true;
   out["path"] = stored;

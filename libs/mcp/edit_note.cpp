@@ -8,12 +8,13 @@
 namespace velloran::mcp {
 
 ToolOutcome edit_note(const ServerRef& server, const EditArgs& args) {
-  auto note = check_note_path(*server, args.path);
-  if (!note) return base::fail(note.error());
-  if (args.old_string.empty()) return base::fail(ToolError::invalid_params("old_string must not be empty"));
-  // Held from the read to the write, so that no other writer's change falls in between.
+  // Held from the check through the read to the write, so that no other writer moves or changes
+  // the note in between.
   auto held = hold_index_lock(*server);
   if (!held) return base::fail(held.error());
+  auto note = check_note_path(*server, args.path, *held);
+  if (!note) return base::fail(note.error());
+  if (args.old_string.empty()) return base::fail(ToolError::invalid_params("old_string must not be empty"));
   auto read = read_note_text(*server, *note);
   if (!read) return base::fail(read.error());
   if (!*read) {

@@ -60,7 +60,10 @@ ToolOutcome create_folder(const ServerRef& server, const FolderArg& args) {
 }
 
 ToolOutcome delete_folder(const ServerRef& server, const FolderArg& args) {
-  if (auto r = ensure_note_accessible(*server, args.path); !r) return base::fail(r.error());
+  // Held from the checks through the moves to the re-index.
+  auto held = hold_index_lock(*server);
+  if (!held) return base::fail(held.error());
+  if (auto r = ensure_note_accessible(*server, args.path, *held); !r) return base::fail(r.error());
   auto checked = folder_arg(*server, args.path);
   if (!checked) return base::fail(checked.error());
   const std::string* folder = &checked->canonical;
@@ -92,7 +95,7 @@ ToolOutcome delete_folder(const ServerRef& server, const FolderArg& args) {
 
   core::WatchBatch batch;
   for (const auto& row : *rows) batch.gone.push_back(row.second);
-  if (auto r = reindex_after_write(*server, batch); !r) return base::fail(r.error());
+  if (auto r = reindex_after_write(*server, batch, std::move(*held)); !r) return base::fail(r.error());
   Json out = Json::object();
   out["ok"] = true;
   out["path"] = *folder;
@@ -101,8 +104,11 @@ ToolOutcome delete_folder(const ServerRef& server, const FolderArg& args) {
 }
 
 ToolOutcome rename_folder(const ServerRef& server, const RenameArgs& args) {
-  if (auto r = ensure_note_accessible(*server, args.path); !r) return base::fail(r.error());
-  if (auto r = ensure_note_accessible(*server, args.new_path); !r) return base::fail(r.error());
+  // Held from the checks through the move to the re-index.
+  auto held = hold_index_lock(*server);
+  if (!held) return base::fail(held.error());
+  if (auto r = ensure_note_accessible(*server, args.path, *held); !r) return base::fail(r.error());
+  if (auto r = ensure_note_accessible(*server, args.new_path, *held); !r) return base::fail(r.error());
   auto old_checked = folder_arg(*server, args.path);
   if (!old_checked) return base::fail(old_checked.error());
   auto new_checked = folder_arg(*server, args.new_path);
@@ -127,17 +133,21 @@ ToolOutcome rename_folder(const ServerRef& server, const RenameArgs& args) {
   std::error_code ec;
   fs::create_directories(new_dir.parent_path(), ec);
   if (ec) return base::fail(os_failure("mkdir", ec));
-  if (auto moved = platform::rename_no_replace(old_dir, new_dir); !moved) {
-    return base::fail(os_failure("rename", moved.error()));
-  }
 
   core::WatchBatch batch;
   for (const auto& row : *rows) {
     const std::string& path = row.second;
-    batch.gone.push_back(path);
-    batch.created.push_back(*new_folder + path.substr(old_folder->size()));
+    batch.renames.push_back({path, *new_folder + path.substr(old_folder->size())});
   }
-  if (auto r = reindex_after_write(*server, batch); !r) return base::fail(r.error());
+  const auto move = [&]() -> ToolResult<void> {
+    if (auto moved = platform::rename_no_replace(old_dir, new_dir); !moved) {
+      return base::fail(os_failure("rename", moved.error()));
+    }
+    return {};
+  };
+  if (auto r = move_and_reindex(*server, {*old_folder, *new_folder, true}, move, batch, std::move(*held)); !r) {
+    return base::fail(r.error());
+  }
   Json out = Json::object();
   out["ok"] = true;
   out["path"] = *new_folder;

@@ -28,7 +28,11 @@ ToolResult<fs::path> note_file_to_move(const NotePath& note) {
 }  // namespace
 
 ToolOutcome delete_note(const ServerRef& server, const PathArg& args) {
-  auto note = check_note_path(*server, args.path);
+  // Held from the check through the move to the re-index: no other writer moves or writes the
+  // note in between.
+  auto held = hold_index_lock(*server);
+  if (!held) return base::fail(held.error());
+  auto note = check_note_path(*server, args.path, *held);
   if (!note) return base::fail(note.error());
   if (auto r = require_md_path(args.path); !r) return base::fail(r.error());
   if (auto r = validate_rel_path(server->vault_root, args.path); !r) return base::fail(r.error());
@@ -48,7 +52,7 @@ ToolOutcome delete_note(const ServerRef& server, const PathArg& args) {
 
   core::WatchBatch batch;
   batch.gone.push_back(note->canonical);
-  if (auto r = reindex_after_write(*server, batch); !r) return base::fail(r.error());
+  if (auto r = reindex_after_write(*server, batch, std::move(*held)); !r) return base::fail(r.error());
   Json out = Json::object();
   out["ok"] = true;
   out["path"] = args.path;
@@ -56,9 +60,13 @@ ToolOutcome delete_note(const ServerRef& server, const PathArg& args) {
 }
 
 ToolOutcome rename_note(const ServerRef& server, const RenameArgs& args) {
-  auto from = check_note_path(*server, args.path);
+  // Held from the checks through the move to the re-index: a save of another process either
+  // comes before, and moves with the file, or after, and finds the note at its new path.
+  auto held = hold_index_lock(*server);
+  if (!held) return base::fail(held.error());
+  auto from = check_note_path(*server, args.path, *held);
   if (!from) return base::fail(from.error());
-  auto to = check_note_path(*server, args.new_path);
+  auto to = check_note_path(*server, args.new_path, *held);
   if (!to) return base::fail(to.error());
   if (auto r = require_md_path(args.path); !r) return base::fail(r.error());
   if (auto r = validate_rel_path(server->vault_root, args.path); !r) return base::fail(r.error());
@@ -77,14 +85,18 @@ ToolOutcome rename_note(const ServerRef& server, const RenameArgs& args) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return base::fail(os_failure("mkdir", ec));
-  if (auto moved = platform::rename_no_replace(*source, target); !moved) {
-    return base::fail(os_failure("rename", moved.error()));
-  }
 
   core::WatchBatch batch;
-  batch.created.push_back(to->canonical);
-  batch.gone.push_back(from->canonical);
-  if (auto r = reindex_after_write(*server, batch); !r) return base::fail(r.error());
+  batch.renames.push_back({from->canonical, to->canonical});
+  const auto move = [&]() -> ToolResult<void> {
+    if (auto moved = platform::rename_no_replace(*source, target); !moved) {
+      return base::fail(os_failure("rename", moved.error()));
+    }
+    return {};
+  };
+  if (auto r = move_and_reindex(*server, {from->canonical, to->canonical, false}, move, batch, std::move(*held)); !r) {
+    return base::fail(r.error());
+  }
   Json out = Json::object();
   out["ok"] = true;
   out["path"] = args.new_path;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/unicode.h"
+#include "core/indexer.h"
 #include "core/lock.h"
 #include "core/note_path.h"
 #include "mcp/server.h"
@@ -85,12 +86,69 @@ ToolError link_refusal(std::string_view given) {
       fmt::format("symbolic link: '{}' (links are not part of the vault, so MCP tools do not follow them)", given));
 }
 
-ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view given) {
+namespace {
+
+ToolResult<NotePath> check_on_own_connection(const McpServer& server, std::string_view given) {
   auto pool = server_pool(server);
   if (!pool) return base::fail(pool.error());
   auto conn = (*pool)->acquire();
   if (!conn) return base::fail(prefixed_error("lock check", conn.error()));
   return check_note_path(server, given, **conn);
+}
+
+// A file lies at the path and the index holds no note there.
+bool arrived_unseen(const NotePath& note) { return !note.id && note.entry.kind == core::VaultEntry::Kind::File; }
+
+ToolResult<core::ArrivalOutcome> index_arrived(const McpServer& server, const NotePath& note,
+                                               const core::IndexLockGuard& held) {
+  auto pool = server_pool(server);
+  if (!pool) return base::fail(pool.error());
+  auto done = core::index_arrived_file(server.vault_root, **pool, note.canonical, held);
+  if (done) return *done;
+  // A file that left again meanwhile (another program still moving it) is simply not there: the
+  // check that follows sees that. One that stays and cannot be indexed is refused, since nothing
+  // then tells whether it is a locked note.
+  if (!core::locate_note_file(server.vault_root, note.canonical)) return core::ArrivalOutcome::Gone;
+  return base::fail(prefixed_error("reindex", done.error()));
+}
+
+// A file that another program keeps moving can arrive and leave again while it is indexed; a few
+// rounds settle it, and a path still unsettled after them is refused rather than answered for.
+constexpr int kArrivalRounds = 3;
+
+// The check, indexing what arrived unseen under `held` (taken here on first need when null).
+ToolResult<NotePath> check_indexing_arrivals(const McpServer& server, std::string_view given,
+                                             const core::IndexLockGuard* held) {
+  std::optional<core::IndexLockGuard> own;
+  for (int round = 0;; ++round) {
+    auto note = check_on_own_connection(server, given);
+    if (!note || !arrived_unseen(*note)) return note;
+    if (round == kArrivalRounds) {
+      return base::fail(ToolError::internal(
+          fmt::format("reindex: '{}' keeps changing on disk (another program is moving it); try again", given)));
+    }
+    if (!held) {
+      auto taken = core::acquire_index_lock(server.vault_root);
+      if (!taken) return base::fail(prefixed_error("index lock", taken.error()));
+      own.emplace(std::move(*taken));
+      held = &*own;
+    }
+    auto arrived = index_arrived(server, *note, *held);
+    if (!arrived) return base::fail(arrived.error());
+    // A file that is not text holds no note: the path is checked as one that names none.
+    if (*arrived == core::ArrivalOutcome::NotText) return note;
+  }
+}
+
+}  // namespace
+
+ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view given) {
+  return check_indexing_arrivals(server, given, nullptr);
+}
+
+ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view given,
+                                     const core::IndexLockGuard& held) {
+  return check_indexing_arrivals(server, given, &held);
 }
 
 ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view given, core::db::Connection& conn) {
@@ -124,6 +182,13 @@ ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view g
 
 ToolResult<void> ensure_note_accessible(const McpServer& server, std::string_view given) {
   auto note = check_note_path(server, given);
+  if (!note) return base::fail(note.error());
+  return {};
+}
+
+ToolResult<void> ensure_note_accessible(const McpServer& server, std::string_view given,
+                                        const core::IndexLockGuard& held) {
+  auto note = check_note_path(server, given, held);
   if (!note) return base::fail(note.error());
   return {};
 }

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "core/db/pool.h"
 #include "core/error.h"
+#include "core/index_lock.h"
 #include "core/note_path.h"
 #include "mcp/tools.h"
 
@@ -63,13 +64,22 @@ struct NotePath {
 
 // The access check of every tool that takes a note path: refuses hidden and escaping paths,
 // locked notes and notes under locked folders (a path naming no note passes), and finds where
-// the path lies on disk. Messages quote `given` unchanged. The second form runs on a
-// connection the caller holds.
+// the path lies on disk. Messages quote `given` unchanged.
+//
+// A note file at a path the index does not hold (moved or written by another program while
+// nothing watched) is indexed first, as the folder watcher would have done, and then checked: a
+// locked note moved that way is still the locked note, and is refused. The first form takes
+// "index.lock" for that when it must; the second is for a tool that already holds it. The third
+// runs on a connection the caller holds and indexes nothing.
 ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view given);
+ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view given,
+                                     const core::IndexLockGuard& held);
 ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view given, core::db::Connection& conn);
 
 // check_note_path for a tool that only needs the refusal.
 ToolResult<void> ensure_note_accessible(const McpServer& server, std::string_view given);
+ToolResult<void> ensure_note_accessible(const McpServer& server, std::string_view given,
+                                        const core::IndexLockGuard& held);
 
 // -32602 "note path must end with .md" unless the trimmed path ends with ".md".
 ToolResult<void> require_md_path(std::string_view given);

@@ -59,13 +59,51 @@ ToolResult<void> embed_after_write(const McpServer& server, const core::Pool& po
 }  // namespace
 
 ToolResult<void> reindex_after_write(const McpServer& server, const core::WatchBatch& batch) {
+  auto held = core::acquire_index_lock(server.vault_root);
+  if (!held) return base::fail(prefixed_error("reindex", held.error()));
+  return reindex_after_write(server, batch, std::move(*held));
+}
+
+namespace {
+
+// The re-index under `held`; `before_release` runs while the lock is still held.
+ToolResult<void> reindex_held_then_embed(const McpServer& server, const core::WatchBatch& batch,
+                                         core::IndexLockGuard held, const std::function<void()>& before_release) {
   auto pool = server_pool(server);
   if (!pool) return base::fail(pool.error());
   // A new, empty image map on every call: the re-index collects the vault's images itself.
   const core::ImageNameMap images;
-  auto done = core::reindex_paths(server.vault_root, **pool, images, batch);
+  auto done = core::reindex_paths(server.vault_root, **pool, images, batch, held);
+  if (before_release) before_release();
+  { core::IndexLockGuard release = std::move(held); }
   if (!done) return base::fail(prefixed_error("reindex", done.error()));
   return embed_after_write(server, **pool);
+}
+
+// The pending move's record goes; a failure leaves a record that the next start finds settled.
+void end_pending_move(const core::Pool& pool) {
+  if (auto r = core::end_move(pool); !r) {
+    base::log::warn("velloran_mcp::server", "pending move not cleared", {{"error", r.error().to_string()}});
+  }
+}
+
+}  // namespace
+
+ToolResult<void> reindex_after_write(const McpServer& server, const core::WatchBatch& batch, core::IndexLockGuard held) {
+  return reindex_held_then_embed(server, batch, std::move(held), {});
+}
+
+ToolResult<void> move_and_reindex(const McpServer& server, const core::PendingMove& pending,
+                                  const std::function<ToolResult<void>()>& move, const core::WatchBatch& batch,
+                                  core::IndexLockGuard held) {
+  auto pool = server_pool(server);
+  if (!pool) return base::fail(pool.error());
+  if (auto r = core::begin_move(**pool, pending); !r) return base::fail(db_error(r.error()));
+  if (auto moved = move(); !moved) {
+    end_pending_move(**pool);
+    return moved;
+  }
+  return reindex_held_then_embed(server, batch, std::move(held), [&] { end_pending_move(**pool); });
 }
 
 ToolResult<core::IndexLockGuard> hold_index_lock(const McpServer& server) {
@@ -105,12 +143,7 @@ ToolResult<void> write_note_with_history(const McpServer& server, const NotePath
 
   core::WatchBatch batch;
   batch.changed.push_back(note.canonical);
-  // A new, empty image map on every call: the re-index collects the vault's images itself.
-  const core::ImageNameMap images;
-  auto done = core::reindex_paths(server.vault_root, **pool, images, batch, held);
-  { core::IndexLockGuard release = std::move(held); }
-  if (!done) return base::fail(prefixed_error("reindex", done.error()));
-  return embed_after_write(server, **pool);
+  return reindex_after_write(server, batch, std::move(held));
 }
 
 ToolError os_failure(std::string_view what, const std::error_code& ec) {

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/index_lock.h"
 #include "core/indexer.h"
+#include "core/move_journal.h"
 #include "mcp/note_access.h"
 
 namespace velloran::mcp {
@@ -18,6 +20,19 @@ namespace velloran::mcp {
 // Re-indexes the batch's paths (-32603 "reindex: {}"), then, on a server with a model, embeds up
 // to 256 pending chunks under "index.lock".
 ToolResult<void> reindex_after_write(const McpServer& server, const core::WatchBatch& batch);
+// The same for a tool that holds "index.lock" from its checks through its file step: the
+// re-index runs under that hold, so no other writer sees the files changed and the index not;
+// the lock is released before the embedding, which takes it again.
+ToolResult<void> reindex_after_write(const McpServer& server, const core::WatchBatch& batch, core::IndexLockGuard held);
+
+// A move of a note or folder made through `move` (the file step) under `held`: recorded as
+// pending in the index first, so that a process killed before the index follows leaves a record
+// the next start settles (core::settle_interrupted_move); then the re-index of the batch, the
+// record cleared, the lock released and the embedding, as reindex_after_write. A failed file step
+// clears the record and is returned as it is.
+ToolResult<void> move_and_reindex(const McpServer& server, const core::PendingMove& pending,
+                                  const std::function<ToolResult<void>()>& move, const core::WatchBatch& batch,
+                                  core::IndexLockGuard held);
 
 // "index.lock" for a tool that reads a note and writes it back: held from the read to the
 // re-index, it keeps another writer, in this process or another, from changing the note in

@@ -79,15 +79,7 @@ TEST(CreateExclusive, NeverReplacesAFile) {
 
 // A process killed the moment a note's file was replaced: the text it replaced is already in
 // the note's history.
-class WriteHistoryTest : public testing::ToolFixture {
- protected:
-  void SetUp() override {
-    env_.set("XDG_DATA_HOME", (dir_ / "xdg").string()).set("HOME", (dir_ / "home").string());
-    ToolFixture::SetUp();
-    fs::create_directories(core::vault_data_dir(server_->vault_root).value());
-  }
-  platform::testing::ScopedEnv env_;
-};
+class WriteHistoryTest : public testing::ToolFixture {};
 
 TEST_F(WriteHistoryTest, ReplacedTextSurvivesAKillRightAfterTheWrite) {
   note("01NOTE", "n.md", "N", "old text\n");
@@ -97,7 +89,7 @@ TEST_F(WriteHistoryTest, ReplacedTextSurvivesAKillRightAfterTheWrite) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto pool = core::open_db(dir_ / "data");
+    auto pool = core::open_db(data_dir());
     auto server = std::make_shared<McpServer>();
     server->vault_root = server_->vault_root;
     if (pool) server->pool = std::move(*pool);

@@ -98,13 +98,14 @@ ToolOutcome read_note(const ServerRef& server, const ReadNoteArgs& args) {
   Json out = Json::object();
   std::optional<NotePath> note;
   {
-    // One connection serves every look-up of the read; it goes back before the related notes
-    // are computed, which take their own.
-    auto conn = (*pool)->acquire();
-    if (!conn) return base::fail(prefixed_error("lock check", conn.error()));
-    auto checked = check_note_path(*server, args.path, **conn);
+    // The check may have to index a note file that arrived unseen, which takes a connection of
+    // its own; one connection then serves every look-up of the read, and goes back before the
+    // related notes are computed, which take their own.
+    auto checked = check_note_path(*server, args.path);
     if (!checked) return base::fail(checked.error());
     note = std::move(*checked);
+    auto conn = (*pool)->acquire();
+    if (!conn) return base::fail(prefixed_error("lock check", conn.error()));
     auto text = read_note_text(*server, *note);
     if (!text) return base::fail(text.error());
     if (!*text) return base::fail(ToolError::invalid_params(fmt::format("not found: {}{}", args.path, kNotFoundHint)));

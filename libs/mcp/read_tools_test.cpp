@@ -63,9 +63,12 @@ TEST_F(ReadToolsTest, ReadNoteGivesBodyAndMetadataWithLockedBacklinksLeftOut) {
             R"({"path":"a.md","body":"## Intro\nh","total_chars":35,"truncated":true,"title":"Alpha",)"
             R"("tags":["alpha","beta"],"created_at":"1970-01-01T00:00:01Z","updated_at":"1970-01-01T00:00:01Z",)"
             R"("word_count":3,"backlink_count":1,"starred":false})");
+  // A file the index did not hold (another program wrote it while nothing watched) is indexed
+  // before it is answered for, as the folder watcher would have done.
   write_file("unindexed.md", "plain");
-  EXPECT_EQ(text_of(read_note(server_, {.path = "unindexed.md", .max_chars = 5})),
-            R"({"path":"unindexed.md","body":"plain","total_chars":5})");
+  const Json unindexed = json_of(read_note(server_, {.path = "unindexed.md", .max_chars = 5}));
+  EXPECT_EQ(unindexed.at("body"), "plain");
+  EXPECT_EQ(unindexed.at("title"), "unindexed");
   EXPECT_EQ(text_of(read_note(server_, {.path = "a.md", .heading = "Nope"})),
             "ERR -32602 heading not found: \"Nope\" in a.md. Available headings: \"Alpha\", \"Intro\", \"Next\"");
   EXPECT_EQ(text_of(read_note(server_, {.path = " x.md"})),

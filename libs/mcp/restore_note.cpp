@@ -9,7 +9,11 @@
 namespace velloran::mcp {
 
 ToolOutcome restore_note(const ServerRef& server, const VersionArg& args) {
-  auto note = check_note_path(*server, args.path);
+  // Held from the check through the read of the current text to the write, so that no other
+  // writer moves or changes the note in between.
+  auto held = hold_index_lock(*server);
+  if (!held) return base::fail(held.error());
+  auto note = check_note_path(*server, args.path, *held);
   if (!note) return base::fail(note.error());
   auto pool = server_pool(*server);
   if (!pool) return base::fail(pool.error());
@@ -23,9 +27,6 @@ ToolOutcome restore_note(const ServerRef& server, const VersionArg& args) {
   if (auto r = require_md_path(args.path); !r) return base::fail(r.error());
   if (auto r = validate_rel_path(server->vault_root, args.path); !r) return base::fail(r.error());
 
-  // Held from the read of the current text to the write, so no other writer's change is lost.
-  auto held = hold_index_lock(*server);
-  if (!held) return base::fail(held.error());
   // Any failure to read the current text only means there is nothing to keep; a failure to keep
   // it is not reported.
   std::optional<std::string> before;

@@ -66,6 +66,10 @@ RpcResult tools_call(const McpHandler& handler, const Json& params) {
   const ToolEntry* entry = tool_table().find(name);
   if (!entry) return base::fail(RpcError{kInvalidParams, "tool not found"});
 
+  // Locks recorded in the vault's lock state since the last call hold for this one.
+  if (auto fresh = refresh_lock_state(*handler.server()); !fresh) {
+    return base::fail(RpcError{fresh.error().code, std::move(fresh.error().message)});
+  }
   ToolCall call;
   call.server = handler.server();
   call.name = name;

@@ -14,6 +14,7 @@
 #include "embed/embedder.h"
 #include "embed/vector_index_keeper.h"
 #include "mcp/json_rpc.h"
+#include "mcp/lock_state.h"
 #include "mcp/session.h"
 
 namespace velloran::mcp {
@@ -36,6 +37,8 @@ struct McpServer {
   std::optional<core::Pool> pool;    // the vault's index database; absent only in tests
   // Per-note centroids for related-note look-ups; empty at start.
   mutable core::CentroidCache centroid_cache;
+  // The version of the vault's lock state last applied to the index (refresh_lock_state).
+  mutable LockStateWatch lock_state;
   // Tests only: runs right after a tool replaced a note's file, before anything else.
   std::function<void()> after_note_replaced;
 };

@@ -53,4 +53,15 @@ base::Result<bool, std::error_code> FileLock::try_lock() {
   return base::fail(std::error_code(errno, std::system_category()));
 }
 
+base::Result<void, std::error_code> FileLock::lock() {
+  if (locked_) return {};
+  int rc;
+  do {
+    rc = ::flock(fd_, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return base::fail(std::error_code(errno, std::system_category()));
+  locked_ = true;
+  return {};
+}
+
 }  // namespace velloran::platform

@@ -27,6 +27,8 @@ class FileLock {
   // Tries to take the exclusive lock without waiting: true when held, false when another
   // descriptor holds it.
   base::Result<bool, std::error_code> try_lock();
+  // Takes the exclusive lock, waiting for as long as another descriptor holds it.
+  base::Result<void, std::error_code> lock();
   bool locked() const { return locked_; }
 
  private:

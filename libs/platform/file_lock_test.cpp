@@ -1,6 +1,9 @@
 #include "platform/file_lock.h"
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "base/testing/temp_dir.h"
@@ -33,6 +36,26 @@ TEST(FileLock, ExcludesASecondDescriptorOfTheSameProcess) {
   auto fourth = FileLock::open(path);
   ASSERT_TRUE(fourth);
   EXPECT_EQ(fourth->try_lock(), true);
+}
+
+TEST(FileLock, LockWaitsForTheHolderToRelease) {
+  base::testing::TempDir tmp;
+  const fs::path path = tmp.path() / "x.lock";
+  auto first = FileLock::open(path);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->try_lock(), true);
+  std::atomic<bool> taken = false;
+  std::thread waiter([&] {
+    auto second = FileLock::open(path);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->lock());
+    taken = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(taken);
+  { FileLock released = std::move(*first); }
+  waiter.join();
+  EXPECT_TRUE(taken);
 }
 
 TEST(FileLock, OpenTruncatesAndCreatesNoFolders) {

@@ -168,13 +168,17 @@ equal(file(`.trash/${idA}.md`), 'alpha', 'trash file replaced by the deleted not
 equal(sql(dataDir, `SELECT deleted_at IS NOT NULL AS d FROM notes WHERE id = '${idA}'`), [{ d: 1 }], 'row soft-deleted');
 fs.writeFileSync(path.join(vault, 'notes/loose.md'), 'loose');
 const deleteErrors = [
-  ['notes/loose.md', `not found: notes/loose.md${NF} (paths are relative to the Velloran root and end with .md)`],
   ['notes/nothing.md', `not found: notes/nothing.md${NF}`],
   ['notes/t.markdown', 'note path must end with .md'],
   [`.trash/${idA}.md`, HIDDEN(`.trash/${idA}.md`)],
 ];
 for (const [p, message] of deleteErrors) await expectRefusal('delete_note', { path: p }, -32602, message);
-check(exists('notes/loose.md'), 'an unindexed file was moved');
+// A file that another program wrote while nothing watched is indexed first, as the desktop
+// program's watcher would have done, and then deleted like any note.
+fs.writeFileSync(path.join(vault, 'notes/arrived.md'), 'arrived');
+equal(await call('delete_note', { path: 'notes/arrived.md' }), { ok: true, path: 'notes/arrived.md' }, 'delete_note of an unseen file');
+const [{ id: idArrived }] = sql(dataDir, "SELECT id FROM notes WHERE path = 'notes/arrived.md' AND deleted_at IS NOT NULL");
+equal(file(`.trash/${idArrived}.md`), 'arrived', 'the unseen file in the trash');
 
 // A note whose file name on disk is decomposed is the same note as its composed index path.
 const nfd = 'caf\u0065\u0301.md';

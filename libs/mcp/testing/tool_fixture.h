@@ -11,17 +11,21 @@
 
 #include "base/testing/temp_dir.h"
 #include "core/db.h"
+#include "core/vault.h"
 #include "mcp/server.h"
 #include "mcp/tool_bodies.h"
+#include "platform/testing/scoped_env.h"
 
 namespace velloran::mcp::testing {
 
 class ToolFixture : public ::testing::Test {
  protected:
+  // The index in the vault's own data folder under a temporary home, where "index.lock" lies too.
   void SetUp() override {
+    env_.set("XDG_DATA_HOME", (dir_ / "xdg").string()).set("HOME", (dir_ / "home").string());
     std::filesystem::create_directories(vault());
-    std::filesystem::create_directories(dir_ / "data");
-    auto p = core::open_db(dir_ / "data");
+    std::filesystem::create_directories(data_dir());
+    auto p = core::open_db(data_dir());
     ASSERT_TRUE(p) << p.error().to_string();
     ASSERT_TRUE(core::run_migrations(*p));
     server_ = std::make_shared<McpServer>();
@@ -30,6 +34,7 @@ class ToolFixture : public ::testing::Test {
   }
 
   std::filesystem::path vault() const { return dir_ / "vault"; }
+  std::filesystem::path data_dir() const { return core::vault_data_dir(vault()).value(); }
 
   void write_file(const std::string& rel, const std::string& text) {
     const auto p = vault() / rel;
@@ -65,6 +70,7 @@ class ToolFixture : public ::testing::Test {
   }
 
   base::testing::TempDir dir_;
+  platform::testing::ScopedEnv env_;
   std::shared_ptr<McpServer> server_;
 };
 
