@@ -464,14 +464,19 @@ ToolOutcome search_notes(const ServerRef& server, const SearchArgs& args) {
     }
   }
   if (auto filled = fill_snippets(**conn, shown); !filled) return base::fail(filled.error());
-  Json results = Json::array();
-  for (const SearchHit* h : shown) results.push_back(note_json(metas->at(h->id), h->snippet));
-  Json out = Json::object();
-  out["mode"] = query.empty() ? "filter" : mode;
-  out["sort"] = sort;
-  out["count"] = results.size();
-  out["results"] = std::move(results);
-  return json_result(out);
+  // {"mode","sort","count","results"}, written as text: the page's note objects are not built
+  // as values first only to be serialised.
+  std::string text = "{\"mode\":";
+  append_json_string(text, query.empty() ? "filter" : mode);
+  text += ",\"sort\":";
+  append_json_string(text, sort);
+  text += fmt::format(",\"count\":{},\"results\":[", shown.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (i) text += ',';
+    append_note_json(text, metas->at(shown[i]->id), shown[i]->snippet);
+  }
+  text += "]}";
+  return text_result(std::move(text));
 }
 
 }  // namespace velloran::mcp
