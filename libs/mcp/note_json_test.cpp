@@ -51,7 +51,7 @@ TEST(NoteJson, WrittenAsTextLikeTheValue) {
       "",
       "plain words",
       "quote \" backslash \\ slash /",
-      std::string("controls \b\t\n\f\r \x01\x1f\x7f end", 30) + std::string(1, '\0') + "nul",
+      std::string("controls \b\t\n\f\r \x01\x1f\x7f end ") + std::string(1, '\0') + "nul",
       "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 \xe2\x80\xa8",
       "lone \xc3 lead",
       "stray \x80 tail",
