@@ -293,6 +293,16 @@ struct HttpServer::Impl {
   HttpLimits limits;
   SessionManager sessions;
   std::atomic<std::size_t> connections{0};
+  // Requests being answered on an I/O thread; fewer than the I/O threads at all times.
+  std::atomic<std::size_t> inline_busy{0};
+  bool try_inline() {
+    std::size_t busy = inline_busy.load();
+    const std::size_t most = std::max<std::size_t>(limits.io_threads, 1) - 1;
+    while (busy < most) {
+      if (inline_busy.compare_exchange_weak(busy, busy + 1)) return true;
+    }
+    return false;
+  }
   // Connections that have not yet sent a request with the token, oldest first. Guarded by
   // `untrusted_mu`, as is each connection's own place in the list.
   std::mutex untrusted_mu;
@@ -597,6 +607,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
                          response_head(message.id), "}", sse, version, keep_alive);
     }
 
+    // While another I/O thread is free, the request is answered on this one: the hand-over to a
+    // worker and the hand-back of the answer cost two thread wake-ups, which on a busy machine
+    // take longer than a quick tool call. One I/O thread always stays free for the others.
+    if (server_.try_inline()) {
+      auto text = std::make_shared<const std::string>(session->protocol.handle(message).value_or(""));
+      server_.inline_busy--;
+      server_.sessions.release(session);
+      return send_answer(*session, std::move(text), "", "", sse, version, keep_alive);
+    }
     auto shared = std::make_shared<Message>(std::move(message));
     server_.workers->submit([self = shared_from_this(), session, shared, sse, version, keep_alive] {
       auto text = std::make_shared<const std::string>(session->protocol.handle(*shared).value_or(""));

@@ -11,6 +11,9 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "mcp/server.h"
@@ -92,12 +95,12 @@ struct Reply {
 
 class HttpServiceTest : public ::testing::Test {
  protected:
-  void start(HttpLimits limits = {}) {
+  void start(HttpLimits limits = {}, HttpServer::HandlerFactory factory = nullptr) {
     limits.io_threads = 2;
     limits.workers = 4;
     auto server = std::make_shared<McpServer>();
-    auto bound = HttpServer::bind(*parse_socket_addr("127.0.0.1:0"), kToken,
-                                  [server] { return std::make_shared<McpHandler>(server); }, limits);
+    if (!factory) factory = [server] { return std::make_shared<McpHandler>(server); };
+    auto bound = HttpServer::bind(*parse_socket_addr("127.0.0.1:0"), kToken, std::move(factory), limits);
     ASSERT_TRUE(bound) << bound.error();
     http_ = std::move(*bound);
     port_ = http_->local_addr().port();
@@ -421,6 +424,54 @@ TEST_F(HttpServiceTest, ConcurrentClientsAreServed) {
   }
   for (auto& t : clients) t.join();
   EXPECT_EQ(ok.load(), 80);
+}
+
+// Requests that take long, one answered on an I/O thread and the others on workers, leave the
+// server answering the rest.
+TEST_F(HttpServiceTest, LongRequestsDoNotHoldUpOthers) {
+  struct Blocking : Handler {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    int waiting = 0;
+    RpcResult handle_request(const Request& r) override {
+      if (r.method == "initialize") return Json::object();
+      if (r.method == "wait") {
+        std::unique_lock lock(mu);
+        ++waiting;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+      }
+      return Json(r.method);
+    }
+    void release() {
+      std::lock_guard lock(mu);
+      released = true;
+      cv.notify_all();
+    }
+  };
+  auto handler = std::make_shared<Blocking>();
+  start({}, [handler] { return handler; });
+  const std::string sid = open_session();
+  const auto request = [&](int id, const char* method) {
+    return std::async(std::launch::async, [this, sid, id, method] {
+      return post(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"{}"}})", id, method), sid);
+    });
+  };
+  std::vector<std::future<Reply>> slow;
+  for (int i = 1; i <= 3; ++i) slow.push_back(request(i, "wait"));
+  {
+    std::unique_lock lock(handler->mu);
+    EXPECT_TRUE(handler->cv.wait_for(lock, std::chrono::seconds(10), [&] { return handler->waiting == 3; }));
+  }
+  auto quick = request(4, "quick");
+  const bool answered = quick.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  handler->release();
+  ASSERT_TRUE(answered);
+  Reply r = quick.get();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Json::parse(r.msg.body())["result"], "quick");
+  for (auto& f : slow) EXPECT_EQ(f.get().status, 200);
 }
 
 }  // namespace

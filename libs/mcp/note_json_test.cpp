@@ -44,6 +44,41 @@ TEST(NoteJson, KeysInOrderAndOptionalMembers) {
   EXPECT_EQ(dump_compact(note_json(tagged)["tags"]), R"(["b","a","b"])");
 }
 
+// The text writer and the value's serialisation must agree byte for byte on every text,
+// ill-formed UTF-8 included.
+TEST(NoteJson, WrittenAsTextLikeTheValue) {
+  const std::string texts[] = {
+      "",
+      "plain words",
+      "quote \" backslash \\ slash /",
+      std::string("controls \b\t\n\f\r \x01\x1f\x7f end ") + std::string(1, '\0') + "nul",
+      "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 \xe2\x80\xa8",
+      "lone \xc3 lead",
+      "stray \x80 tail",
+      "overlong \xc0\xaf and \xe0\x80\xaf",
+      "surrogate \xed\xa0\x80",
+      "too high \xf4\x90\x80\x80",
+      "cut at the end \xe6\x97",
+  };
+  for (const std::string& t : texts) {
+    std::string written;
+    append_json_string(written, t);
+    EXPECT_EQ(written, dump_compact(Json(t))) << t;
+
+    NoteMeta m = sample();
+    m.path = m.title = m.excerpt = t;
+    m.tags = {t, "x"};
+    m.created_at = -62198755200001;  // before year 0: a signed year
+    m.backlink_count = -1;
+    m.starred = false;
+    for (const std::string& snippet : {std::string(), t, std::string("s")}) {
+      std::string note;
+      append_note_json(note, m, snippet);
+      EXPECT_EQ(note, dump_compact(note_json(m, snippet))) << t << " / " << snippet;
+    }
+  }
+}
+
 TEST(NoteJson, TimesInUtcWholeSeconds) {
   struct Case {
     std::int64_t ms;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <span>
 
@@ -52,9 +53,30 @@ ToolResult<std::unordered_map<std::string, NoteMeta>> load_note_summaries(const 
   return load_note_summaries(**conn, ids, locked);
 }
 
-ToolResult<std::unordered_map<std::string, NoteMeta>> load_note_summaries(db::Connection& c,
-                                                                           const std::vector<std::string>& ids,
-                                                                           const LockedIds& locked) {
+namespace {
+
+// A note's tags as the summary statement gives them: each tag's length in bytes, ':' and the
+// tag, one after the other (unambiguous whatever a tag holds), put in byte order.
+std::vector<std::string> split_tags(std::string_view packed) {
+  std::vector<std::string> tags;
+  while (!packed.empty()) {
+    const std::size_t colon = packed.find(':');
+    if (colon == std::string_view::npos) break;
+    std::size_t n = 0;
+    for (char d : packed.substr(0, colon)) n = n * 10 + static_cast<std::size_t>(d - '0');
+    packed.remove_prefix(colon + 1);
+    tags.emplace_back(packed.substr(0, n));
+    packed.remove_prefix(std::min(n, packed.size()));
+  }
+  std::sort(tags.begin(), tags.end());
+  return tags;
+}
+
+}  // namespace
+
+ToolResult<std::unordered_map<std::string, NoteMeta>> load_note_summaries(
+    db::Connection& c, const std::vector<std::string>& ids, const LockedIds& locked,
+    std::unordered_map<std::string, std::string>* first_previews) {
   std::unordered_map<std::string, NoteMeta> out;
   if (ids.empty()) return out;
   // Each id once, so that a link row counts once however often the caller named its target.
@@ -65,46 +87,47 @@ ToolResult<std::unordered_map<std::string, NoteMeta>> load_note_summaries(db::Co
       if (seen.insert(id).second) unique.push_back(id);
     }
   }
-  using MetaRow = std::tuple<std::string, std::string, std::optional<std::string>, std::optional<std::string>,
-                             std::optional<std::int64_t>, std::optional<std::int64_t>, std::optional<std::int64_t>,
-                             std::int64_t>;
+  // One statement per batch reads a note's row, its tags, its backlink count and, when asked,
+  // its first live chunk's preview. With locked notes in the vault the count has to leave their
+  // links out, which the grouped statement of backlink_counts does afterwards.
+  const bool count_here = locked.empty();
+  const std::string_view count_column =
+      count_here ? "(SELECT COUNT(*) FROM links l WHERE l.target_id = n.id)" : "0";
+  const std::string_view preview_column =
+      first_previews ? "(SELECT c.content_preview FROM chunks c WHERE c.note_id = n.id AND c.deleted_at IS NULL "
+                       "ORDER BY c.chunk_idx LIMIT 1)"
+                     : "NULL";
   auto rows = db::for_each_in_batch<std::string>(unique, [&](std::span<const std::string> batch) -> db::SqlResult<void> {
-    auto r = c.query<std::string, std::string, std::optional<std::string>, std::optional<std::string>,
-                     std::optional<std::int64_t>, std::optional<std::int64_t>, std::optional<std::int64_t>,
-                     std::int64_t>(
-        "SELECT id, path, title, excerpt, created_at, updated_at, word_count, starred FROM notes WHERE " +
-            core::alive_notes_with_ids("", batch.size()),
+    return c.for_each_row(
+        fmt::format("SELECT n.id, n.path, n.title, n.excerpt, n.created_at, n.updated_at, n.word_count, n.starred, "
+                    "(SELECT group_concat(length(CAST(t.tag AS BLOB)) || ':' || t.tag, '') FROM tags t WHERE "
+                    "t.note_id = n.id), {}, {} FROM notes n WHERE {}",
+                    count_column, preview_column, core::alive_notes_with_ids("n", batch.size())),
+        [&](const db::Row& row) -> db::SqlResult<void> {
+          auto r = row.read<std::string, std::string, std::optional<std::string>, std::optional<std::string>,
+                            std::optional<std::int64_t>, std::optional<std::int64_t>, std::optional<std::int64_t>,
+                            std::int64_t, std::optional<std::string>, std::int64_t, std::optional<std::string>>();
+          if (!r) return base::fail(r.error());
+          auto& [id, path, title, excerpt, created, updated, words, starred, tags, backlinks, preview] = *r;
+          NoteMeta m;
+          m.id = id;
+          m.path = std::move(path);
+          m.title = title.value_or("");
+          m.excerpt = excerpt.value_or("");
+          m.tags = split_tags(tags.value_or(""));
+          m.created_at = created.value_or(0);
+          m.updated_at = updated.value_or(0);
+          m.word_count = static_cast<std::int32_t>(words.value_or(0));
+          m.backlink_count = static_cast<std::int32_t>(backlinks);
+          m.starred = starred != 0;
+          if (first_previews) first_previews->insert_or_assign(id, preview.value_or(""));
+          out.insert_or_assign(std::move(id), std::move(m));
+          return {};
+        },
         batch);
-    if (!r) return base::fail(r.error());
-    for (MetaRow& row : *r) {
-      NoteMeta m;
-      m.id = std::move(std::get<0>(row));
-      m.path = std::move(std::get<1>(row));
-      m.title = std::get<2>(row).value_or("");
-      m.excerpt = std::get<3>(row).value_or("");
-      m.created_at = std::get<4>(row).value_or(0);
-      m.updated_at = std::get<5>(row).value_or(0);
-      m.word_count = static_cast<std::int32_t>(std::get<6>(row).value_or(0));
-      m.starred = std::get<7>(row) != 0;
-      const std::string key = m.id;
-      out.insert_or_assign(key, std::move(m));
-    }
-    return {};
   });
   if (!rows) return base::fail(db_error(rows.error()));
-
-  auto tags = db::for_each_in_batch<std::string>(unique, [&](std::span<const std::string> batch) -> db::SqlResult<void> {
-    auto r = c.query<std::string, std::string>(
-        fmt::format("SELECT note_id, tag FROM tags WHERE note_id IN ({}) ORDER BY note_id, tag",
-                    sql_placeholders(batch.size())),
-        batch);
-    if (!r) return base::fail(r.error());
-    for (auto& [id, tag] : *r) {
-      if (auto it = out.find(id); it != out.end()) it->second.tags.push_back(std::move(tag));
-    }
-    return {};
-  });
-  if (!tags) return base::fail(db_error(tags.error()));
+  if (count_here) return out;
 
   auto counts = backlink_counts(c, unique, locked);
   if (!counts) return base::fail(counts.error());

@@ -32,13 +32,15 @@ ToolResult<std::unordered_map<std::string, std::int32_t>> backlink_counts(core::
                                                                          const std::vector<std::string>& ids,
                                                                          const LockedIds& locked);
 
-// The live notes among `ids`, keyed by id, with their backlink counts (backlink_counts).
+// The live notes among `ids`, keyed by id, with their backlink counts (backlink_counts). Given
+// `first_previews`, it also gets the preview of each such note's first live chunk ("" for a note
+// without one, or whose preview is NULL), read in the same statement.
 ToolResult<std::unordered_map<std::string, NoteMeta>> load_note_summaries(const core::db::Pool& pool,
                                                                            const std::vector<std::string>& ids,
                                                                            const LockedIds& locked);
-ToolResult<std::unordered_map<std::string, NoteMeta>> load_note_summaries(core::db::Connection& conn,
-                                                                           const std::vector<std::string>& ids,
-                                                                           const LockedIds& locked);
+ToolResult<std::unordered_map<std::string, NoteMeta>> load_note_summaries(
+    core::db::Connection& conn, const std::vector<std::string>& ids, const LockedIds& locked,
+    std::unordered_map<std::string, std::string>* first_previews = nullptr);
 
 // The date bounds that parse, appended as " AND {column_prefix}updated_at >= ?" and the like
 // in the order updated since, updated until, created since, created until; true when any was.

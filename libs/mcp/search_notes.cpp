@@ -374,10 +374,10 @@ ToolOutcome search_notes(const ServerRef& server, const SearchArgs& args) {
   if (!server->semantic) mode = "keyword";
   const std::size_t k = std::min<std::size_t>(std::max<std::size_t>(5 * limit, 50), 500);
 
-  auto locked = load_locked_ids(**pool);
-  if (!locked) return base::fail(locked.error());
   auto conn = (*pool)->acquire();
-  if (!conn) return base::fail(db_error(conn.error()));
+  if (!conn) return base::fail(prefixed_error("locked_note_ids", core::VaultError(conn.error())));
+  auto locked = load_locked_ids(**conn);
+  if (!locked) return base::fail(locked.error());
   auto filter = filter_note_ids(**conn, args, *locked);
   if (!filter) return base::fail(filter.error());
   if (*filter) std::erase_if(**filter, [&](const std::string& id) { return locked->contains(id); });
@@ -441,7 +441,9 @@ ToolOutcome search_notes(const ServerRef& server, const SearchArgs& args) {
   const bool sorted = order != orders.end();
   std::vector<std::string> ids;
   for (std::size_t i = sorted ? 0 : first; i < (sorted ? candidates.size() : last); ++i) ids.push_back(candidates[i].id);
-  auto metas = load_note_summaries(**conn, ids, *locked);
+  // In ranking order the summaries are the page's, and the previews shown come with them.
+  std::unordered_map<std::string, std::string> previews;
+  auto metas = load_note_summaries(**conn, ids, *locked, sorted ? nullptr : &previews);
   if (!metas) return base::fail(metas.error());
   if (sorted) {
     std::stable_sort(candidates.begin(), candidates.end(), [&](const SearchHit& a, const SearchHit& b) {
@@ -454,15 +456,27 @@ ToolOutcome search_notes(const ServerRef& server, const SearchArgs& args) {
   for (std::size_t i = first; i < last; ++i) {
     if (metas->contains(candidates[i].id)) shown.push_back(&candidates[i]);
   }
+  if (!sorted) {
+    for (SearchHit* h : shown) {
+      if (h->source != SearchHit::Snippet::FirstPreview) continue;
+      h->snippet = previews[h->id];
+      h->source = SearchHit::Snippet::Ready;
+    }
+  }
   if (auto filled = fill_snippets(**conn, shown); !filled) return base::fail(filled.error());
-  Json results = Json::array();
-  for (const SearchHit* h : shown) results.push_back(note_json(metas->at(h->id), h->snippet));
-  Json out = Json::object();
-  out["mode"] = query.empty() ? "filter" : mode;
-  out["sort"] = sort;
-  out["count"] = results.size();
-  out["results"] = std::move(results);
-  return json_result(out);
+  // {"mode","sort","count","results"}, written as text: the page's note objects are not built
+  // as values first only to be serialised.
+  std::string text = "{\"mode\":";
+  append_json_string(text, query.empty() ? "filter" : mode);
+  text += ",\"sort\":";
+  append_json_string(text, sort);
+  text += fmt::format(",\"count\":{},\"results\":[", shown.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (i) text += ',';
+    append_note_json(text, metas->at(shown[i]->id), shown[i]->snippet);
+  }
+  text += "]}";
+  return text_result(std::move(text));
 }
 
 }  // namespace velloran::mcp
