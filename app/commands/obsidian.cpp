@@ -134,7 +134,7 @@ Reply obsidian_theme_css(CommandCall& call) {
   if (!*slot) return base::fail(no_vault_error());
   const auto file = theme_file((*slot)->data_dir, name);
   if (!file) return base::fail(IpcError{"NotFound", fmt::format("theme not found: {}", name), false});
-  auto job = shell::async_runtime().spawn_blocking([path = *file] { return core::read_text_file(path); });
+  auto job = shell::async_runtime().spawn_blocking([path = *file] { return core::read_text_file(path, core::kSettingsFileLimits); });
   auto text = job.join();
   if (!text) return base::fail(file_io_error("read theme", *file, fmt::format("join: {}", text.error().to_string())));
   if (!*text) return base::fail(file_io_error("read theme", *file, text->error().detail));
