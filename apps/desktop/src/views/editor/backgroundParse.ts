@@ -28,6 +28,8 @@ export const backgroundParse = ViewPlugin.fromClass(
     }
     private step = () => {
       this.timer = 0;
+      // A view taken out of the page (its tab closed) keeps its state: no parsing for it.
+      if (!this.view.dom.isConnected) return;
       const { state } = this.view;
       const end = state.doc.length;
       if (syntaxTreeAvailable(state, end)) {
