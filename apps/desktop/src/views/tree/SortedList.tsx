@@ -1,6 +1,6 @@
 // Every note in one of four orders (last edited, newest, title, longest), virtualised and loaded a
 // page at a time as it scrolls: one tab stop, arrow keys, Enter opens.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { NoteSummary } from "@velloran/core-bindings";
 import { openNote } from "../../state/buffers";
 import { listSort, rowAt, want } from "../../state/noteList";
@@ -83,7 +83,8 @@ export function SortedList() {
     else want(first, last);
   }, [first, last, sort, count]);
   useEffect(() => () => clearTimeout(moved.current.timer), []);
-  useEffect(() => {
+  // The keyboard moves in the task that asked for it, as it does to the editor.
+  useLayoutEffect(() => {
     if (focusRequest.value.target === "list" && focusRequest.value.n > 0) scroller.current?.focus();
   }, [focusRequest.value]);
   const at = Math.min(cursor, Math.max(0, count - 1));

@@ -183,7 +183,8 @@ export function Tree() {
   const typed = useRef({ text: "", at: 0 });
   const [, setTick] = useState(0);
 
-  useEffect(() => {
+  // The keyboard moves in the task that asked for it, as it does to the editor.
+  useLayoutEffect(() => {
     // A name being typed in the tree keeps the keyboard.
     if (focusRequest.value.target === "list" && focusRequest.value.n > 0 && !editing.peek()) scroller.current?.focus();
   }, [focusRequest.value]);
