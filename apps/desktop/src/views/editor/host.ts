@@ -13,7 +13,6 @@ import { minimalChange } from "../../state/buffer";
 import { edited, getBuffer, setTextHost, takeLoadedText, type TextHost } from "../../state/buffers";
 import { followLink } from "../../state/linkActions";
 import { slugs } from "../../state/paths";
-import { backgroundParse } from "./backgroundParse";
 import { wikilinkCompletion } from "./completion";
 import { livePreview } from "./livePreview";
 import { panelHooks } from "./panelHooks";
@@ -47,7 +46,6 @@ class Host implements TextHost {
       drawSelection(),
       EditorView.lineWrapping,
       markdown({ base: markdownLanguage, addKeymap: true }),
-      backgroundParse,
       syntaxHighlighting(markdownStyle),
       search({ top: true }),
       highlightSelectionMatches(),
