@@ -256,10 +256,11 @@ try {
     ['New note puts the keyboard in the editor; F6 goes from pane to pane', async () => {
       keys('ctrl+n');
       await until("document.activeElement?.classList.contains('cm-content')", 'focus in the new note');
+      // The focus moves when the page has taken the key, which a loaded machine may delay.
       keys('F6');
-      equal(await active(), 'file-tree', 'F6 from the editor');
+      await until("document.activeElement?.id === 'file-tree'", 'F6 from the editor to the tree');
       keys('F6');
-      check((await active()).includes('cm-content'), `F6 from the tree: ${await active()}`);
+      await until("document.activeElement?.classList.contains('cm-content')", 'F6 from the tree to the editor');
     }],
     ['the sorted list and the tags', async () => {
       await click('.segmented button:nth-child(2)');
