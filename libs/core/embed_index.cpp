@@ -25,6 +25,22 @@ base::Result<db::PooledConnection, VaultError> connect(const Pool& pool) {
   return std::move(*conn);
 }
 
+// Switches the connection's memory map off for a read of most of the file, and on again after.
+class AroundTheMap {
+ public:
+  explicit AroundTheMap(db::Connection& conn) : conn_(conn) { off_ = conn_.set_memory_map(false).has_value(); }
+  ~AroundTheMap() {
+    if (off_) (void)conn_.set_memory_map(true);  // a failure leaves only a slower connection
+  }
+  AroundTheMap(const AroundTheMap&) = delete;
+  AroundTheMap& operator=(const AroundTheMap&) = delete;
+
+ private:
+  db::Connection& conn_;
+  bool off_ = false;
+};
+
+
 }  // namespace
 
 std::vector<float> decode_vector(std::span<const std::uint8_t> bytes) {
@@ -247,6 +263,22 @@ base::Result<VectorRows, VaultError> load_active_of(db::Connection& conn, const 
   return out;
 }
 
+
+base::Result<ActiveFingerprint, VaultError> read_active_vectors(db::Connection& conn, const ActiveRowFn& fn) {
+  const AroundTheMap around(conn);
+  return conn.with_transaction([&](db::Connection& c) -> base::Result<ActiveFingerprint, VaultError> {
+    auto fp = active_fingerprint(c);
+    if (!fp) return base::fail(fp.error());
+    auto r = c.for_each_row("SELECT content_hash, vec FROM chunk_embeddings WHERE status = 'active'",
+                            [&](const db::Row& row) -> db::SqlResult<void> {
+                              fn(row.text_view(0), row.blob_view(1));
+                              return {};
+                            });
+    if (!r) return base::fail(VaultError(r.error()));
+    return *fp;
+  });
+}
+
 base::Result<std::vector<std::pair<std::string, std::vector<float>>>, VaultError> load_active_vectors(const Pool& pool) {
   auto conn = connect(pool);
   if (!conn) return base::fail(conn.error());
@@ -279,6 +311,7 @@ base::Result<CentroidList, VaultError> load_note_centroids(CentroidCache& cache,
   {
     auto conn = connect(pool);
     if (!conn) return base::fail(conn.error());
+    const AroundTheMap around(**conn);  // every vector is read
     auto r = (*conn)->for_each_row(
         "SELECT c.note_id AS note_id, e.vec AS vec FROM chunk_embeddings e JOIN chunks c ON c.content_hash = "
         "e.content_hash AND c.deleted_at IS NULL JOIN notes n ON n.id = c.note_id AND n.deleted_at IS NULL WHERE "
@@ -321,6 +354,10 @@ base::Result<CentroidList, VaultError> load_note_centroids(CentroidCache& cache,
 db::SqlResult<std::vector<ScoredChunk>> best_chunks_of_notes(db::Connection& conn, std::span<const float> query,
                                                              float threshold, std::span<const std::string> ids,
                                                              std::size_t k) {
+  // A scan of this many notes reads some 100 MB of vectors, at a few chunks a note.
+  constexpr std::size_t kMappedScanNotes = 10000;
+  std::optional<AroundTheMap> around;
+  if (ids.size() > kMappedScanNotes) around.emplace(conn);
   std::unordered_map<std::string, ScoredChunk> best;
   for (std::size_t start = 0; start < ids.size(); start += kSearchIdsPerStatement) {
     const auto piece = ids.subspan(start, std::min(kSearchIdsPerStatement, ids.size() - start));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,15 @@ base::Result<std::vector<std::pair<std::string, std::vector<float>>>, VaultError
 base::Result<std::vector<std::string>, VaultError> load_active_hashes(db::Connection& conn);
 base::Result<std::vector<std::pair<std::string, std::vector<float>>>, VaultError> load_active_of(
     db::Connection& conn, const std::vector<std::string>& hashes);
+
+// Every active row (those load_active_after(conn, 0) gives) handed to `fn` as its hash and its
+// stored vector bytes, without a copy: both are valid during the call only, and a row without a
+// vector comes with no bytes. Answers the fingerprint of the same state of the table. Opens a
+// read transaction of its own, so it must not run inside one; reads around the connection's
+// memory map (the vectors are most of the file).
+using ActiveRowFn = std::function<void(std::string_view content_hash, std::span<const std::uint8_t> vec)>;
+base::Result<ActiveFingerprint, VaultError> read_active_vectors(db::Connection& conn, const ActiveRowFn& fn);
+
 base::Result<CentroidList, VaultError> load_note_centroids(CentroidCache& cache, const Pool& pool);
 
 // A note's chunk most similar to a query vector.

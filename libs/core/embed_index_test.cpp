@@ -235,6 +235,26 @@ TEST_F(EmbedIndexTest, FingerprintAndActiveVectors) {
   EXPECT_EQ(rows[0].second, (std::vector<float>{1, 0}));
 }
 
+// Every active row, live chunk or not, its bytes as stored, with the fingerprint of that state;
+// the connection reads as before afterwards.
+TEST_F(EmbedIndexTest, ReadActiveVectorsHandsOutTheStoredBytes) {
+  note("n1");
+  chunk("n1", "shared");
+  active("shared", {1, 0}, 10);
+  active("orphan", {0.5f, -2}, 20);
+  pending("waiting");
+  auto conn = pool_->acquire();
+  ASSERT_TRUE(conn);
+  std::map<std::string, std::vector<float>> seen;
+  auto fp = read_active_vectors(**conn, [&](std::string_view hash, std::span<const std::uint8_t> vec) {
+    seen[std::string(hash)] = decode_vector(vec);
+  });
+  ASSERT_TRUE(fp) << fp.error().to_string();
+  EXPECT_EQ(*fp, (ActiveFingerprint{2, 20}));
+  EXPECT_EQ(seen, (std::map<std::string, std::vector<float>>{{"orphan", {0.5f, -2}}, {"shared", {1, 0}}}));
+  EXPECT_EQ((*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM chunk_embeddings").value(), 3);
+}
+
 // Read again on a connection where nothing was written since, the fingerprint is not counted
 // again; a write anywhere (through this connection, another one, another process) is seen by the
 // next read.
