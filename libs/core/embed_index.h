@@ -116,6 +116,12 @@ using ActiveRowFn = std::function<void(std::string_view content_hash, std::span<
 base::Result<ActiveFingerprint, VaultError> read_active_vectors(db::Connection& conn, const ActiveRowFn& fn);
 
 base::Result<CentroidList, VaultError> load_note_centroids(CentroidCache& cache, const Pool& pool);
+// The centroids of the notes `ids` alone, in the order of `ids`, each once; ids of notes that
+// are deleted or have no active vector are left out. Taken from the cache when it holds the
+// vault's list for the current fingerprint; otherwise only these notes' vectors are read (in
+// pieces of bounded size), and the cache is left as it is.
+base::Result<std::vector<NoteCentroid>, VaultError> note_centroids_of(CentroidCache& cache, const Pool& pool,
+                                                                      std::span<const std::string> ids);
 
 // A note's chunk most similar to a query vector.
 struct ScoredChunk {

@@ -348,6 +348,29 @@ TEST_F(EmbedIndexTest, NoteCentroids) {
   expect_vec(got["n3"], {std::sqrt(0.5f), std::sqrt(0.5f), 0});
   expect_vec(got["n4"], {0, 0, 0});
 
+  // The centroids of some notes alone, read for those notes (ids beyond one statement's worth
+  // included) or taken from the cache, are the same values, in the order asked for, each once;
+  // a deleted note and an unknown id are left out. Reading them leaves an empty cache empty.
+  std::vector<std::string> ask = {"n3", "n1", "n5", "nope", "n1"};
+  for (int i = 0; i < 1000; ++i) ask.push_back(fmt::format("x{}", i));
+  ask.push_back("n4");
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "from the cache" : "read for those notes");
+    CentroidCache some;
+    if (cached) {
+      ASSERT_TRUE(load_note_centroids(some, *pool_));
+    }
+    auto of = note_centroids_of(some, *pool_, ask);
+    ASSERT_TRUE(of) << of.error().to_string();
+    std::vector<std::string> ids;
+    for (const auto& c : *of) {
+      ids.push_back(c.note_id);
+      expect_vec(c.centroid, got[c.note_id]);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"n3", "n1", "n4"}));
+    EXPECT_EQ(some.entry.read()->has_value(), cached);
+  }
+
   // The same fingerprint hands out the same list; a change computes a new one.
   auto again = load_note_centroids(cache, *pool_).value();
   EXPECT_EQ(again.get(), list->get());
