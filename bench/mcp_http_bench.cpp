@@ -5,6 +5,10 @@
 // built with the official MCP TypeScript SDK (bench/mcp_peer/sdk_server.mjs, run with node),
 // answers the same requests from the same load generator in the same run. Every answer is
 // checked: a failed or wrong answer stops the benchmark.
+// With BENCH_VAULT naming a vault folder, that vault is served instead, and read_note reads its
+// first note by path: the same calls on a full index. Its index is brought up to date first, in
+// the data folders the environment names (so an index made before serves again), else in private
+// ones.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/connect.hpp>
@@ -20,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -160,8 +165,13 @@ void run_requests(benchmark::State& state, const Endpoint& endpoint, const std::
 const std::string kToolsList = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
 // A call that reads one short note: argument decoding, the path check, one file read, the
 // index's lock state and the JSON answer.
-const std::string kReadNote =
-    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_note","arguments":{"path":"bench.md"}}})";
+std::string read_note_request(const std::string& path) {
+  mcp::Json call = {{"jsonrpc", "2.0"},
+                    {"id", 1},
+                    {"method", "tools/call"},
+                    {"params", {{"name", "read_note"}, {"arguments", {{"path", path}}}}}};
+  return call.dump();
+}
 constexpr std::string_view kNoteText = "The quick brown fox answers every read.";
 
 // The SDK server in a node process: started with the tool table our server lists, stopped by
@@ -180,7 +190,8 @@ struct Peer {
 };
 
 // Nothing (with the reason on standard error) when node or the SDK is not installed.
-std::unique_ptr<Peer> start_peer(const std::filesystem::path& tools_json, const std::filesystem::path& note) {
+std::unique_ptr<Peer> start_peer(const std::filesystem::path& tools_json, const std::filesystem::path& note,
+                                 const std::string& note_path) {
   const std::filesystem::path modules = std::filesystem::path(VELLORAN_SOURCE_DIR) / "tests/peers/node_modules";
   const std::filesystem::path script = std::filesystem::path(VELLORAN_SOURCE_DIR) / "bench/mcp_peer/sdk_server.mjs";
   if (!std::filesystem::exists(modules / "@modelcontextprotocol/sdk")) {
@@ -197,7 +208,7 @@ std::unique_ptr<Peer> start_peer(const std::filesystem::path& tools_json, const 
     ::close(in[1]);
     ::close(out[0]);
     ::execlp("node", "node", script.c_str(), modules.c_str(), tools_json.c_str(), note.c_str(), kToken,
-             static_cast<char*>(nullptr));
+             note_path.c_str(), static_cast<char*>(nullptr));
     std::perror("node");
     ::_exit(127);
   }
@@ -218,7 +229,8 @@ std::unique_ptr<Peer> start_peer(const std::filesystem::path& tools_json, const 
   return peer;
 }
 
-void register_cases(const std::string& server, unsigned short port, bool sdk, int total_requests) {
+void register_cases(const std::string& server, unsigned short port, bool sdk, int total_requests,
+                    const std::string& read_note, const std::string& read_marker) {
   struct Framing {
     const char* name;
     const char* sdk_target;
@@ -227,11 +239,10 @@ void register_cases(const std::string& server, unsigned short port, bool sdk, in
   static const Framing framings[] = {{"json", "/json", kJsonAccept}, {"sse", "/sse", kBothAccept}};
   struct Call {
     const char* name;
-    const std::string* body;
-    std::string_view marker;
+    std::string body;
+    std::string marker;
   };
-  static const Call calls[] = {{"tools_list", &kToolsList, R"("name":"search_notes")"},
-                               {"read_note", &kReadNote, kNoteText}};
+  const Call calls[] = {{"tools_list", kToolsList, R"("name":"search_notes")"}, {"read_note", read_note, read_marker}};
   for (const Call& call : calls) {
     for (const Framing& f : framings) {
       auto endpoint = std::make_shared<Endpoint>(
@@ -239,7 +250,7 @@ void register_cases(const std::string& server, unsigned short port, bool sdk, in
       for (int threads : {1, 8, 32}) {
         benchmark::RegisterBenchmark((server + "/" + call.name + "/" + f.name).c_str(),
                                      [endpoint, call](benchmark::State& state) {
-                                       run_requests(state, *endpoint, *call.body, call.marker);
+                                       run_requests(state, *endpoint, call.body, call.marker);
                                      })
             ->Threads(threads)
             ->Iterations(std::max(total_requests / threads, 200))
@@ -255,11 +266,14 @@ int main(int argc, char** argv) {
   // A one-note vault and its index in a private temporary folder (the data folders too), removed
   // at the end.
   base::testing::TempDir dir;
-  ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+  const char* given = std::getenv("BENCH_VAULT");
+  if (given == nullptr || std::getenv("XDG_DATA_HOME") == nullptr) ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
   ::signal(SIGPIPE, SIG_IGN);
-  std::filesystem::create_directories(dir / "vault");
-  std::ofstream(dir / "vault" / "bench.md") << "# Bench\n\n" << kNoteText << "\n";
-  const auto root = std::filesystem::canonical(dir / "vault");
+  if (given == nullptr) {
+    std::filesystem::create_directories(dir / "vault");
+    std::ofstream(dir / "vault" / "bench.md") << "# Bench\n\n" << kNoteText << "\n";
+  }
+  const auto root = std::filesystem::canonical(given != nullptr ? std::filesystem::path(given) : dir / "vault");
   auto data = core::vault_data_dir(root);
   if (!data) {
     std::fprintf(stderr, "data folder: %s\n", data.error().to_string().c_str());
@@ -271,9 +285,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "index database: %s\n", pool ? "migrations failed" : pool.error().to_string().c_str());
     return 1;
   }
-  if (auto scan = core::full_scan(root, *pool); !scan || scan->inserted != 1) {
-    std::fprintf(stderr, "scan: %s\n", scan ? "the note was not indexed" : scan.error().to_string().c_str());
+  if (auto scan = core::full_scan(root, *pool); !scan || scan->inserted + scan->updated + scan->unchanged == 0) {
+    std::fprintf(stderr, "scan: %s\n", scan ? "no note was indexed" : scan.error().to_string().c_str());
     return 1;
+  }
+  // The note read, and what its answer must hold: its text, or for a vault's note (whose text
+  // may need escaping) its length in characters, as both servers report it.
+  std::string note_path = "bench.md";
+  std::string read_marker(kNoteText);
+  if (given != nullptr) {
+    auto conn = pool->acquire();
+    auto first = conn ? (*conn)->query_one<std::string>("SELECT path FROM notes WHERE deleted_at IS NULL ORDER BY path LIMIT 1")
+                      : core::db::SqlResult<std::string>(std::unexpect, conn.error());
+    if (!first) {
+      std::fprintf(stderr, "first note: %s\n", first.error().to_string().c_str());
+      return 1;
+    }
+    note_path = *first;
+    std::ifstream in(root / note_path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t chars = 0;
+    for (const char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    read_marker = "total_chars\\\":" + std::to_string(chars);
   }
   auto server = std::make_shared<mcp::McpServer>();
   server->vault_root = root;
@@ -300,11 +333,12 @@ int main(int argc, char** argv) {
     }
     std::ofstream(dir / "tools.json") << mcp::Json::parse(client.last_body())["result"]["tools"].dump();
     client.close_session();
-    peer = start_peer(dir / "tools.json", root / "bench.md");
+    peer = start_peer(dir / "tools.json", root / note_path, note_path);
   }
 
-  register_cases("velloran", port, false, 32000);
-  if (peer) register_cases("sdk", peer->port, true, 6000);
+  const std::string read_note = read_note_request(note_path);
+  register_cases("velloran", port, false, 32000, read_note, read_marker);
+  if (peer) register_cases("sdk", peer->port, true, 6000, read_note, read_marker);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -3,8 +3,9 @@
 // tool table read from a file (the one our server lists); read_note reads the note file and
 // answers its text as JSON. "/json" answers in JSON, "/sse" as an event stream. Every request
 // must carry the bearer token. Prints the port it listens on, then serves until stdin closes.
+// The note is asked for by its vault path, the file's name unless given.
 //
-//   node sdk_server.mjs <node_modules folder> <tools.json> <note file> <token>
+//   node sdk_server.mjs <node_modules folder> <tools.json> <note file> <token> [<note path>]
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { randomUUID } from 'node:crypto';
@@ -12,7 +13,7 @@ import { readFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { basename, join } from 'node:path';
 
-const [modules, toolsFile, noteFile, token] = process.argv.slice(2);
+const [modules, toolsFile, noteFile, token, notePath = basename(noteFile)] = process.argv.slice(2);
 const require = createRequire(join(modules, 'package.json'));
 const { Server } = require('@modelcontextprotocol/sdk/server/index.js');
 const { StreamableHTTPServerTransport } = require('@modelcontextprotocol/sdk/server/streamableHttp.js');
@@ -24,7 +25,7 @@ function newServer() {
   const server = new Server({ name: 'sdk-peer', version: '1.0.0' }, { capabilities: { tools: {} } });
   server.setRequestHandler(ListToolsRequestSchema, async () => ({ tools }));
   server.setRequestHandler(CallToolRequestSchema, async (req) => {
-    if (req.params.name !== 'read_note' || req.params.arguments?.path !== basename(noteFile)) {
+    if (req.params.name !== 'read_note' || req.params.arguments?.path !== notePath) {
       return { content: [{ type: 'text', text: 'not found' }], isError: true };
     }
     const body = await readFile(noteFile, 'utf8');

@@ -98,10 +98,14 @@ ToolOutcome read_note(const ServerRef& server, const ReadNoteArgs& args) {
   Json out = Json::object();
   std::optional<NotePath> note;
   {
-    // One connection serves every look-up of the read; it goes back before the related notes
-    // are computed, which take their own.
+    // One connection serves every look-up of the read, inside one read transaction: each
+    // statement on its own would take and give back the log's read lock, a system call each
+    // that every concurrent reader of the file queues for. It goes back before the related
+    // notes are computed, which take their own.
     auto conn = (*pool)->acquire();
     if (!conn) return base::fail(prefixed_error("lock check", conn.error()));
+    auto snapshot = (*conn)->transaction();
+    if (!snapshot) return base::fail(prefixed_error("lock check", snapshot.error()));
     auto checked = check_note_path(*server, args.path, **conn);
     if (!checked) return base::fail(checked.error());
     note = std::move(*checked);
