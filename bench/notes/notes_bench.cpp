@@ -1,8 +1,9 @@
 // notes_bench VAULT NOTES MAP RUNS: writes a vault of NOTES notes, opens it, stores grouped
 // 768-dimensional vectors for the chunks of every note, then times through the dispatcher
 // vector_map over MAP of them and query_notes over the whole vault, each beside its floor from
-// the same run (the layout alone; reading every summary alone). Prints medians and ratios, and
-// the first vector_map call on its own (nothing cached yet).
+// the same run (the layout alone; reading every summary alone). Prints medians and ratios, the
+// first vector_map call on its own (nothing cached yet), and what that call reads before its
+// layout: the centroids of the map's notes, beside those of the whole vault.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -176,6 +177,22 @@ int main(int argc, char** argv) {
     ids.push_back(c.note_id);
   }
 
+  // What the first call reads before its layout: the centroids of the map's notes alone, beside
+  // those of the whole vault (which an earlier command read for its first call).
+  std::vector<std::string> map_ids;
+  for (const auto& id : ids) map_ids.push_back(id.get<std::string>());
+  std::vector<double> centroids_map, centroids_all;
+  for (int r = 0; r < runs; ++r) {
+    centroids_map.push_back(timed([&] {
+      core::CentroidCache fresh;
+      if (auto some = core::note_centroids_of(fresh, pool, map_ids); !some) die(some.error().to_string());
+    }));
+    centroids_all.push_back(timed([&] {
+      core::CentroidCache fresh;
+      if (auto all = core::load_note_centroids(fresh, pool); !all) die(all.error().to_string());
+    }));
+  }
+
   std::vector<double> map_cmd, map_floor, q_all, q_filtered, q_floor;
   std::size_t map_bytes = 0, all_bytes = 0, filtered_bytes = 0;
   for (int r = 0; r < runs; ++r) {
@@ -199,6 +216,8 @@ int main(int argc, char** argv) {
   std::printf("%zu notes with vectors, %d notes in the vault, %d runs (medians)\n", vectors.size(), notes, runs);
   std::printf("%-52s %9s\n", "", "seconds");
   std::printf("%-52s %9.3f\n", "layout_vector_map alone (floor)", median(map_floor));
+  std::printf("%-52s %9.3f\n", "centroids of the map's notes, nothing cached", median(centroids_map));
+  std::printf("%-52s %9.3f\n", "centroids of the whole vault, nothing cached", median(centroids_all));
   std::printf("%-52s %9.3f\n", "vector_map command, first call (nothing cached)", map_cmd.front());
   std::printf("%-52s %9.3f  (%zu bytes of JSON)\n", "vector_map command", median(map_cmd), map_bytes);
   std::printf("%-52s %9.3f\n", "list_note_summaries alone (floor)", median(q_floor));

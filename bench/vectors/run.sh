@@ -9,7 +9,9 @@
 # beside them the raw vectors' size (vectors x 768 x 4 bytes), the floor every figure is a ratio
 # of, and the time the build spent reading the stored vectors.
 # With BEFORE set to the build folder of an earlier commit, its programs run too, in the same
-# run on the same index, as the peer of the figures.
+# run on the same index, as the peer of the figures. With TOPICS set, the vectors are grouped
+# around that many directions, as embeddings of texts are, instead of spread at random (the
+# hardest case for the index's build).
 # Usage: bench/vectors/run.sh [NOTES]; BUILD selects the build folder.
 set -eu
 NOTES=${1:-100000}
@@ -36,7 +38,7 @@ fi
 
 "$BUILD/bench/gen_vault" "$VAULT" "$NOTES"
 "$BUILD/bin/index_vault" "$VAULT" | tail -1
-FILL=$("$BUILD/bench/search_latency" fill "$VAULT" 768)
+FILL=$("$BUILD/bench/search_latency" fill "$VAULT" 768 ${TOPICS:-})
 echo "$FILL"
 VECTORS=$(echo "$FILL" | awk '{print $2}')
 RAW_MIB=$(awk -v n="$VECTORS" 'BEGIN {printf "%.0f", n * 768 * 4 / 1048576}')
