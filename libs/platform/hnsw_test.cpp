@@ -222,6 +222,80 @@ TEST(HnswGraph, Int8StorageFindsNeighbours) {
   EXPECT_TRUE(g->store_float32([&](std::size_t) -> const float* { ADD_FAILURE() << "asked again"; return nullptr; }));
 }
 
+// Linking by 8-bit codes must not cost search quality: on the same points, inserted in the same
+// order with the same layers, a graph linked by codes and then given its exact vectors finds as
+// many of the true nearest neighbours as one linked by the vectors themselves. Spread points and
+// points bunched around a few topics (as embeddings of texts are, where neighbours lie close
+// together and the codes' rounding matters most), at the index's own settings and search breadth.
+TEST(HnswGraph, LinkingByCodesKeepsRecall) {
+  struct Case {
+    const char* name;
+    std::size_t n, dim, topics;  // topics 0: spread over the whole sphere
+    float spread;                // of a point around its topic
+  };
+  const Case cases[] = {
+      {"spread", 2000, 64, 0, 0},
+      {"topics", 2000, 384, 20, 0.04F},
+      {"tight topics", 2000, 384, 5, 0.02F},
+  };
+  const std::size_t k = 10, breadth = 50, queries = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 gen(5);
+    const auto normalise = [](std::vector<float> v) {
+      double s = 0;
+      for (float x : v) s += double(x) * x;
+      for (float& x : v) x = static_cast<float>(x / std::sqrt(s));
+      return v;
+    };
+    std::vector<std::vector<float>> centres;
+    for (std::size_t t = 0; t < c.topics; ++t) centres.push_back(normalise(random_values(c.dim, gen)));
+    const auto point = [&] {
+      auto v = random_values(c.dim, gen);
+      if (c.topics == 0) return normalise(v);
+      const auto& centre = centres[gen() % c.topics];
+      for (std::size_t i = 0; i < c.dim; ++i) v[i] = centre[i] + v[i] * c.spread;
+      return normalise(v);
+    };
+    std::vector<std::vector<float>> points, asked;
+    for (std::size_t i = 0; i < c.n; ++i) points.push_back(point());
+    for (std::size_t q = 0; q < queries; ++q) asked.push_back(point());
+
+    const auto recall = [&](HnswStorage storage) {
+      auto g = HnswGraph::create({.dim = c.dim, .storage = storage, .seed = 9}, c.n);
+      EXPECT_TRUE(g);
+      if (!g) return 0.0;
+      // One thread: both graphs see the points in one order.
+      EXPECT_TRUE(g->add_all(c.n, [&](std::size_t i) { return std::pair{points[i].data(), i}; }, 1));
+      EXPECT_TRUE(g->store_float32([&](std::size_t label) { return points[label].data(); }));
+      std::size_t found = 0;
+      for (const auto& query : asked) {
+        std::vector<std::pair<float, std::size_t>> exact;
+        for (std::size_t i = 0; i < c.n; ++i) {
+          exact.emplace_back(hnsw_distance(HnswDistance::InnerProduct, query.data(), points[i].data(), c.dim), i);
+        }
+        std::partial_sort(exact.begin(), exact.begin() + k, exact.end());
+        std::set<std::size_t> truth;
+        for (std::size_t i = 0; i < k; ++i) truth.insert(exact[i].second);
+        const auto hits = g->search(query.data(), k, breadth);
+        EXPECT_EQ(hits.size(), k);
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+          found += truth.count(hits[i].label);
+          if (i > 0) {
+            EXPECT_LE(hits[i - 1].distance, hits[i].distance) << "answers ranked by exact distance";
+          }
+        }
+      }
+      return double(found) / double(queries * k);
+    };
+    const double by_vectors = recall(HnswStorage::Float32);
+    const double by_codes = recall(HnswStorage::Int8);
+    RecordProperty(std::string(c.name) + " recall", std::to_string(by_codes) + " vs " + std::to_string(by_vectors));
+    EXPECT_GE(by_vectors, 0.9);
+    EXPECT_GE(by_codes, by_vectors - 0.01);
+  }
+}
+
 TEST(HnswGraph, StopsAddingWhenAsked) {
   std::mt19937 gen(1);
   std::vector<std::vector<float>> points;
