@@ -26,7 +26,8 @@ void start_panic_log_and_logging(base::log::Output output) {
   base::log::init(output);
 }
 
-shell::App build_desktop_app(std::shared_ptr<shell::Backend> backend) {
+shell::App build_desktop_app(std::shared_ptr<shell::Backend> backend,
+                             std::function<void(shell::BuiltInContext&)> adjust) {
   TypeTable types;
   std::vector<CommandSignature> registry = command_registry(types);
 
@@ -53,6 +54,7 @@ shell::App build_desktop_app(std::shared_ptr<shell::Backend> backend) {
   builder.invoke_handler(invoke_handler(handle));
 
   shell::BuiltInContext context = create_built_in_context(web_assets());
+  if (adjust) adjust(context);
   auto app = builder.build(std::move(context), std::move(backend));
   if (!app) base::panic("error while running the application: " + app.error());
   *handle = app->handle();

@@ -3,6 +3,7 @@
 // event loop. The desktop driver runs the same start-up on the headless backend.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "base/log.h"
@@ -19,6 +20,9 @@ void start_panic_log_and_logging(base::log::Output output);
 // order, the application state, the setup hook and the dispatcher as command handler, the
 // built-in context, and the built application on `backend`. A failed build stops the program
 // with a panic.
-shell::App build_desktop_app(std::shared_ptr<shell::Backend> backend);
+// `adjust`, when given, changes the built-in context before the application is built (a test
+// driver points the updater at a server of its own).
+shell::App build_desktop_app(std::shared_ptr<shell::Backend> backend,
+                             std::function<void(shell::BuiltInContext&)> adjust = {});
 
 }  // namespace velloran::app

@@ -22,6 +22,7 @@ auto with_model(EmbedEngine& engine, F&& fn) -> decltype(fn(std::declval<embed::
     auto loaded = embed::load_embedder(*engine.model_dir / kModelFileName, *engine.model_dir / kTokenizerFileName);
     // Nothing is remembered of a failure: the next call tries again, so a model repaired
     // meanwhile is picked up.
+    engine.load_failed = !loaded;
     if (!loaded) return base::fail(std::move(loaded.error()));
     engine.embedder.emplace(std::move(*loaded));
     base::log::info(kTarget, "embed engine: model loaded");
@@ -45,6 +46,8 @@ std::shared_ptr<embed::VectorIndexKeeper> keeper_for(EmbedEngine& engine, const 
 }
 
 }  // namespace
+
+bool model_usable(const EmbedEngine& engine) { return engine.model_dir.has_value() && !engine.load_failed; }
 
 base::Result<std::vector<embed::Embedding>, embed::EmbedError> embed_query(EmbedEngine& engine, std::string_view text,
                                                                             bool is_query) {

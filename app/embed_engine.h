@@ -8,6 +8,7 @@
 // run the embedding operations on the blocking-task pool.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,9 @@ struct EmbedEngine {
   // The embedding model, loaded on first use and never unloaded.
   std::mutex model_mu;
   std::optional<embed::Embedder> embedder;
+  // Whether the last try to load the model failed; read without the model's mutex, which an
+  // embedding holds for long.
+  std::atomic<bool> load_failed{false};
 
   // The vector index of one vault's index database, kept by a keeper bound to its pool.
   struct CachedIndex {
@@ -53,6 +57,9 @@ using SharedEmbedEngine = std::shared_ptr<EmbedEngine>;
 
 // The error of both embedding operations when the engine has no model folder.
 inline constexpr const char* kModelNotAvailable = "embedding model not available";
+
+// Whether meaning search has a model: a model folder whose model is loaded or not tried yet.
+bool model_usable(const EmbedEngine& engine);
 
 // One text with the query prompt (`is_query`) or the untitled document prompt: a list holding
 // one vector. Loads the model first when it is not loaded yet (a failed load is tried again on

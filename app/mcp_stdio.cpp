@@ -110,15 +110,23 @@ base::Result<void, std::string> run_mcp_http(const std::string& address, const f
   auto token = core::load_or_create_mcp_token(data_dir);
   if (!token) return base::fail(token.error().to_string());
 
-  const std::string banner = fmt::format(
-      "velloran mcp: streamable http listening on http://{}/mcp\n"
-      "velloran mcp: requests must send 'Authorization: Bearer <token>'\n"
-      "velloran mcp: token file: {} (アプリの 設定 > MCP でも確認できます)\n",
-      mcp::socket_addr_text(*addr), (data_dir / core::kMcpTokenFileName).string());
-  std::fwrite(banner.data(), 1, banner.size(), stderr);
-  std::fflush(stderr);
-
-  return mcp::serve_streamable_http(*addr, std::move(*token), std::move(server));
+  // Told only once the socket is bound: a client that trusts the line must reach this server,
+  // not another program that holds the port.
+  bool listening = false;
+  auto served = mcp::serve_streamable_http(*addr, std::move(*token), std::move(server), [&](const mcp::SocketAddr& at) {
+    listening = true;
+    const std::string banner = fmt::format(
+        "velloran mcp: streamable http listening on http://{}/mcp\n"
+        "velloran mcp: requests must send 'Authorization: Bearer <token>'\n"
+        "velloran mcp: token file: {} (アプリの 設定 > MCP でも確認できます)\n",
+        mcp::socket_addr_text(at), (data_dir / core::kMcpTokenFileName).string());
+    std::fwrite(banner.data(), 1, banner.size(), stderr);
+    std::fflush(stderr);
+  });
+  if (!served && !listening) {
+    return base::fail(fmt::format("cannot listen on {}: {}", mcp::socket_addr_text(*addr), served.error()));
+  }
+  return served;
 }
 
 base::Result<void, std::string> run_mcp(const std::vector<std::string>& args) {

@@ -113,6 +113,11 @@ base::Result<VaultStatus, IpcError> open_vault(const shell::AppHandle& app, AppS
   } else if (*merged > 0) {
     log::info(kCommandsLogTarget, "normalized note paths: removed NFC/NFD duplicates", {{"count", *merged}});
   }
+  if (auto folded = fold_vanished_into_alive(pool, path); !folded) {
+    log::warn(kCommandsLogTarget, "trash repair failed", {{"error", folded.error().debug()}});
+  } else if (*folded > 0) {
+    log::info(kCommandsLogTarget, "trash: folded entries of notes that came back into them", {{"count", *folded}});
+  }
 
   // 7-10: an empty index is filled before the open returns; otherwise in the background.
   const bool was_empty = count_live_notes(pool).value_or(0) == 0;

@@ -28,11 +28,20 @@ namespace velloran::app {
 // The running folder watcher of a vault; releasing it stops the watcher.
 class VaultWatcher;
 
-// Vault path to the moment of the program's own last write of it, so the watcher can tell its
-// echo from a change made by someone else.
+// What the program itself last did to a vault path: when, and what it left there (the hash of
+// the text it wrote, as the index hashes it; none when it removed the file). The watcher takes
+// an event on the path for its echo only while the file is still in that state, so a change
+// that another program makes right after is never mistaken for one.
+struct SelfWrite {
+  std::chrono::steady_clock::time_point at;
+  std::optional<std::string> hash;
+
+  bool operator==(const SelfWrite&) const = default;
+};
+
 struct SelfWriteRegistry {
   std::mutex mu;
-  std::map<std::string, std::chrono::steady_clock::time_point> writes;
+  std::map<std::string, SelfWrite> writes;
 };
 
 // The link graph command's short-lived cache.

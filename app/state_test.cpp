@@ -89,7 +89,7 @@ TEST_F(AppStateTest, ReopenGivesFreshCachesAndRegistry) {
     old_writes = (*slot)->self_writes;
     old_centroids = (*slot)->centroid_cache;
     std::lock_guard lock(old_writes->mu);
-    old_writes->writes["a.md"] = std::chrono::steady_clock::now();
+    old_writes->writes["a.md"] = SelfWrite{std::chrono::steady_clock::now(), std::nullopt};
   }
   open();
   auto slot = state_.vault().read();

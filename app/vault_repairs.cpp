@@ -11,6 +11,7 @@
 #include "core/chunking.h"
 #include "core/fts.h"
 #include "core/index_lock.h"
+#include "core/notes.h"
 
 namespace velloran::app {
 
@@ -119,6 +120,39 @@ base::Result<std::uint64_t, VaultError> merge_nfc_duplicates(const core::Pool& p
     }
   }
   return removed;
+}
+
+base::Result<std::uint64_t, VaultError> fold_vanished_into_alive(const core::Pool& pool,
+                                                                 const std::filesystem::path& vault_root) {
+  auto lock = core::acquire_index_lock(vault_root);
+  if (!lock) return base::fail(std::move(lock.error()));
+  auto conn = pool.acquire();
+  if (!conn) return base::fail(VaultError(conn.error()));
+  auto pairs = (*conn)->query<std::string, std::string, std::int64_t, std::int64_t>(
+      "SELECT d.id, a.id, d.starred, d.locked FROM notes d JOIN notes a ON a.path = d.path AND a.deleted_at IS NULL "
+      "WHERE d.deleted_at IS NOT NULL ORDER BY d.deleted_at");
+  if (!pairs) return base::fail(VaultError(pairs.error()));
+  std::uint64_t folded = 0;
+  for (const auto& [old_id, alive_id, starred, locked] : *pairs) {
+    std::error_code ec;
+    // A note the user put in the trash still has its file there and stays restorable.
+    if (std::filesystem::exists(vault_root / ".trash" / (old_id + ".md"), ec) || ec) continue;
+    auto tx = (*conn)->transaction(core::db::TxBehavior::Immediate);
+    if (!tx) return base::fail(VaultError(tx.error()));
+    if (auto r = run(**conn, "UPDATE links SET target_id = ? WHERE target_id = ?", alive_id, old_id); !r) return base::fail(r.error());
+    if (auto r = run(**conn, "UPDATE note_history SET note_id = ? WHERE note_id = ?", alive_id, old_id); !r) {
+      return base::fail(r.error());
+    }
+    if (auto r = run(**conn, "UPDATE notes SET starred = MAX(starred, ?), locked = MAX(locked, ?) WHERE id = ?", starred,
+                     locked, alive_id);
+        !r) {
+      return base::fail(r.error());
+    }
+    if (auto r = core::purge_trashed_note(**conn, old_id); !r) return base::fail(r.error());
+    if (auto c = tx->commit(); !c) return base::fail(VaultError(c.error()));
+    ++folded;
+  }
+  return folded;
 }
 
 }  // namespace velloran::app

@@ -145,5 +145,30 @@ TEST_F(MergeTest, CleanIndexIsNotWritten) {
   EXPECT_EQ((*conn)->query_one<std::int64_t>("PRAGMA data_version").value(), before);
 }
 
+// A note whose file vanished and came back before notes kept their identity: the old row lies in
+// the trash with nothing to restore from, while a new row holds its path.
+TEST_F(RepairsTest, TrashEntriesOfNotesThatCameBackAreFoldedIntoThem) {
+  v.exec(
+      "INSERT INTO notes (id, path, title, content_hash, starred, locked, deleted_at) VALUES "
+      "('OLD', 'b.md', 'b', 'h', 1, 1, 5), ('NEW', 'b.md', 'b', 'h', 0, 0, NULL), "
+      "('TRASHED', 'c.md', 'c', 'h', 0, 0, 6), ('ALIVE_C', 'c.md', 'c', 'h', 0, 0, NULL), "
+      "('GONE', 'd.md', 'd', 'h', 0, 0, 7), ('A', 'a.md', 'a', 'h', 0, 0, NULL);"
+      "INSERT INTO links (source_id, target_id, target_text, link_type) VALUES ('A', 'OLD', 'b', 'wikilink');"
+      "INSERT INTO note_history (note_id, saved_at, content) VALUES ('OLD', 1, 'old text');");
+  // The user's delete of c.md: its file is in the trash.
+  std::filesystem::create_directories(v.root / ".trash");
+  v.write(".trash/TRASHED.md", "c\n");
+
+  auto folded = fold_vanished_into_alive(*v.pool, v.root);
+  ASSERT_TRUE(folded) << folded.error().to_string();
+  EXPECT_EQ(*folded, 1u);
+  EXPECT_EQ(one<std::string>("SELECT group_concat(id, ',') FROM (SELECT id FROM notes ORDER BY id)"),
+            "A,ALIVE_C,GONE,NEW,TRASHED")
+      << "only the entry whose note came back goes; a restorable one and one with no alive twin stay";
+  EXPECT_EQ(one<std::string>("SELECT target_id FROM links WHERE source_id = 'A'"), "NEW");
+  EXPECT_EQ(one<std::string>("SELECT note_id FROM note_history"), "NEW");
+  EXPECT_EQ(one<std::int64_t>("SELECT starred + locked FROM notes WHERE id = 'NEW'"), 2);
+}
+
 }  // namespace
 }  // namespace velloran::app

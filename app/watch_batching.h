@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/result.h"
 #include "base/rt/channel.h"
@@ -37,13 +38,14 @@ enum class ChangeKind { Created, Modified, Removed };
 std::optional<ChangeKind> change_kind_of(const platform::FolderEvent& event);
 
 // The vault path ("/"-separated, NFC) of a path the watcher reported, or none when it is outside
-// `root`, hidden (a component that begins with "."), or not a Markdown note (.md or .markdown in
-// any ASCII case).
+// `root`, hidden (a component that begins with "."), has a component that is not valid UTF-8
+// (which no vault path can hold, as the scan leaves such files out), or is not a Markdown note
+// (.md or .markdown in any ASCII case).
 std::optional<std::string> watched_vault_path(const std::filesystem::path& root, const std::filesystem::path& path);
+// The same rules for a folder of the vault (any name): none for the root itself.
+std::optional<std::string> watched_vault_folder(const std::filesystem::path& root, const std::filesystem::path& path);
 
-// Whether a path exists at flush time (any failure to read its metadata counts as missing).
-using PathExists = std::function<bool(const std::filesystem::path&)>;
-bool path_exists(const std::filesystem::path& path);
+
 
 class WatchBatcher {
  public:
@@ -57,17 +59,23 @@ class WatchBatcher {
   // Called after a wait without events: when the burst is over, takes the pending entries and
   // answers the batch to send (none when nothing is pending, it is not time yet, or every entry
   // was a creation whose file is gone again).
-  std::optional<core::WatchBatch> on_quiet_wait(time_point now, const PathExists& exists);
+  // Whether a path is still there is asked of its vault path, as every reader finds it
+  // (core::find_vault_entry): under any normalisation form of its name, never through a link. The
+  // file an event named may be gone while another with the same vault path holds the note.
+  std::optional<core::WatchBatch> on_quiet_wait(time_point now);
 
   std::size_t pending() const { return pending_.size(); }
 
  private:
-  struct Entry {
+  struct Pending {
     std::filesystem::path path;
     ChangeKind kind;
   };
   std::filesystem::path root_;
-  std::unordered_map<std::string, Entry> pending_;
+  std::unordered_map<std::string, Pending> pending_;
+  // Folders renamed or removed: one that is gone at flush time took its notes with it (a folder
+  // moved out of the vault sends no event for the files inside).
+  std::unordered_set<std::string> folders_;
   time_point last_event_;
   std::optional<time_point> first_pending_;
 };
@@ -101,7 +109,6 @@ class ChannelEventSource final : public WatchEventSource {
 // The batching thread's body: runs until a stop message arrives or the source closes; entries
 // still pending then are discarded. Each batch goes to `send`.
 void batch_watch_events(WatchEventSource& source, const std::function<void(core::WatchBatch)>& send,
-                        const std::filesystem::path& root, const base::rt::Clock& clock,
-                        const PathExists& exists = path_exists);
+                        const std::filesystem::path& root, const base::rt::Clock& clock);
 
 }  // namespace velloran::app

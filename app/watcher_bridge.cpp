@@ -2,9 +2,12 @@
 
 #include <pthread.h>
 
+#include <map>
 #include <optional>
+#include <set>
 #include <variant>
 
+#include "app/self_writes.h"
 #include "app/vault_events.h"
 #include "base/log.h"
 #include "shell/runtime.h"
@@ -89,23 +92,43 @@ void watch_forward_thread(base::rt::Receiver<core::WatchBatch> batches, base::rt
   }
 }
 
-void drop_self_writes(core::WatchBatch& batch, SelfWriteRegistry& registry, std::chrono::steady_clock::time_point now) {
-  std::lock_guard lock(registry.mu);
-  std::erase_if(registry.writes, [&](const auto& entry) {
-    return now > entry.second && now - entry.second >= kSelfWriteWindow;
-  });
-  const auto& written = registry.writes;
+void drop_self_writes(core::WatchBatch& batch, SelfWriteRegistry& registry, std::chrono::steady_clock::time_point now,
+                      const fs::path& root) {
+  std::map<std::string, std::optional<std::string>> expected;  // the marked paths this batch names
+  {
+    std::lock_guard lock(registry.mu);
+    std::erase_if(registry.writes, [&](const auto& entry) {
+      return now > entry.second.at && now - entry.second.at >= kSelfWriteWindow;
+    });
+    auto note = [&](const std::string& path) {
+      if (auto it = registry.writes.find(path); it != registry.writes.end()) expected.emplace(path, it->second.hash);
+    };
+    for (const auto* list : {&batch.created, &batch.changed, &batch.gone}) {
+      for (const auto& path : *list) note(path);
+    }
+    for (const auto& r : batch.renames) {
+      note(r.from);
+      note(r.to);
+    }
+  }
+  if (expected.empty()) return;
+  // The files are read without the registry's lock held.
+  std::set<std::string> echoes;
+  core::VaultEntryFinder finder(root);
+  for (const auto& [path, hash] : expected) {
+    if (note_file_hash(finder, path) == hash) echoes.insert(path);
+  }
   for (auto* list : {&batch.created, &batch.changed, &batch.gone}) {
-    std::erase_if(*list, [&](const std::string& path) { return written.contains(path); });
+    std::erase_if(*list, [&](const std::string& path) { return echoes.contains(path); });
   }
   std::erase_if(batch.renames, [&](const core::RenamedPath& r) {
-    return written.contains(r.from) || written.contains(r.to);
+    return echoes.contains(r.from) || echoes.contains(r.to);
   });
 }
 
 ApplyStep apply_watch_batch(const shell::AppHandle& app, core::WatchBatch batch, SelfWriteRegistry& self_writes,
                             const fs::path& root, const Reindex& reindex) {
-  drop_self_writes(batch, self_writes, std::chrono::steady_clock::now());
+  drop_self_writes(batch, self_writes, std::chrono::steady_clock::now(), root);
   if (batch.empty()) return ApplyStep::Next;
 
   AppState* state = app.try_state<AppState>();

@@ -54,10 +54,12 @@ base::Result<std::shared_ptr<VaultWatcher>, core::WatchPathError> start_vault_wa
 // Moves batches into the bounded apply channel until either channel closes.
 void watch_forward_thread(base::rt::Receiver<core::WatchBatch> batches, base::rt::Sender<core::WatchBatch> apply);
 
-// Drops from `batch` every path the program wrote itself within the last 2 s, after removing
-// older entries from the registry. Entries that matched stay, so every echo of one write is
-// dropped.
-void drop_self_writes(core::WatchBatch& batch, SelfWriteRegistry& registry, std::chrono::steady_clock::time_point now);
+// Drops from `batch` the echoes of the program's own writes of the last 2 s, after removing
+// older entries from the registry: a path whose file under `root` still holds what the program
+// left there (the text it wrote, or no file after a removal). A path that someone else changed
+// since stays in the batch. Entries that matched stay, so every echo of one write is dropped.
+void drop_self_writes(core::WatchBatch& batch, SelfWriteRegistry& registry, std::chrono::steady_clock::time_point now,
+                      const std::filesystem::path& root);
 
 // The re-index the apply task runs (tests pass their own).
 using Reindex = std::function<base::Result<core::ReindexReport, core::VaultError>(

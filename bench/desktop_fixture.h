@@ -43,8 +43,9 @@ class DesktopFixture {
   std::filesystem::path vault_folder() const { return home_.path() / "vault"; }
 
   // Starts the program's state over the headless backend and opens the vault folder (a full
-  // scan indexes it). Returns the vault's canonical root.
-  std::filesystem::path open() {
+  // scan indexes it), with the real folder watcher when `watch`. Returns the vault's canonical
+  // root.
+  std::filesystem::path open(bool watch = false) {
     shell::Builder builder;
     builder.manage(state_);
     builder.manage(engine_);
@@ -52,7 +53,8 @@ class DesktopFixture {
     if (!built) die(built.error());
     app_.emplace(std::move(*built));
     const auto root = std::filesystem::canonical(vault_folder());
-    auto opened = app::open_vault(app_->handle(), state_, root, false, app::OpenVaultOptions{no_watcher});
+    auto opened = watch ? app::open_vault(app_->handle(), state_, root, false)
+                        : app::open_vault(app_->handle(), state_, root, false, app::OpenVaultOptions{no_watcher});
     if (!opened) die(opened.error().message);
     return root;
   }
@@ -73,6 +75,7 @@ class DesktopFixture {
   }
 
   app::AppState& state() { return state_; }
+  shell::AppHandle handle() const { return app_->handle(); }
 
   core::Pool pool() {
     auto slot = state_.vault().read();

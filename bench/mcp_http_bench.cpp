@@ -5,10 +5,6 @@
 // built with the official MCP TypeScript SDK (bench/mcp_peer/sdk_server.mjs, run with node),
 // answers the same requests from the same load generator in the same run. Every answer is
 // checked: a failed or wrong answer stops the benchmark.
-// With BENCH_VAULT naming a vault folder, that vault is served instead, and read_note reads its
-// first note by path: the same calls on a full index. Its index is brought up to date first, in
-// the data folders the environment names (so an index made before serves again), else in private
-// ones.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/connect.hpp>
@@ -24,18 +20,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string_view>
 #include <thread>
 
 #include "base/testing/temp_dir.h"
+#include "core/fts.h"
 #include "core/db.h"
 #include "core/indexer.h"
 #include "core/vault.h"
 #include "mcp/http_service.h"
 #include "mcp/json_rpc.h"
 #include "mcp/server.h"
+
+#include "index/natural_text.h"
 
 namespace {
 
@@ -137,12 +135,15 @@ std::string parse_problem(std::string_view body) {
   }
 }
 
-void run_requests(benchmark::State& state, const Endpoint& endpoint, const std::string& body, std::string_view marker) {
+// The bodies are sent in turn, the first also before the timing starts.
+void run_requests(benchmark::State& state, const Endpoint& endpoint, const std::vector<std::string>& bodies,
+                  std::string_view marker) {
   Client client(endpoint);
   if (const std::string problem = client.open_session(); !problem.empty()) {
     state.SkipWithError(problem.c_str());
     return;
   }
+  const std::string& body = bodies.front();
   if (client.post(body) != 200) {
     state.SkipWithError(("request failed: " + client.last_body().substr(0, 200)).c_str());
     return;
@@ -152,8 +153,9 @@ void run_requests(benchmark::State& state, const Endpoint& endpoint, const std::
     state.SkipWithError(("wrong answer: " + (problem.empty() ? client.last_body().substr(0, 200) : problem)).c_str());
     return;
   }
+  std::size_t next = 0;
   for (auto _ : state) {
-    if (client.post(body) != 200 || !answer_ok(client.last_body(), marker)) {
+    if (client.post(bodies[next++ % bodies.size()]) != 200 || !answer_ok(client.last_body(), marker)) {
       state.SkipWithError(("wrong answer: " + client.last_body().substr(0, 200)).c_str());
       break;
     }
@@ -189,9 +191,11 @@ struct Peer {
   }
 };
 
-// Nothing (with the reason on standard error) when node or the SDK is not installed.
+// Nothing (with the reason on standard error) when node or the SDK is not installed. With an
+// index database, the peer also answers search_notes (when better-sqlite3 is in SQLITE_MODULES).
+// The note is asked for by `note_path`, its file's name unless given.
 std::unique_ptr<Peer> start_peer(const std::filesystem::path& tools_json, const std::filesystem::path& note,
-                                 const std::string& note_path) {
+                                 const std::string& database = "", const std::string& note_path = "") {
   const std::filesystem::path modules = std::filesystem::path(VELLORAN_SOURCE_DIR) / "tests/peers/node_modules";
   const std::filesystem::path script = std::filesystem::path(VELLORAN_SOURCE_DIR) / "bench/mcp_peer/sdk_server.mjs";
   if (!std::filesystem::exists(modules / "@modelcontextprotocol/sdk")) {
@@ -208,7 +212,8 @@ std::unique_ptr<Peer> start_peer(const std::filesystem::path& tools_json, const 
     ::close(in[1]);
     ::close(out[0]);
     ::execlp("node", "node", script.c_str(), modules.c_str(), tools_json.c_str(), note.c_str(), kToken,
-             note_path.c_str(), static_cast<char*>(nullptr));
+             database.c_str(), note_path.empty() ? static_cast<char*>(nullptr) : note_path.c_str(),
+             static_cast<char*>(nullptr));
     std::perror("node");
     ::_exit(127);
   }
@@ -229,28 +234,28 @@ std::unique_ptr<Peer> start_peer(const std::filesystem::path& tools_json, const 
   return peer;
 }
 
+struct Call {
+  std::string name;
+  std::vector<std::string> bodies;
+  std::string marker;
+};
+
 void register_cases(const std::string& server, unsigned short port, bool sdk, int total_requests,
-                    const std::string& read_note, const std::string& read_marker) {
+                    const std::vector<Call>& calls, const std::vector<int>& thread_counts = {1, 8, 32}) {
   struct Framing {
     const char* name;
     const char* sdk_target;
     std::string_view accept;
   };
   static const Framing framings[] = {{"json", "/json", kJsonAccept}, {"sse", "/sse", kBothAccept}};
-  struct Call {
-    const char* name;
-    std::string body;
-    std::string marker;
-  };
-  const Call calls[] = {{"tools_list", kToolsList, R"("name":"search_notes")"}, {"read_note", read_note, read_marker}};
   for (const Call& call : calls) {
     for (const Framing& f : framings) {
       auto endpoint = std::make_shared<Endpoint>(
           Endpoint{port, sdk ? f.sdk_target : "/mcp", std::string(sdk ? kBothAccept : f.accept)});
-      for (int threads : {1, 8, 32}) {
+      for (int threads : thread_counts) {
         benchmark::RegisterBenchmark((server + "/" + call.name + "/" + f.name).c_str(),
                                      [endpoint, call](benchmark::State& state) {
-                                       run_requests(state, *endpoint, call.body, call.marker);
+                                       run_requests(state, *endpoint, call.bodies, call.marker);
                                      })
             ->Threads(threads)
             ->Iterations(std::max(total_requests / threads, 200))
@@ -260,91 +265,160 @@ void register_cases(const std::string& server, unsigned short port, bool sdk, in
   }
 }
 
-}  // namespace
+// Our server over `pool` on a loopback port, and the tool table it lists written to
+// `tools_json` for the peer.
+struct Served {
+  std::unique_ptr<mcp::HttpServer> server;
+  std::thread thread;
+  unsigned short port = 0;
 
-int main(int argc, char** argv) {
-  // A one-note vault and its index in a private temporary folder (the data folders too), removed
-  // at the end.
-  base::testing::TempDir dir;
-  const char* given = std::getenv("BENCH_VAULT");
-  if (given == nullptr || std::getenv("XDG_DATA_HOME") == nullptr) ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-  ::signal(SIGPIPE, SIG_IGN);
-  if (given == nullptr) {
-    std::filesystem::create_directories(dir / "vault");
-    std::ofstream(dir / "vault" / "bench.md") << "# Bench\n\n" << kNoteText << "\n";
+  ~Served() {
+    if (!server) return;
+    server->stop();
+    thread.join();
   }
-  const auto root = std::filesystem::canonical(given != nullptr ? std::filesystem::path(given) : dir / "vault");
+};
+
+std::string serve(Served& served, const std::filesystem::path& root, const core::Pool& pool,
+                  const std::filesystem::path& tools_json) {
+  auto server = std::make_shared<mcp::McpServer>();
+  server->vault_root = root;
+  server->pool = pool;
+  auto bound = mcp::HttpServer::bind(*mcp::parse_socket_addr("127.0.0.1:0"), kToken,
+                                     [server] { return std::make_shared<mcp::McpHandler>(server); });
+  if (!bound) return "bind: " + bound.error();
+  served.server = std::move(*bound);
+  served.port = served.server->local_addr().port();
+  served.thread = std::thread([&served] { (void)served.server->run(); });
+  const Endpoint endpoint{served.port, "/mcp", std::string(kJsonAccept)};
+  Client client(endpoint);
+  const std::string problem = client.open_session();
+  if (!problem.empty() || client.post(kToolsList) != 200 || !parse_problem(client.last_body()).empty()) {
+    return problem + client.last_body();
+  }
+  std::ofstream(tools_json) << mcp::Json::parse(client.last_body())["result"]["tools"].dump();
+  client.close_session();
+  return "";
+}
+
+// The index of the vault at `root`, migrated: nothing, with the reason on standard error.
+std::optional<core::Pool> open_index(const std::filesystem::path& root, std::filesystem::path& data_dir) {
   auto data = core::vault_data_dir(root);
   if (!data) {
     std::fprintf(stderr, "data folder: %s\n", data.error().to_string().c_str());
-    return 1;
+    return std::nullopt;
   }
-  std::filesystem::create_directories(*data);
-  auto pool = core::open_db(*data);
+  data_dir = *data;
+  std::filesystem::create_directories(data_dir);
+  auto pool = core::open_db(data_dir);
   if (!pool || !core::run_migrations(*pool)) {
     std::fprintf(stderr, "index database: %s\n", pool ? "migrations failed" : pool.error().to_string().c_str());
+    return std::nullopt;
+  }
+  return std::move(*pool);
+}
+
+// search_notes in keyword mode over the indexed vault at `vault` (its data folder found through
+// the environment), for words of the generated vaults' vocabulary from common to rare, beside the
+// peer running one FTS5 query of the same words; and read_note of the vault's first note beside
+// the peer reading the same file.
+int search_bench(int argc, char** argv, const std::filesystem::path& vault) {
+  base::testing::TempDir dir;
+  const auto root = std::filesystem::canonical(vault);
+  std::filesystem::path data;
+  auto pool = open_index(root, data);
+  if (!pool) return 1;
+  Served served;
+  if (const std::string problem = serve(served, root, *pool, dir / "tools.json"); !problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
     return 1;
   }
-  if (auto scan = core::full_scan(root, *pool); !scan || scan->inserted + scan->updated + scan->unchanged == 0) {
-    std::fprintf(stderr, "scan: %s\n", scan ? "no note was indexed" : scan.error().to_string().c_str());
-    return 1;
+  std::vector<std::string> words;
+  const auto vocabulary = bench::vocabulary();
+  for (std::size_t rank = 150; rank < bench::kVocabularySize; rank = rank * 3 / 2) {
+    if (!core::build_fts_query(vocabulary[rank]).empty()) words.push_back(vocabulary[rank]);
   }
-  // The note read, and what its answer must hold: its text, or for a vault's note (whose text
-  // may need escaping) its length in characters, as both servers report it.
-  std::string note_path = "bench.md";
-  std::string read_marker(kNoteText);
-  if (given != nullptr) {
+  Call ours{"search_keyword", {}, "results"}, theirs{"search_keyword", {}, "results"};
+  for (const auto& w : words) {
+    mcp::Json args = {{"query", w}, {"mode", "keyword"}};
+    ours.bodies.push_back(mcp::Json({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                                     {"params", {{"name", "search_notes"}, {"arguments", args}}}})
+                              .dump());
+    args["query"] = core::build_fts_query(w);
+    theirs.bodies.push_back(mcp::Json({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                                       {"params", {{"name", "search_notes"}, {"arguments", args}}}})
+                                .dump());
+  }
+  // read_note of the vault's first note; its answer must hold the note's length in characters
+  // (the text itself may need escaping), as both servers report it.
+  const auto first = [&] {
     auto conn = pool->acquire();
-    auto first = conn ? (*conn)->query_one<std::string>("SELECT path FROM notes WHERE deleted_at IS NULL ORDER BY path LIMIT 1")
-                      : core::db::SqlResult<std::string>(std::unexpect, conn.error());
-    if (!first) {
-      std::fprintf(stderr, "first note: %s\n", first.error().to_string().c_str());
-      return 1;
-    }
-    note_path = *first;
-    std::ifstream in(root / note_path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t chars = 0;
-    for (const char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    read_marker = "total_chars\\\":" + std::to_string(chars);
-  }
-  auto server = std::make_shared<mcp::McpServer>();
-  server->vault_root = root;
-  server->pool = *pool;
-  auto bound = mcp::HttpServer::bind(*mcp::parse_socket_addr("127.0.0.1:0"), kToken,
-                                     [server] { return std::make_shared<mcp::McpHandler>(server); });
-  if (!bound) {
-    std::fprintf(stderr, "bind: %s\n", bound.error().c_str());
+    return conn ? (*conn)->query_one<std::string>("SELECT path FROM notes WHERE deleted_at IS NULL ORDER BY path LIMIT 1")
+                : core::db::SqlResult<std::string>(std::unexpect, conn.error());
+  }();
+  if (!first) {
+    std::fprintf(stderr, "first note: %s\n", first.error().to_string().c_str());
     return 1;
   }
-  std::unique_ptr<mcp::HttpServer> http_server = std::move(*bound);
-  const unsigned short port = http_server->local_addr().port();
-  std::thread thread([&] { (void)http_server->run(); });
-
-  // The peer lists the same tool table.
-  std::unique_ptr<Peer> peer;
+  std::size_t chars = 0;
   {
-    const Endpoint endpoint{port, "/mcp", std::string(kJsonAccept)};
-    Client client(endpoint);
-    const std::string problem = client.open_session();
-    if (!problem.empty() || client.post(kToolsList) != 200 || !parse_problem(client.last_body()).empty()) {
-      std::fprintf(stderr, "%s%s\n", problem.c_str(), client.last_body().c_str());
-      return 1;
+    std::ifstream in(root / *first, std::ios::binary);
+    for (std::istreambuf_iterator<char> it(in), end; it != end; ++it) {
+      chars += (static_cast<unsigned char>(*it) & 0xC0) != 0x80 ? 1 : 0;
     }
-    std::ofstream(dir / "tools.json") << mcp::Json::parse(client.last_body())["result"]["tools"].dump();
-    client.close_session();
-    peer = start_peer(dir / "tools.json", root / note_path, note_path);
   }
-
-  const std::string read_note = read_note_request(note_path);
-  register_cases("velloran", port, false, 32000, read_note, read_marker);
-  if (peer) register_cases("sdk", peer->port, true, 6000, read_note, read_marker);
+  const Call read{"read_note", {read_note_request(*first)}, "total_chars\\\":" + std::to_string(chars)};
+  register_cases("velloran", served.port, false, 4000, {ours}, {1, 8});
+  register_cases("velloran", served.port, false, 32000, {read});
+  std::string database;
+  const char* sqlite_modules = std::getenv("SQLITE_MODULES");
+  if (sqlite_modules && std::filesystem::exists(std::filesystem::path(sqlite_modules) / "better-sqlite3")) {
+    database = (data / "meta.db").string();
+  } else {
+    std::fprintf(stderr, "peer: better-sqlite3 is not in SQLITE_MODULES; the SDK server's searches are left out\n");
+  }
+  std::unique_ptr<Peer> peer = start_peer(dir / "tools.json", root / *first, database, *first);
+  if (peer && !database.empty()) register_cases("sdk", peer->port, true, 4000, {theirs}, {1, 8});
+  if (peer) register_cases("sdk", peer->port, true, 6000, {read});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  return 0;
+}
 
-  peer.reset();
-  http_server->stop();
-  thread.join();
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  if (const char* vault = std::getenv("BENCH_VAULT")) return search_bench(argc, argv, vault);
+  // A one-note vault and its index in a private temporary folder (the data folders too), removed
+  // at the end.
+  base::testing::TempDir dir;
+  ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+  std::filesystem::create_directories(dir / "vault");
+  std::ofstream(dir / "vault" / "bench.md") << "# Bench\n\n" << kNoteText << "\n";
+  const auto root = std::filesystem::canonical(dir / "vault");
+  std::filesystem::path data;
+  auto pool = open_index(root, data);
+  if (!pool) return 1;
+  if (auto scan = core::full_scan(root, *pool); !scan || scan->inserted != 1) {
+    std::fprintf(stderr, "scan: %s\n", scan ? "the note was not indexed" : scan.error().to_string().c_str());
+    return 1;
+  }
+  Served served;
+  if (const std::string problem = serve(served, root, *pool, dir / "tools.json"); !problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return 1;
+  }
+  // The peer lists the same tool table.
+  std::unique_ptr<Peer> peer = start_peer(dir / "tools.json", root / "bench.md");
+
+  const std::vector<Call> calls = {{"tools_list", {kToolsList}, R"("name":"search_notes")"},
+                                   {"read_note", {read_note_request("bench.md")}, std::string(kNoteText)}};
+  register_cases("velloran", served.port, false, 32000, calls);
+  if (peer) register_cases("sdk", peer->port, true, 6000, calls);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
   return 0;
 }

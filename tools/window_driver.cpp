@@ -9,8 +9,13 @@
 //   {"id": 5, "window": "hide"}                      hides window "main"
 //   {"id": 6, "window": "move", "x": …, "y": …, "width": …, "height": …, "decorated": …}
 //                                                    moves and sizes it (each field optional)
+//   {"id": 6, "window": "close"}                     closes window "main" as its user does (the
+//                                                    page is asked first)
 //   {"id": 6, "dialogs": "list"}                     the titles of the open dialogs
 //   {"id": 7, "dialogs": "cancel"}                   cancels them; their titles
+//
+// With VELLORAN_DRIVER_UPDATER set to a JSON object ({"endpoints": […], "pubkey": "…"}), the
+// updater asks those endpoints and checks with that key instead of the built-in ones.
 //
 // Each gets {"id": …, "ok": <result>} or {"id": …, "err": "<text>"} on standard output; log lines
 // go to standard error. At the end of input the program ends.
@@ -84,6 +89,9 @@ void serve(shell::WebKitBackend& backend, const shell::AppHandle& app) {
                   {"minimized", g->minimized},
                   {"focused", g->focused}});
       });
+    } else if (request.is_object() && request.value("window", "") == "close") {
+      backend.close_as_user("main");
+      done(Json(nullptr));
     } else if (request.is_object() && request.value("window", "") == "hide") {
       if (auto window = app.get_window("main"); !window) {
         done(velloran::base::fail(std::string("window_driver: no window \"main\"")));
@@ -124,7 +132,16 @@ int main() {
     return 1;
   }
   std::shared_ptr<shell::WebKitBackend> webkit = *backend;
-  shell::App app = velloran::app::build_desktop_app(webkit);
+  shell::App app = velloran::app::build_desktop_app(webkit, [](shell::BuiltInContext& ctx) {
+    const char* updater = std::getenv("VELLORAN_DRIVER_UPDATER");
+    if (updater == nullptr) return;
+    Json settings = Json::parse(updater, nullptr, false);
+    if (!settings.is_object()) {
+      std::fprintf(stderr, "window_driver: VELLORAN_DRIVER_UPDATER is not a JSON object\n");
+      std::exit(2);
+    }
+    ctx.config.plugins["updater"] = std::move(settings);
+  });
   const shell::AppHandle handle = app.handle();
   std::thread reader;
   handle.run_on_main_thread([&] {

@@ -176,6 +176,23 @@ TEST_F(FoldersTrashTest, FolderRenameCarriesNotesAndLocks) {
   EXPECT_EQ(id_of("Archive/Old/2024/b.md"), b);
 }
 
+TEST_F(FoldersTrashTest, FolderRenameResolvesLinksToTheNewPathsAndMovesCovers) {
+  write(root_, "Proj/x.md", "![](img.png)\n");
+  write(root_, "Proj/img.png", "png");
+  write(root_, "links.md", "[[Moved/x]] and [[Moved/x.md#Top]] and [[Proj/x]]\n");
+  ASSERT_TRUE(call("notes_scan").ok);
+  const std::string x = id_of("Proj/x.md");
+  ASSERT_TRUE(call("folder_rename", {{"oldPath", "Proj"}, {"newPath", "Moved"}}).ok);
+  EXPECT_EQ(id_of("Moved/x.md"), x);
+  const auto target = [&](const std::string& text) {
+    return query_one<std::string>("SELECT IFNULL(target_id, '-') FROM links WHERE target_text = '" + text + "'").value_or("?");
+  };
+  EXPECT_EQ(target("Moved/x"), x) << "a link that names the new path";
+  EXPECT_EQ(target("Moved/x.md#Top"), x);
+  EXPECT_EQ(target("Proj/x"), x) << "a resolved link keeps its target";
+  EXPECT_EQ(query_one<std::string>("SELECT cover_url FROM notes WHERE id = '" + x + "'"), "Moved/img.png");
+}
+
 TEST_F(FoldersTrashTest, FolderDeleteTrashesEveryNoteAlsoUnindexedOnes) {
   write(root_, "Projects/cover.png", "png");
   write(root_, "Projects/2024/late.md", "written after the last scan\n");

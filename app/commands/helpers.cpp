@@ -6,6 +6,7 @@
 
 #include "base/base64.h"
 #include "base/unicode.h"
+#include "core/note_path.h"
 #include "platform/files.h"
 
 namespace velloran::app {
@@ -42,11 +43,28 @@ base::Result<void, IpcError> check_path_length(std::string_view vault_path) {
       false});
 }
 
+base::Result<core::VaultEntry, IpcError> vault_entry(const std::filesystem::path& vault_root,
+                                                     std::string_view vault_path, bool hidden_ok) {
+  if (!hidden_ok && core::has_hidden_segment(vault_path)) {
+    return base::fail(IpcError{"InvalidArg", core::hidden_folder_message(vault_path), false});
+  }
+  core::VaultEntry entry = core::find_vault_entry(vault_root, vault_path);
+  switch (entry.kind) {
+    case core::VaultEntry::Kind::Link:
+      return base::fail(IpcError{"InvalidArg", core::symbolic_link_message(vault_path), false});
+    case core::VaultEntry::Kind::Invalid:
+      return base::fail(IpcError{"InvalidArg", "path must be a relative path without '..'", false});
+    default:
+      return entry;
+  }
+}
+
 namespace {
 
+// Anything under the name, as every reader finds it (another normalisation form of the name, a
+// link, a folder), counts as taken.
 bool taken(const std::filesystem::path& vault_root, std::string_view vault_path) {
-  struct stat st;
-  return ::lstat((vault_root / std::filesystem::path(vault_path)).c_str(), &st) == 0;
+  return core::find_vault_entry(vault_root, vault_path).kind != core::VaultEntry::Kind::Missing;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/commands/types.h"
 #include "app/ipc_error.h"
 #include "app/state.h"
+#include "core/note_path.h"
 #include "base/result.h"
 #include "core/notes.h"
 #include "query/query.h"
@@ -56,6 +57,15 @@ base::Result<void, IpcError> check_path_length(std::string_view vault_path);
 // make the caller replace a file.
 base::Result<std::string, IpcError> unique_note_path(const std::filesystem::path& vault_root,
                                                      std::string_view vault_path);
+
+// Where a vault path lies on disk (core::find_vault_entry): under the names its file and folders
+// have there, which on Linux may differ from the index's NFC form; for a missing entry, where it
+// would be made, inside the folders as they are named on disk. Every command finds its files
+// here. A path that names or passes through a symbolic link, or has a ".", ".." or NUL segment,
+// is not part of the vault and is refused ("InvalidArg"), never followed; so is a path with a
+// hidden segment unless `hidden_ok`.
+base::Result<core::VaultEntry, IpcError> vault_entry(const std::filesystem::path& vault_root,
+                                                     std::string_view vault_path, bool hidden_ok = false);
 
 // The record the query language matches and sorts a note as, field by field from its summary.
 query::QueryNote query_note_from_summary(const core::NoteSummary& summary);

@@ -36,7 +36,9 @@ base::Result<CreatedNote, IpcError> create_note_file(AppState& state, std::strin
   auto free = unique_note_path(vault->root, wanted);
   if (!free) return base::fail(std::move(free.error()));
 
-  const fs::path file = vault->root / fs::path(*free);
+  auto place = vault_entry(vault->root, *free);
+  if (!place) return base::fail(std::move(place.error()));
+  const fs::path& file = place->path;
   if (file.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);

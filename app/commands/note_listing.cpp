@@ -1,5 +1,7 @@
 // notes_list and notes_paths: the alive notes of the open vault, as pages of full summaries in
-// one of four orders, or as one light list of ids, paths and titles in path order.
+// one of four orders, or as one light list of ids, paths, titles and aliases in path order.
+#include <unordered_map>
+
 #include "app/commands/commands.h"
 #include "app/commands/helpers.h"
 #include "core/notes.h"
@@ -42,9 +44,20 @@ Reply notes_paths(CommandCall& call) {
   auto rows = (*conn)->query<std::string, std::string, std::optional<std::string>>(
       "SELECT id, path, title FROM notes WHERE deleted_at IS NULL ORDER BY path");
   if (!rows) return base::fail(ipc_error_from_vault_error(core::VaultError(rows.error())));
+  // Aliases in one pass over the table, grouped by note, read on the same connection.
+  auto aliases = (*conn)->query<std::string, std::string>(
+      "SELECT a.note_id, a.alias FROM note_aliases a JOIN notes n ON n.id = a.note_id "
+      "WHERE n.deleted_at IS NULL ORDER BY a.note_id, a.rowid");
+  if (!aliases) return base::fail(ipc_error_from_vault_error(core::VaultError(aliases.error())));
+  std::unordered_map<std::string, std::vector<std::string>> by_note;
+  for (auto& [note, alias] : *aliases) by_note[note].push_back(std::move(alias));
   std::vector<NoteSlug> out;
   out.reserve(rows->size());
-  for (auto& [id, path, title] : *rows) out.push_back(NoteSlug{std::move(id), std::move(path), title.value_or("")});
+  for (auto& [id, path, title] : *rows) {
+    std::vector<std::string> own;
+    if (const auto it = by_note.find(id); it != by_note.end()) own = std::move(it->second);
+    out.push_back(NoteSlug{std::move(id), std::move(path), title.value_or(""), std::move(own)});
+  }
   return ok(out);
 }
 

@@ -61,7 +61,9 @@ base::Result<void, VaultError> refresh_renamed(const fs::path& root, const core:
   if (!row) return base::fail(VaultError(row.error()));
   if (!*row) return {};
   const auto& [id, title] = **row;
-  auto text = core::read_text_file(root / vault_path);
+  const auto file = core::locate_note_file(root, vault_path);
+  if (!file) return base::fail(VaultError::io_errno(ENOENT));
+  auto text = core::read_text_file(*file);
   if (!text) return base::fail(std::move(text.error()));
   auto parsed = core::parse_note(core::strip_bom(*text));
   if (!parsed) return base::fail(std::move(parsed.error()));
@@ -102,7 +104,7 @@ NameParts split_attachment_name(std::string_view filename, const std::optional<s
     parts.ext = cleaned.substr(dot + 1);
   } else {
     parts.stem = cleaned;
-    parts.ext = ext_hint.value_or("bin");
+    parts.ext = ext_hint ? clean_file_name(*ext_hint) : "bin";
   }
   if (parts.stem.empty()) parts.stem = base::new_ulid();
   parts.ext = base::to_lower(parts.ext);
@@ -143,14 +145,9 @@ bool stays_inside(const fs::path& relative) {
   return true;
 }
 
-base::Result<std::string, VaultError> save_attachment(const fs::path& root, const fs::path& folder,
+// `dir` is the folder on disk (its names as found there) of the vault folder `folder`.
+base::Result<std::string, VaultError> save_attachment(const fs::path& dir, const std::string& folder,
                                                       const NameParts& parts, const std::vector<std::uint8_t>& bytes) {
-  const fs::path first = folder / candidate_name(parts, 0);
-  if (first.is_absolute() || !stays_inside(first)) {
-    return base::fail(VaultError::invalid_vault(
-        fmt::format("attachment escaped vault: {}", platform::path_text(root / first))));
-  }
-  const fs::path dir = (root / folder).lexically_normal();
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return base::fail(VaultError::io(ec));
@@ -158,10 +155,10 @@ base::Result<std::string, VaultError> save_attachment(const fs::path& root, cons
   // Created exclusively: a file that appears at the chosen name meanwhile is never replaced; the
   // next number is taken instead.
   for (int n = 0; n <= kMaxNumberedVariant; ++n) {
-    const fs::path target = (root / folder / candidate_name(parts, n)).lexically_normal();
-    auto created = core::write_new_file(target, data);
+    const std::string name = candidate_name(parts, n);
+    auto created = core::write_new_file(dir / name, data);
     if (!created) return base::fail(std::move(created.error()));
-    if (*created) return core::rel_path_string(target.lexically_relative(root.lexically_normal()));
+    if (*created) return base::nfc(folder.empty() ? name : folder + "/" + name);
   }
   return base::fail(
       VaultError::invalid_vault(fmt::format("could not find unique name for {}.{}", parts.stem, parts.ext)));
@@ -227,16 +224,32 @@ Reply note_rename(CommandCall& call) {
   if (!note) return base::fail(from_vault(note.error()));
   if (!*note) return base::fail(IpcError{"NotFound", fmt::format("note {} not found", id), false});
   const std::string old_path = (*note)->path;
-  const fs::path old_file = root / old_path;
   const std::string new_path = core::normalize_note_path(requested);
   if (auto r = check_path_length(new_path); !r) return base::fail(std::move(r.error()));
   if (new_path == old_path) return ok(new_path);
 
-  const fs::path new_file = root / new_path;
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(new_file, ec))) {
+  auto old_entry = vault_entry(root, old_path);
+  if (!old_entry) return base::fail(std::move(old_entry.error()));
+  auto new_entry = vault_entry(root, new_path);
+  if (!new_entry) return base::fail(std::move(new_entry.error()));
+  const fs::path& new_file = new_entry->path;
+  if (new_entry->kind != core::VaultEntry::Kind::Missing) {
     return base::fail(IpcError{"Conflict", fmt::format("'{}' already exists", new_path), false});
   }
+  {
+    // A row still alive at the new path (its file vanished) would take the name in the index.
+    auto conn = vault->pool.acquire();
+    if (!conn) return base::fail(from_sql(conn.error()));
+    auto other = (*conn)->query_optional<std::string>("SELECT id FROM notes WHERE path = ? AND deleted_at IS NULL",
+                                                      new_path);
+    if (!other) return base::fail(from_sql(other.error()));
+    if (*other) {
+      if (auto r = core::soft_delete_note(**conn, **other, base::unix_ms_now()); !r) {
+        return base::fail(from_vault(r.error()));
+      }
+    }
+  }
+  std::error_code ec;
   fs::create_directories(new_file.parent_path(), ec);
   if (ec) {
     return base::fail(IpcError{
@@ -244,8 +257,8 @@ Reply note_rename(CommandCall& call) {
   }
   // The old path is marked before the move: a watcher batch that saw only the removal would
   // otherwise trash the note and index the new file as another note.
-  mark_self_write(call.state(), old_path);
-  if (auto moved = platform::rename_no_replace(old_file, new_file); !moved) {
+  mark_self_removal(call.state(), old_path);
+  if (auto moved = platform::rename_no_replace(old_entry->path, new_file); !moved) {
     return base::fail(IpcError{"Io", fmt::format("rename: {}", base::os_error_text(moved.error())), true});
   }
   mark_self_write(call.state(), new_path);
@@ -396,7 +409,15 @@ Reply attachment_save(CommandCall& call) {
   auto bytes = decode_base64_arg(bytes_b64);
   if (!bytes) return base::fail(std::move(bytes.error()));
   const NameParts parts = split_attachment_name(filename, ext_hint);
-  auto saved = save_attachment(vault->root, attachment_folder(note_path), parts, *bytes);
+  const fs::path folder = attachment_folder(note_path);
+  if (folder.is_absolute() || !stays_inside(folder / candidate_name(parts, 0))) {
+    return base::fail(from_vault(VaultError::invalid_vault(fmt::format(
+        "attachment escaped vault: {}", platform::path_text(vault->root / folder / candidate_name(parts, 0))))));
+  }
+  const std::string folder_path = core::normalize_vault_path(folder.native());
+  auto dir = vault_entry(vault->root, folder_path);
+  if (!dir) return base::fail(std::move(dir.error()));
+  auto saved = save_attachment(dir->path, folder_path, parts, *bytes);
   if (!saved) return base::fail(from_vault(saved.error()));
   Reply reply = ok(*saved);
   {

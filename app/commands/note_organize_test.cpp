@@ -168,6 +168,9 @@ TEST_F(NoteOrganizeTest, AttachmentNamesAndPlaces) {
       {"note.md", ".hidden", nullptr, "hidden.bin"},
       {nullptr, "plain", "", "plain"},
       {nullptr, "plain", "", "plain-1"},
+      // The hint is cleaned as the name is: no separator, no NUL that would cut the name short.
+      {nullptr, "x", "png/../../../y", "x.png_.._.._.._y"},
+      {nullptr, "noext", std::string("pn\0g", 4), "noext.pn_g"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filename);
@@ -209,7 +212,6 @@ TEST_F(NoteOrganizeTest, AttachmentRefusals) {
   } cases[] = {
       {"../../n.md", "x.png", nullptr, "AAAA", escaped("../../x.png")},
       {"a/../../n.md", "x.png", nullptr, "AAAA", escaped("a/../../x.png")},
-      {nullptr, "x", "png/../../../y", "AAAA", escaped("x.png/../../../y")},
       {nullptr, "x.png", nullptr, "AA AA",
        Json{{"kind", "InvalidArg"}, {"message", "base64 decode: Invalid symbol 32, offset 2."}, {"retriable", false}}},
       {nullptr, "x.png", nullptr, "AAA", Json{{"kind", "InvalidArg"}, {"message", "base64 decode: Invalid padding"}, {"retriable", false}}},

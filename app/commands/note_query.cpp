@@ -8,6 +8,7 @@
 
 #include "app/commands/commands.h"
 #include "app/commands/helpers.h"
+#include "app/commands/query_scope.h"
 #include "base/log.h"
 #include "core/embed_index.h"
 #include "core/notes.h"
@@ -38,7 +39,7 @@ Reply query_notes(CommandCall& call) {
   if (!parsed) return base::fail(IpcError{"QuerySyntax", std::move(parsed.error()), false});
   auto vault = open_vault_handle(call.state());
   if (!vault) return base::fail(std::move(vault.error()));
-  auto summaries = core::list_note_summaries(vault->pool, core::NoteSort::UpdatedDesc, 0, 0);
+  auto summaries = summaries_for_filters(vault->pool, parsed->filters);
   if (!summaries) return base::fail(ipc_error_from_vault_error(summaries.error()));
 
   std::vector<query::QueryNote> notes;

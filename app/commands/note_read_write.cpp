@@ -38,14 +38,15 @@ constexpr std::size_t kLineEndProbeBytes = 4096;
 struct NoteFile {
   fs::path path;
   std::error_code refused;
+  bool missing = false;
 };
 
 NoteFile note_file(const fs::path& root, std::string_view vault_path) {
   const core::VaultEntry entry = core::find_vault_entry(root, vault_path);
   const auto code = [](int e) { return std::error_code(e, std::system_category()); };
   switch (entry.kind) {
-    case core::VaultEntry::Kind::File:
-    case core::VaultEntry::Kind::Missing: return {entry.path, {}};
+    case core::VaultEntry::Kind::File: return {entry.path, {}};
+    case core::VaultEntry::Kind::Missing: return {entry.path, {}, true};
     case core::VaultEntry::Kind::Folder: return {entry.path, code(EISDIR)};
     case core::VaultEntry::Kind::Link: return {root / fs::path(vault_path), code(ELOOP)};
     case core::VaultEntry::Kind::Other:
@@ -147,6 +148,9 @@ Reply note_write(CommandCall& call) {
 
   const NoteFile file = note_file(vault.root, note.path);
   if (file.refused) return base::fail(file_io_error("write", file.path, base::os_error_text(file.refused)));
+  // The file was removed by another program a moment ago (the index has not caught up yet): a
+  // save must not bring it back.
+  if (file.missing) return base::fail(IpcError{"NotFound", fmt::format("note {} not found", id), false});
 
   std::optional<std::string> previous;
   if (auto old = core::read_text_file(file.path)) previous = lf_only(core::strip_bom(*old));

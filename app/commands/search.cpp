@@ -8,6 +8,7 @@
 
 #include "app/commands/commands.h"
 #include "app/commands/helpers.h"
+#include "app/commands/query_scope.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/embed_index.h"
@@ -59,9 +60,8 @@ struct KeywordList {
   std::unordered_map<std::string, std::string> snippets;  // substring hits only
 };
 
-// Full-text hits, else (and for a lone CJK character, which the index holds only where it stands
-// alone, also) the notes holding the words as substrings, each with its snippet. With a scope,
-// only its notes count, also before the substring hits are cut to `k`.
+// Full-text hits, else the notes holding the words as substrings, each with its snippet. With a
+// scope, only its notes count, also before the substring hits are cut to `k`.
 base::Result<KeywordList, IpcError> keyword_list(const core::db::Pool& pool, const std::string& text,
                                                  const std::vector<std::string>* scope, std::size_t k) {
   auto conn = pool.acquire();
@@ -69,22 +69,16 @@ base::Result<KeywordList, IpcError> keyword_list(const core::db::Pool& pool, con
   auto hits = scope ? core::match_fulltext_scoped(**conn, text, *scope, k) : core::match_fulltext(**conn, text, k);
   if (!hits) return base::fail(sql_error(hits.error()));
   KeywordList list;
-  std::unordered_set<std::string> listed;
-  for (auto& h : *hits) {
-    listed.insert(h.note_id);
-    list.ids.push_back(std::move(h.note_id));
-  }
-  if (!list.ids.empty() && !core::needs_substring_match(text)) return list;
+  for (auto& h : *hits) list.ids.push_back(std::move(h.note_id));
+  if (!list.ids.empty()) return list;
 
   std::unordered_set<std::string> in_scope;
   if (scope) in_scope.insert(scope->begin(), scope->end());
   core::NoteFilter keep;
   if (scope) keep = [&](const std::string& id) { return in_scope.contains(id); };
-  auto like = core::like_fallback(**conn, text, k, keep);
+  auto like = core::like_fallback(**conn, text, k, keep, &pool);
   if (!like) return base::fail(sql_error(like.error()));
   for (auto& h : *like) {
-    if (list.ids.size() >= k) break;
-    if (!listed.insert(h.note_id).second) continue;
     list.snippets.emplace(h.note_id, std::move(h.snippet));
     list.ids.push_back(std::move(h.note_id));
   }
@@ -209,7 +203,7 @@ std::vector<VectorCandidate> scoped_vector_hits(EmbedEngine& engine, const core:
 // A query of filters, sort and limit only: the matching notes in the query's order, newest
 // first without a sort; the query's limit cuts first, the command's after it.
 Reply listing(const core::db::Pool& pool, const query::Query& rest, std::size_t limit) {
-  auto summaries = core::list_note_summaries(pool, core::NoteSort::UpdatedDesc, 0, 0);
+  auto summaries = summaries_for_filters(pool, rest.filters);
   if (!summaries) return base::fail(ipc_error_from_vault_error(summaries.error()));
   std::unordered_map<std::string, const core::NoteSummary*> by_id;
   for (const auto& s : *summaries) by_id.emplace(s.id, &s);
@@ -222,7 +216,9 @@ Reply listing(const core::db::Pool& pool, const query::Query& rest, std::size_t 
   return ok(results);
 }
 
-Reply hybrid_search(AppState& state, EmbedEngine& engine, const std::string& line, std::optional<std::int32_t> limit_arg) {
+// `semantic` false leaves the vector side out: the keyword ranking alone, as without a model.
+Reply hybrid_search(AppState& state, EmbedEngine& engine, const std::string& line, std::optional<std::int32_t> limit_arg,
+                    bool semantic) {
   auto vault = open_vault_handle(state);
   if (!vault) return base::fail(std::move(vault.error()));
   const core::db::Pool& pool = vault->pool;
@@ -240,7 +236,7 @@ Reply hybrid_search(AppState& state, EmbedEngine& engine, const std::string& lin
 
   std::optional<std::vector<std::string>> scope;
   if (!rest.filters.empty()) {
-    auto summaries = core::list_note_summaries(pool, core::NoteSort::UpdatedDesc, 0, 0);
+    auto summaries = summaries_for_filters(pool, rest.filters);
     if (!summaries) return base::fail(ipc_error_from_vault_error(summaries.error()));
     query::Query filters_only;
     filters_only.filters = rest.filters;
@@ -251,7 +247,9 @@ Reply hybrid_search(AppState& state, EmbedEngine& engine, const std::string& lin
   auto keyword = keyword_list(pool, text, scope ? &*scope : nullptr, k);
   if (!keyword) return base::fail(std::move(keyword.error()));
   const std::vector<VectorCandidate> vector =
-      scope ? scoped_vector_hits(engine, pool, text, *scope, k) : indexed_vector_hits(engine, pool, text, k);
+      !semantic ? std::vector<VectorCandidate>()
+      : scope   ? scoped_vector_hits(engine, pool, text, *scope, k)
+                : indexed_vector_hits(engine, pool, text, k);
 
   std::vector<std::vector<std::string>> lists(2);
   lists[0] = keyword->ids;
@@ -322,11 +320,20 @@ Reply hybrid_search(AppState& state, EmbedEngine& engine, const std::string& lin
 
 }  // namespace
 
+// "mode": "keyword" answers from the keyword side alone (the front end shows it while the
+// slower "hybrid" search, also the default, is still on its way).
 Reply search_notes(CommandCall& call) {
   const auto line = call.arg<std::string>("query");
   const auto limit = call.arg<std::optional<std::int32_t>>("limit");
-  base::log::Span span("search_notes", {{"query", line}, {"limit", limit ? fmt::format("{}", *limit) : "none"}});
-  return hybrid_search(call.state(), call.engine(), line, limit);
+  const auto mode = call.arg<std::optional<std::string>>("mode");
+  base::log::Span span("search_notes", {{"query", line},
+                                        {"limit", limit ? fmt::format("{}", *limit) : "none"},
+                                        {"mode", mode.value_or("none")}});
+  if (mode && *mode != "keyword" && *mode != "hybrid") {
+    return base::fail(
+        IpcError{"InvalidArg", fmt::format("unknown search mode '{}': expected 'keyword' or 'hybrid'", *mode), false});
+  }
+  return hybrid_search(call.state(), call.engine(), line, limit, mode != "keyword");
 }
 
 }  // namespace velloran::app::commands

@@ -258,6 +258,37 @@ TEST_F(HybridSearchTest, FusesKeywordAndVectorRankings) {
   EXPECT_EQ(search("zzzqqq"), Json::array());
 }
 
+// "keyword" leaves the vectors out (as without a model), "hybrid" is the default, and any other
+// mode is refused before anything is searched.
+TEST_F(HybridSearchTest, ModeChoosesTheSides) {
+  open_vault_of(kNotes);
+  embed_all();
+  set_threshold("0");
+  const auto with_mode = [&](const char* query, const Json& mode) {
+    return call("search_notes", {{"query", query}, {"mode", mode}});
+  };
+  const struct {
+    Json mode;
+    std::size_t semantic_only;  // results of a query no note holds as a word
+    std::size_t filtered;       // results of the same within tag:x
+  } cases[] = {{nullptr, 4, 2}, {"hybrid", 4, 2}, {"keyword", 0, 0}};
+  for (const auto& c : cases) {
+    const auto plain = with_mode("zzzqqq", c.mode);
+    ASSERT_TRUE(plain.ok) << c.mode << plain.body.dump();
+    EXPECT_EQ(plain.body.size(), c.semantic_only) << c.mode;
+    EXPECT_EQ(with_mode("tag:x zzzqqq", c.mode).body.size(), c.filtered) << c.mode;
+    EXPECT_EQ(with_mode("alpha", c.mode).body[0]["note_path"], "alpha.md") << c.mode;
+  }
+  // Keyword mode ranks as a search without a model: 1 / (60 + position).
+  const auto keyword = with_mode("alpha", "keyword").body;
+  ASSERT_EQ(keyword.size(), 2u) << keyword.dump();
+  EXPECT_NEAR(keyword[1]["score"].get<double>(), 1.0 / 62, 1e-6);
+  EXPECT_EQ(with_mode("alpha", "Keyword").body,
+            Json({{"kind", "InvalidArg"},
+                  {"message", "unknown search mode 'Keyword': expected 'keyword' or 'hybrid'"},
+                  {"retriable", false}}));
+}
+
 // A vector stored after the index was built is found by the next search, which takes it into the
 // index instead of waiting for a rebuild.
 TEST_F(HybridSearchTest, NewVectorsAreSearchedAtOnce) {

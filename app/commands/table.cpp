@@ -107,7 +107,7 @@ std::vector<CommandSignature> command_registry(TypeTable& types) {
         " `lock` 中のノートは MCP 同様に除外する (右ペインに出すと意味なくロック先が\n"
         " バレるため)。");
   b.add("vault_tags", kAsync, {}, b.fallible<std::vector<TagCount>>(), {HiddenArg::State}, " vault 内の全タグを付与ノート数付きで列挙 (件数降順)。Sidebar のタグ一覧用。");
-  b.add("search_notes", kAsync, {b.arg<std::string>("query"), b.arg<std::optional<std::int32_t>>("limit")}, b.fallible<std::vector<SearchResult>>(), {HiddenArg::State, HiddenArg::Engine},
+  b.add("search_notes", kAsync, {b.arg<std::string>("query"), b.arg<std::optional<std::int32_t>>("limit"), b.arg<std::optional<std::string>>("mode")}, b.fallible<std::vector<SearchResult>>(), {HiddenArg::State, HiddenArg::Engine},
         " M14: ハイブリッド検索。キーワード検索 (LIKE) とベクトル検索 (HNSW) の\n"
         " 結果を RRF で融合して note 単位で返す。\n"
         " ベクトル検索が使えない時はキーワード検索のみにフォールバックする。");
@@ -128,7 +128,7 @@ std::vector<CommandSignature> command_registry(TypeTable& types) {
         " ノートをリネーム or 別フォルダに移動。new_relative_path は拡張子不要 (自動で .md 補完)。\n"
         " 既存ファイル衝突時は数字 suffix を付ける。");
   b.add("note_delete", kAsync, {b.arg<std::string>("id")}, b.fallible<Unit>(), {HiddenArg::State}, "");
-  b.add("notes_trash", kAsync, {}, b.fallible<std::vector<NoteSummary>>(), {HiddenArg::State}, " ゴミ箱: soft-delete されたノートを一覧する (削除が新しい順)。");
+  b.add("notes_trash", kAsync, {}, b.fallible<std::vector<TrashEntry>>(), {HiddenArg::State}, " ゴミ箱: soft-delete されたノートを一覧する (削除が新しい順)。");
   b.add("sidebar_counts", kAsync, {}, b.fallible<SidebarCounts>(), {HiddenArg::State},
         " サイドバー用の軽量カウント (スター付き / ゴミ箱)。\n"
         " 全件 notesList / notesTrash を取って数えると自動保存のたびに全テーブル転送に\n"
@@ -161,7 +161,7 @@ std::vector<CommandSignature> command_registry(TypeTable& types) {
         " 空サブフォルダや添付ファイルだけをフォルダごと物理削除する。\n"
         " ファイルを消してから DB を soft delete していた旧実装は「ゴミ箱に出るのに\n"
         " 実体が無く復元できない」矛盾があったため、復元可能なゴミ箱方式へ統一した。");
-  b.add("embed_status", kAsync, {}, b.fallible<EmbedStatus>(), {HiddenArg::State}, "");
+  b.add("embed_status", kAsync, {}, b.fallible<EmbedStatus>(), {HiddenArg::State, HiddenArg::Engine}, "");
   b.add("mcp_config", kAsync, {}, b.fallible<McpConfig>(), {HiddenArg::State}, " MCP サーバ (stdio) を Claude Desktop に登録するための設定情報を返す。");
   b.add("mcp_http_info", kAsync, {}, b.fallible<McpHttpInfo>(), {HiddenArg::State}, " 設定ページの MCP > HTTP セクション用の情報一式。");
   b.add("mcp_http_regenerate_token", kAsync, {}, b.fallible<std::string>(), {HiddenArg::State}, " アクセストークンを再生成する (旧トークンは即無効)。新トークンを返す。");

@@ -73,7 +73,7 @@ const Row kRows[] = {
       {"note_backlinks", true, "id: text", "list of NoteSummary", true, "state"},
       {"note_related", true, "id: text, limit: uint32", "list of NoteSummary", true, "state"},
       {"vault_tags", true, "none", "list of TagCount", true, "state"},
-      {"search_notes", true, "query: text, limit: int32 or null", "list of SearchResult", true, "state, engine"},
+      {"search_notes", true, "query: text, limit: int32 or null, mode: text or null", "list of SearchResult", true, "state, engine"},
       {"graph_data", true, "none", "GraphDataDto", true, "state"},
       {"obsidian_settings", true, "none", "ObsidianSettingsDto", true, "state"},
       {"obsidian_import", true, "strategy: text", "ObsidianSettingsDto", true, "state"},
@@ -83,7 +83,7 @@ const Row kRows[] = {
       {"vault_image_basenames", true, "none", "map text → text", true, "state"},
       {"note_rename", true, "id: text, new_relative_path: text", "text", true, "state"},
       {"note_delete", true, "id: text", "nothing", true, "state"},
-      {"notes_trash", true, "none", "list of NoteSummary", true, "state"},
+      {"notes_trash", true, "none", "list of TrashEntry", true, "state"},
       {"sidebar_counts", true, "none", "SidebarCounts", true, "state"},
       {"note_restore", true, "id: text", "nothing", true, "state"},
       {"note_purge", true, "id: text", "nothing", true, "state"},
@@ -97,7 +97,7 @@ const Row kRows[] = {
       {"folder_create", true, "relative_path: text", "nothing", true, "state"},
       {"folder_rename", true, "old_path: text, new_path: text", "nothing", true, "state"},
       {"folder_delete", true, "relative_path: text", "nothing", true, "state"},
-      {"embed_status", true, "none", "EmbedStatus", true, "state"},
+      {"embed_status", true, "none", "EmbedStatus", true, "state, engine"},
       {"mcp_config", true, "none", "McpConfig", true, "state"},
       {"mcp_http_info", true, "none", "McpHttpInfo", true, "state"},
       {"mcp_http_regenerate_token", true, "none", "text", true, "state"},
@@ -170,7 +170,7 @@ TEST(CommandTable, ArgumentKeysAreLowerCamelCase) {
                                             "note_path", "ext_hint", "new_relative_path", "old_path", "new_path"}));
 }
 
-TEST(CommandTable, TypeCollectionHoldsTheTwentyEightTypesByName) {
+TEST(CommandTable, TypeCollectionHoldsTheThirtyTypesByName) {
   TypeTable types;
   command_registry(types);
   std::vector<std::string> names;
@@ -180,8 +180,8 @@ TEST(CommandTable, TypeCollectionHoldsTheTwentyEightTypesByName) {
       "GraphNodeDto",          "IpcError",             "McpConfig",         "McpHttpInfo",      "NoteContent",
       "NoteHistoryEntry",      "NoteSlug",             "NoteSort",          "NoteSummary",      "ObsidianAppConfigDto",
       "ObsidianHotkeyDto",     "ObsidianSettingsDto",  "RecentEntry",       "ScanResult",       "SearchResult",
-      "SidebarCounts",         "TagCount",             "TemplateDto",       "VaultLocks",       "VaultStatus",
-      "VectorMap",             "VectorMapEdge",        "VectorMapPoint"};
+      "SidebarCounts",         "TagCount",             "TemplateDto",       "TrashEntry",       "TrashRestore",
+      "VaultLocks",            "VaultStatus",          "VectorMap",         "VectorMapEdge",    "VectorMapPoint"};
   EXPECT_EQ(names, expected);
 
   // Building again into the filled collection changes nothing and gives the same entries.

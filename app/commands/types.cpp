@@ -17,7 +17,10 @@ VELLORAN_RECORD(AppearanceSettingsDto, "",
 VELLORAN_RECORD(CreatedNote, "", field("id", &CreatedNote::id), field("path", &CreatedNote::path))
 
 VELLORAN_RECORD(EmbedStatus, " M13: 埋め込みの進捗 (pending = 未ベクトル化, active = ベクトル有り)。",
-                field("pending", &EmbedStatus::pending), field("active", &EmbedStatus::active))
+                field("pending", &EmbedStatus::pending), field("active", &EmbedStatus::active),
+                field("model_loaded", &EmbedStatus::model_loaded,
+                      " Whether meaning search has a model: loaded, or found and loaded on first use. False "
+                      "without a model folder or while its last load failed."))
 
 VELLORAN_RECORD(GraphDataDto, "", field("nodes", &GraphDataDto::nodes), field("edges", &GraphDataDto::edges))
 
@@ -49,7 +52,9 @@ VELLORAN_RECORD(NoteHistoryEntry, " バージョン履歴 1 件 (本文なし、
                 field("id", &NoteHistoryEntry::id), field("saved_at", &NoteHistoryEntry::saved_at))
 
 VELLORAN_RECORD(NoteSlug, "", field("id", &NoteSlug::id), field("path", &NoteSlug::path),
-                field("title", &NoteSlug::title))
+                field("title", &NoteSlug::title),
+                field("aliases", &NoteSlug::aliases,
+                      " The note's aliases (frontmatter), in stored order: what link completion offers besides the title."))
 
 VELLORAN_RECORD(NoteSummary, "", field("id", &NoteSummary::id), field("path", &NoteSummary::path),
                 field("title", &NoteSummary::title), field("excerpt", &NoteSummary::excerpt),
@@ -127,6 +132,22 @@ VELLORAN_RECORD(VectorMapPoint, "", field("note_id", &VectorMapPoint::note_id),
 #undef VELLORAN_RECORD
 
 std::source_location EnumInfo<NoteSort>::declared() { return std::source_location::current(); }
+
+std::source_location EnumInfo<TrashRestore>::declared() { return std::source_location::current(); }
+
+// The summary's fields as they are, then its own.
+const RecordInfo<TrashEntry>& TrashEntry::describe() {
+  static const RecordInfo<TrashEntry> info = [] {
+    RecordInfo<TrashEntry> out{"TrashEntry", "", std::source_location::current(), {}};
+    for (const auto& f : NoteSummary::describe().fields) {
+      out.fields.push_back(FieldInfo<TrashEntry>{f.name, f.docs, f.type, [write = f.write](const TrashEntry& v,
+                                                                                        base::Json& o) { write(v, o); }});
+    }
+    out.fields.push_back(field("restore", &TrashEntry::restore));
+    return out;
+  }();
+  return info;
+}
 
 base::Result<NoteSort, std::string> parse_note_sort(const base::Json& value) {
   const auto& v = EnumInfo<NoteSort>::variants;

@@ -31,6 +31,7 @@ struct CreatedNote {
 struct EmbedStatus {
   std::int32_t pending = 0;
   std::int32_t active = 0;
+  bool model_loaded = false;
   static const RecordInfo<EmbedStatus>& describe();
 };
 
@@ -90,6 +91,7 @@ struct NoteSlug {
   std::string id;
   std::string path;
   std::string title;
+  std::vector<std::string> aliases;
   static const RecordInfo<NoteSlug>& describe();
 };
 
@@ -119,6 +121,25 @@ struct NoteSummary {
   std::optional<std::string> cover_url;
   bool starred = false;
   static const RecordInfo<NoteSummary>& describe();
+};
+
+// How a note in the trash can come back: its file lies in the trash; its file vanished outside
+// the program and its last saved version is written back; or nothing is left to bring back,
+// and the entry can only be removed.
+enum class TrashRestore { FromTrash, FromHistory, Unrestorable };
+
+template <>
+struct EnumInfo<TrashRestore> {
+  static constexpr std::string_view name = "TrashRestore";
+  static constexpr std::string_view docs = "";
+  static constexpr std::string_view variants[] = {"FromTrash", "FromHistory", "Unrestorable"};
+  static std::source_location declared();
+};
+
+// One note of the trash list: its summary, then how it can be restored.
+struct TrashEntry : NoteSummary {
+  TrashRestore restore = TrashRestore::FromTrash;
+  static const RecordInfo<TrashEntry>& describe();
 };
 
 struct ObsidianAppConfigDto {

@@ -205,6 +205,8 @@ Reply vault_create_new(CommandCall& call) {
   const auto locale_arg = call.arg<std::optional<std::string>>("locale");
   base::log::Span span("vault_create_new", {{"path", path_text}, {"locale", locale_arg.value_or("")}});
   const std::string locale = locale_arg.value_or("en");
+  // The system would read the name only up to a NUL and create another folder.
+  if (path_text.find('\0') != std::string::npos) return base::fail(IpcError{"Io", "path contains a NUL byte", false});
   const fs::path path(path_text);
 
   struct stat st;
@@ -361,14 +363,15 @@ Reply vault_image_basenames(CommandCall& call) {
 // ---- embeddings ----
 
 Reply embed_status(CommandCall& call) {
+  const bool model = model_usable(call.engine());
   auto slot = call.state().vault().read();
-  if (!*slot) return ok(EmbedStatus{0, 0});
+  if (!*slot) return ok(EmbedStatus{0, 0, model});
   const core::Pool& pool = (*slot)->pool;
   auto pending = core::count_embeddings(pool, core::EmbeddingStatus::Pending);
   if (!pending) return base::fail(from_vault(pending.error()));
   auto active = core::count_embeddings(pool, core::EmbeddingStatus::Active);
   if (!active) return base::fail(from_vault(active.error()));
-  return ok(EmbedStatus{clamp_i32(*pending), clamp_i32(*active)});
+  return ok(EmbedStatus{clamp_i32(*pending), clamp_i32(*active), model});
 }
 
 Reply semantic_threshold(CommandCall& call) {

@@ -230,17 +230,23 @@ TEST_F(VaultCommandsTest, ResetKeepsHistoryStarsAndLocksEvenWhenItsScanFails) {
     return (*conn)->query<std::string>("SELECT content FROM note_history WHERE note_id = ? ORDER BY saved_at", id).value();
   };
 
-  // A failing scan, twice: nothing of the old rows is lost.
-  make_unwalkable_folder(root, "deep");
+  // A failing scan (the vault folder cannot be listed), twice: nothing of the old rows is lost.
+  const fs::path away = root.string() + ".away";
+  fs::rename(root, away);
+  std::ofstream(root) << "";
   for (int attempt = 0; attempt < 2; ++attempt) {
     const Answer failed = call("vault_reset_index");
     ASSERT_FALSE(failed.ok) << failed.body.dump();
     EXPECT_EQ(failed.body["kind"], "InvalidVault") << failed.body.dump();
   }
+  fs::remove(root);
+  fs::rename(away, root);
+
+  // A folder below the root that cannot be listed fails nothing: the rest is indexed.
+  make_unwalkable_folder(root, "deep");
+  const Answer a = call("vault_reset_index");
   // Too deep for std::filesystem's removal.
   ASSERT_EQ(std::system(("rm -rf '" + (root / "deep").string() + "'").c_str()), 0);
-
-  const Answer a = call("vault_reset_index");
   ASSERT_TRUE(a.ok) << a.body.dump();
   EXPECT_EQ(a.body, Json({{"inserted", 2}, {"updated", 0}, {"unchanged", 0}, {"deleted", 0}, {"note_count", 2}}));
   const std::string new_keep = id_of("keep.md");
@@ -293,15 +299,35 @@ TEST_F(VaultCommandsTest, SemanticThreshold) {
 }
 
 TEST_F(VaultCommandsTest, EmbedStatus) {
-  EXPECT_EQ(call("embed_status").body, Json({{"pending", 0}, {"active", 0}}));
+  const auto status = [](std::int64_t pending, std::int64_t active) {
+    return Json({{"pending", pending}, {"active", active}, {"model_loaded", false}});
+  };
+  EXPECT_EQ(call("embed_status").body, status(0, 0));
   ASSERT_TRUE(open(make_vault("v", {{"a.md", "alpha\n"}, {"b.md", "beta\n"}})));
   const auto queued = query_one<std::int64_t>("SELECT COUNT(*) FROM chunk_embeddings").value();
   ASSERT_GE(queued, 2);
-  EXPECT_EQ(call("embed_status").body, Json({{"pending", queued}, {"active", 0}}));
+  EXPECT_EQ(call("embed_status").body, status(queued, 0));
   exec(
       "UPDATE chunk_embeddings SET status = 'failed' WHERE rowid = (SELECT MIN(rowid) FROM chunk_embeddings);"
       "UPDATE chunk_embeddings SET status = 'active' WHERE rowid = (SELECT MAX(rowid) FROM chunk_embeddings);");
-  EXPECT_EQ(call("embed_status").body, Json({{"pending", queued - 2}, {"active", 1}}));
+  EXPECT_EQ(call("embed_status").body, status(queued - 2, 1));
+}
+
+// Whether meaning search has a model: none without a folder; a found model counts before its
+// first load; one that failed to load does not.
+TEST_F(VaultCommandsTest, EmbedStatusSaysWhetherAModelIsThere) {
+  const auto model_loaded = [&] { return call("embed_status").body.at("model_loaded"); };
+  EXPECT_EQ(model_loaded(), false);
+  const fs::path dir = home_ / "model";
+  fs::create_directories(dir);
+  write(dir, kModelFileName, "not a model");
+  write(dir, kTokenizerFileName, "{}");
+  engine_->model_dir = dir;
+  EXPECT_EQ(model_loaded(), true);
+  EXPECT_FALSE(embed_query(*engine_, "x", true));
+  EXPECT_EQ(model_loaded(), false);
+  ASSERT_TRUE(open(make_vault("v", {{"a.md", "alpha\n"}})));
+  EXPECT_EQ(model_loaded(), false);
 }
 
 TEST_F(VaultCommandsTest, ImageBasenamesWalkTheDiskEachTime) {

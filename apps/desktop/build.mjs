@@ -1,83 +1,84 @@
 // Builds the front end into a folder (apps/desktop/dist unless one is given):
 //
-//   node apps/desktop/build.mjs [output folder]
+//   scripts/node apps/desktop/build.mjs [output folder]
 //
-// The pinned TypeScript compiler (tests/peers, installed by scripts/bootstrap) checks every
-// source with the generated bindings, then emits the bindings to bindings/ and the application's
-// modules to app/; index.html and style.css are copied. No bundler: the page's import map names
-// the modules. The same sources always give the same files, and CI checks that the committed
-// dist is what this script writes.
+// TypeScript (strict) checks every source with the generated bindings, then Vite writes the
+// start page, the entry script, the style sheet, the chunks loaded on demand and the fonts. The
+// same sources always give the same files, wherever the checkout is, and CI checks that the
+// committed dist is what this script writes. Needs Node 20.19 or later and the packages that
+// scripts/bootstrap installs.
+//
+// File names carry a content tag ("index-<tag>.js"): the bundler's own hashes change with the
+// folder the checkout is in, so the bundler writes plain names and this script tags the files
+// and rewrites the references.
 import { spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '../..');
 const out = path.resolve(process.argv[2] ?? path.join(here, 'dist'));
-const tsc = path.join(repo, 'tests/peers/node_modules/typescript/bin/tsc');
-if (!fs.existsSync(tsc)) {
-  console.error(`build: the TypeScript compiler is missing at ${tsc}: run scripts/bootstrap`);
+const modules = path.join(here, 'node_modules');
+if (!fs.existsSync(path.join(modules, 'vite'))) {
+  console.error(`build: the front end's packages are missing in ${modules}: run scripts/bootstrap`);
   process.exit(1);
 }
-
-const bindings = path.join(repo, 'packages/core-bindings/src/index.ts');
-const stubs = path.join(repo, 'packages/core-bindings/test/shell-stub');
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velloran-front-end-'));
-process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
-
-function tsc_(config, what) {
-  const file = path.join(work, `${what}.json`);
-  fs.writeFileSync(file, JSON.stringify(config));
-  const r = spawnSync(process.execPath, [tsc, '-p', file], { encoding: 'utf8' });
-  if (r.status !== 0) {
-    console.error(`build: tsc (${what}) failed:\n${r.stdout}${r.stderr}`);
-    process.exit(1);
-  }
-}
-
-// The output folder is written from scratch, so no file of an earlier build stays behind.
-if (out === repo || out === here || !path.basename(out)) {
+if (out === here || out === path.resolve(here, '../..') || !path.basename(out)) {
   console.error(`build: will not replace ${out}`);
   process.exit(1);
 }
-fs.rmSync(out, { recursive: true, force: true });
-fs.mkdirSync(out, { recursive: true });
 
-const base = path.join(here, 'tsconfig.json');
-// 1. Everything type-checked together: the views against the bindings, the bindings against the
-//    shell modules this front end provides.
-tsc_({ extends: base, compilerOptions: { noEmit: true }, include: [path.join(here, 'src/**/*.ts')] }, 'check');
-// 2. The bindings, checked against the shell's documented script API, with their declarations
-//    for step 3.
-tsc_({
-  extends: base,
-  compilerOptions: {
-    noEmit: false,
-    declaration: true,
-    declarationDir: path.join(work, 'types'),
-    rootDir: path.dirname(bindings),
-    outDir: path.join(out, 'bindings'),
-    paths: { '@velloran/shell/*': [`${stubs}/*`] },
-  },
-  files: [bindings],
-  include: [],
-}, 'bindings');
-// 3. The application's modules.
-tsc_({
-  extends: base,
-  compilerOptions: {
-    noEmit: false,
-    rootDir: path.join(here, 'src'),
-    outDir: path.join(out, 'app'),
-    paths: {
-      '@velloran/shell/*': [path.join(here, 'src/shell/*')],
-      '@velloran/core-bindings': [path.join(work, 'types/index.d.ts')],
-    },
-  },
-  include: [path.join(here, 'src/**/*.ts')],
-}, 'app');
+const tsc = spawnSync(process.execPath, [path.join(modules, 'typescript/bin/tsc'), '--noEmit', '-p', path.join(here, 'tsconfig.json')],
+  { encoding: 'utf8' });
+if (tsc.status !== 0) {
+  console.error(`build: the type check failed:\n${tsc.stdout}${tsc.stderr}`);
+  process.exit(1);
+}
 
-for (const name of ['index.html', 'style.css']) fs.copyFileSync(path.join(here, 'static', name), path.join(out, name));
+const { build } = await import(pathToFileURL(path.join(modules, 'vite/dist/node/index.js')).href);
+const plain = { entryFileNames: 'assets/[name].js', chunkFileNames: 'assets/[name].js', assetFileNames: 'assets/[name][extname]' };
+await build({
+  configFile: path.join(here, 'vite.config.ts'),
+  build: { outDir: out, emptyOutDir: true, rolldownOptions: { output: plain } },
+});
+
+// Tags: a file that names no other (a font) or only such files (the style sheet) is tagged
+// from its own bytes; the scripts, which name each other in cycles, from one digest of all of
+// them (names and bytes, in name order). A tag is 8 characters of base64url(sha256).
+const assets = path.join(out, 'assets');
+const names = fs.readdirSync(assets).sort();
+const tagged = new Map();
+const tag = (...parts) => {
+  const h = crypto.createHash('sha256');
+  for (const p of parts) h.update(p).update('\0');
+  return h.digest('base64url').slice(0, 8);
+};
+const name = (n, t) => {
+  const dot = n.indexOf('.');
+  return `${n.slice(0, dot)}-${t}${n.slice(dot)}`;
+};
+const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+// A reference is a file's name right after a "/" ("./Editor.js", "assets/Editor.js",
+// "/assets/index.css") and not followed by more of a name.
+const rewrite = (file) => {
+  if (tagged.size === 0) return;
+  const pattern = new RegExp(`(?<=/)(${[...tagged.keys()].sort((a, b) => b.length - a.length).map(escape).join('|')})(?![\\w.-])`, 'g');
+  const text = fs.readFileSync(file, 'utf8');
+  const next = text.replace(pattern, (m) => tagged.get(m));
+  if (next !== text) fs.writeFileSync(file, next);
+};
+const read = (n) => fs.readFileSync(path.join(assets, n));
+for (const n of names.filter((n) => !/\.(js|css)$/.test(n))) tagged.set(n, name(n, tag(read(n))));
+for (const n of names.filter((n) => n.endsWith('.css'))) {
+  rewrite(path.join(assets, n));
+  tagged.set(n, name(n, tag(read(n))));
+}
+const scripts = names.filter((n) => n.endsWith('.js'));
+for (const n of scripts) rewrite(path.join(assets, n));
+const digest = tag(...scripts.flatMap((n) => [n, read(n)]));
+for (const n of scripts) tagged.set(n, name(n, tag(n, digest)));
+for (const n of scripts) rewrite(path.join(assets, n));
+for (const n of names) fs.renameSync(path.join(assets, n), path.join(assets, tagged.get(n)));
+rewrite(path.join(out, 'index.html'));
 console.log(`build: wrote ${path.relative(process.cwd(), out) || '.'}`);

@@ -1,11 +1,14 @@
 // The peer of the MCP HTTP benchmark: a streamable-HTTP server built with the official MCP
-// TypeScript SDK, answering the same two requests the benchmark times. tools/list answers the
+// TypeScript SDK, answering the same requests the benchmark times. tools/list answers the
 // tool table read from a file (the one our server lists); read_note reads the note file and
-// answers its text as JSON. "/json" answers in JSON, "/sse" as an event stream. Every request
-// must carry the bearer token. Prints the port it listens on, then serves until stdin closes.
-// The note is asked for by its vault path, the file's name unless given.
+// answers its text as JSON; given an index database (and better-sqlite3 in the folder named by
+// SQLITE_MODULES), search_notes runs one FTS5 query, its `query` argument being the MATCH
+// expression, and answers the paths and titles of the best 20 notes. "/json" answers in JSON,
+// "/sse" as an event stream. Every request must carry the bearer token. Prints the port it
+// listens on, then serves until stdin closes. The note is asked for by its vault path, the file's
+// name unless given ("" for no database).
 //
-//   node sdk_server.mjs <node_modules folder> <tools.json> <note file> <token> [<note path>]
+//   node sdk_server.mjs <node_modules folder> <tools.json> <note file> <token> [<meta.db> [<note path>]]
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { randomUUID } from 'node:crypto';
@@ -13,8 +16,17 @@ import { readFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { basename, join } from 'node:path';
 
-const [modules, toolsFile, noteFile, token, notePath = basename(noteFile)] = process.argv.slice(2);
+const [modules, toolsFile, noteFile, token, database, notePath = basename(noteFile)] = process.argv.slice(2);
 const require = createRequire(join(modules, 'package.json'));
+let search;
+if (database) {
+  const Database = createRequire(join(process.env.SQLITE_MODULES, 'package.json'))('better-sqlite3');
+  const statement = new Database(database, { readonly: true, fileMustExist: true }).prepare(
+    'SELECT n.path AS path, n.title AS title FROM notes_fts f JOIN notes_fts_map m ON m.rowid = f.rowid ' +
+      'JOIN notes n ON n.id = m.note_id WHERE notes_fts MATCH ? ORDER BY bm25(notes_fts, 3.0, 1.0, 2.5) LIMIT 20',
+  );
+  search = (match) => statement.all(match);
+}
 const { Server } = require('@modelcontextprotocol/sdk/server/index.js');
 const { StreamableHTTPServerTransport } = require('@modelcontextprotocol/sdk/server/streamableHttp.js');
 const { ListToolsRequestSchema, CallToolRequestSchema } = require('@modelcontextprotocol/sdk/types.js');
@@ -25,6 +37,10 @@ function newServer() {
   const server = new Server({ name: 'sdk-peer', version: '1.0.0' }, { capabilities: { tools: {} } });
   server.setRequestHandler(ListToolsRequestSchema, async () => ({ tools }));
   server.setRequestHandler(CallToolRequestSchema, async (req) => {
+    if (req.params.name === 'search_notes' && search) {
+      const results = search(req.params.arguments.query);
+      return { content: [{ type: 'text', text: JSON.stringify({ count: results.length, results }) }], isError: false };
+    }
     if (req.params.name !== 'read_note' || req.params.arguments?.path !== notePath) {
       return { content: [{ type: 'text', text: 'not found' }], isError: true };
     }

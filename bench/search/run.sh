@@ -20,6 +20,17 @@
 # (default 8,32). A run takes about 2 minutes at 10000 notes and about 30 at 100000, where the two
 # in-memory vector indexes (the server's and the desktop's) take 4 to 5 minutes each to build and
 # the substring searches and grep most of the rest (on 8 shared cores).
+#
+# KEYWORD=1 times the keyword side alone, without a model (search_latency keyword), in about
+# five minutes at 100000 notes:
+#   bare_fts, keyword, desktop_keyword - as above
+#   *_cjk             - Japanese, Chinese and Korean queries, with the precision and recall of
+#                       their answers against a substring scan
+#   *_stop, *_miss    - stop-word-only queries and words no note holds, beside grep -rliF and
+#                       rg -liF over the vault's files (ripgrep left out when it is not installed)
+#   query_notes_N     - the desktop command query_notes, beside query_floor_N: one SELECT with
+#                       the same filters
+#   desktop_scoped    - a desktop search with filters and a word
 set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
@@ -33,8 +44,13 @@ for NOTES in "$@"; do
   VAULT="$WORK/vault-$NOTES"
   "$BUILD/bench/gen_vault" "$VAULT" "$NOTES"
   "$BUILD/bin/index_vault" "$VAULT"
+  # Stored vectors share the chunk texts' pages, so the keyword side is timed with them too.
   "$BUILD/bench/search_latency" fill "$VAULT" 768
-  "$BUILD/bench/search_latency" run "$VAULT" "$MODEL" "$TOKENIZER" "$REPEATS" "$CLIENTS" | tee "$WORK/result-$NOTES"
+  if [ "${KEYWORD:-0}" = 1 ]; then
+    "$BUILD/bench/search_latency" keyword "$VAULT" "$REPEATS" | tee "$WORK/result-$NOTES"
+  else
+    "$BUILD/bench/search_latency" run "$VAULT" "$MODEL" "$TOKENIZER" "$REPEATS" "$CLIENTS" | tee "$WORK/result-$NOTES"
+  fi
   # The next size needs the disk more than this one's files.
   rm -rf "$VAULT" "$XDG_DATA_HOME"
 done
@@ -52,6 +68,11 @@ for NOTES in "$@"; do
       printf "%-8s %-20s %10.3f %10.3f %10.3f %11.2fx %11.2fx\n", n, name[i], p50[i], p99[i], mean[i], p50[i] / b50, p99[i] / b99
     }
     if (g50 > 0) printf "%-8s %-20s %10.2fx p50 of keyword_miss / p50 of grep_miss\n", n, "fallback/grep", km50 / g50
+    for (i = 1; i <= k; i++) {
+      if (name[i] !~ /^(query_notes_|keyword_stop|keyword_miss)/) continue
+      peer = name[i]; sub("query_notes_", "query_floor_", peer); sub("keyword_", "rg_", peer)
+      for (j = 1; j <= k; j++) if (name[j] == peer) printf "%-8s %-20s %10.2fx p50 of %s / p50 of %s\n", n, "peer", p50[i] / p50[j], name[i], peer
+    }
   }' "$WORK/result-$NOTES"
   awk -v n="$NOTES" '$1 == "throughput" { printf "%-8s %-16s %10.1f requests/s\n", n, "clients " substr($2, 2), $3 }' "$WORK/result-$NOTES"
 done

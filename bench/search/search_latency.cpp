@@ -20,6 +20,12 @@
 //       8,32), all sharing the one server and its pool of connections: the same requests split
 //       among the clients. Prints one "latency NAME P50 P99 MEAN SAMPLES" line per kind
 //       (milliseconds), and one "throughput NAME REQUESTS_PER_S" line per concurrent run.
+//   search_latency keyword VAULT [REPEATS]
+//       The keyword side alone, without a model: the bare FTS5 query, search_notes in keyword
+//       mode (MCP) and the desktop command for the same queries; Japanese, Chinese and Korean
+//       queries, with the precision and recall of their answers against a substring scan;
+//       stop-word-only queries and misses, beside grep and ripgrep over the files; query_notes
+//       lines beside one SELECT with the same filters; and a filtered desktop search.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,6 +36,7 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -55,6 +62,8 @@
 #include "mcp/server.h"
 #include "shell/app.h"
 #include "shell/headless.h"
+
+#include "../index/natural_text.h"
 
 namespace fs = std::filesystem;
 using namespace velloran;
@@ -133,30 +142,54 @@ int fill(const char* vault, std::size_t dim, std::size_t topics) {
   return 0;
 }
 
-// Queries built from the generator's vocabulary: single words, two- and three-word phrases,
-// tags, and Japanese terms (single, run together and two terms).
-std::vector<std::string> hit_queries() {
-  const std::vector<std::string> words = {
-      "index",   "vault",  "note",    "search", "graph",   "memory", "river",  "garden", "signal", "window",
-      "planet",  "copper", "lantern", "harbor", "meadow",  "quartz", "violet", "summit", "anchor", "binary",
-      "cascade", "delta",  "ember",   "fabric", "glacier", "hollow", "island", "jungle", "kernel", "ledger",
-      "marble",  "nectar", "orbit",   "pillar", "quiver",  "raven",  "saddle", "timber", "umbra",  "vector"};
-  std::vector<std::string> q = words;
-  for (std::size_t i = 0; i < 30; ++i) q.push_back(words[i] + " " + words[(i * 7 + 3) % words.size()]);
-  for (std::size_t i = 0; i < 6; ++i) {
-    q.push_back(words[i * 5] + " " + words[(i * 5 + 11) % words.size()] + " " + words[(i * 5 + 23) % words.size()]);
-  }
-  for (const char* t : {"t7", "t33", "garden t12", "Section 2"}) q.emplace_back(t);
-  for (const char* j : {"東京", "日本語", "検索", "索引", "記憶", "庭園", "信号", "惑星", "草原", "水晶", "頂上",
-                        "二進", "今日は", "明日", "研究", "ノート", "データベース", "東京 検索", "索引 記憶 研究",
-                        "日本語の研究", "データベース 検索"}) {
-    q.emplace_back(j);
-  }
+// Queries drawn from the generated vaults' vocabulary by rank (natural_text.h), so that they mean
+// the same words in every vault: content words from common to rare, two- and three-word
+// queries, tags, and Japanese, Chinese and Korean words of one, two and more characters.
+std::vector<std::string> english_words() {
+  static const std::vector<std::string> words = bench::vocabulary(8);
+  return words;
+}
+
+// The content word at or after `rank` (stop words are not in the full-text index).
+std::string content_word(std::size_t rank) {
+  const auto& words = english_words();
+  while (base::trim(core::prepare_fts_text(words[rank])).empty()) ++rank;
+  return words[rank];
+}
+
+// Japanese, Chinese and Korean queries: one character, one word, words with the iteration mark,
+// and runs across word boundaries.
+std::vector<std::string> cjk_queries() {
+  static const bench::CjkVocabulary v = bench::cjk_vocabulary();
+  std::vector<std::string> q = {"日", "様", "ノート", "様々", v.japanese[3], v.japanese[40], v.japanese[400],
+                                v.japanese[2500], v.japanese[0] + "の" + v.japanese[1], "の" + v.japanese[0] + "を",
+                                v.chinese[2], v.chinese[300], v.chinese[5] + "的" + v.chinese[9], v.korean[1],
+                                v.korean[200]};
   return q;
 }
 
-// Queries no note holds: the keyword search falls back to substring matching.
-std::vector<std::string> miss_queries() { return {"xylophone", "quokka", "zephyrine", "wombat tundra"}; }
+std::vector<std::string> hit_queries() {
+  std::vector<std::string> q;
+  for (std::size_t rank : {150, 250, 400, 700, 1000, 1500, 2500, 4000, 6000, 9000, 13000, 20000, 30000, 39000}) {
+    q.push_back(content_word(rank));
+  }
+  for (std::size_t i = 0; i < 10; ++i) q.push_back(content_word(200 + i * 97) + " " + content_word(900 + i * 1301));
+  for (std::size_t i = 0; i < 4; ++i) {
+    q.push_back(content_word(300 + i * 50) + " " + content_word(2000 + i * 700) + " " + content_word(8000 + i * 3000));
+  }
+  for (const char* t : {"meeting", "project", "reading journal"}) q.emplace_back(t);
+  for (const auto& c : cjk_queries()) q.push_back(c);
+  return q;
+}
+
+// Queries the full-text index cannot answer: stop words only (dropped from the index), and words
+// no note holds (the vocabulary's words past its last rank). Both go to the substring search.
+std::vector<std::string> stop_queries() { return {"under", "between the", "the", "of and"}; }
+std::vector<std::string> miss_queries() {
+  const auto& words = english_words();
+  return {words[bench::kVocabularySize], words[bench::kVocabularySize + 1], words[bench::kVocabularySize + 2],
+          words[bench::kVocabularySize + 3] + " " + words[bench::kVocabularySize + 4]};
+}
 
 struct Series {
   std::string name;
@@ -231,14 +264,15 @@ class Desktop {
 
   const app::SharedEmbedEngine& engine() const { return engine_; }
 
-  // The answer of one call: the result list, or the error as text.
-  base::Result<base::Json, std::string> search(const std::string& query) {
+  // The answer of one call of search_notes (or `command`, which takes the same argument): the
+  // result list, or the error as text.
+  base::Result<base::Json, std::string> search(const std::string& query, const char* command = "search_notes") {
     auto promise = std::make_shared<std::promise<shell::InvokeResponse>>();
     auto future = promise->get_future();
-    shell::Responder responder("search_notes", [promise](shell::InvokeResponse r) { promise->set_value(std::move(r)); });
+    shell::Responder responder(command, [promise](shell::InvokeResponse r) { promise->set_value(std::move(r)); });
     base::Json args = base::Json::object();
     args["query"] = query;
-    shell::Invoke invoke(shell::InvokeRequest{"search_notes", std::move(args), shell::HeadlessBackend::main_page()},
+    shell::Invoke invoke(shell::InvokeRequest{command, std::move(args), shell::HeadlessBackend::main_page()},
                          responder);
     if (!app::dispatch_command(std::move(invoke), app_->handle())) return base::fail(std::string("not dispatched"));
     shell::InvokeResponse r = future.get();
@@ -516,6 +550,209 @@ int run(const char* vault, const fs::path& model, const fs::path& tokenizer, std
   return 0;
 }
 
+// ---- keyword side only, no model ----
+
+// The notes (by path) that hold `text` as a substring of their title, an alias, a tag or an
+// alive chunk text: what a search for a Japanese, Chinese or Korean run must find.
+base::Result<std::set<std::string>, std::string> substring_truth(core::db::Connection& c, const std::string& text) {
+  auto rows = c.query<std::string>(
+      "SELECT n.path FROM notes n WHERE n.deleted_at IS NULL AND (instr(COALESCE(n.title, ''), ?1) > 0 OR "
+      "EXISTS (SELECT 1 FROM note_aliases a WHERE a.note_id = n.id AND instr(a.alias, ?1) > 0) OR "
+      "EXISTS (SELECT 1 FROM tags t WHERE t.note_id = n.id AND instr(t.tag, ?1) > 0)) "
+      "UNION SELECT n.path FROM chunk_embeddings e JOIN chunks c ON c.content_hash = e.content_hash AND "
+      "c.deleted_at IS NULL JOIN notes n ON n.id = c.note_id AND n.deleted_at IS NULL WHERE instr(e.text, ?1) > 0",
+      text);
+  if (!rows) return base::fail(rows.error().to_string());
+  return std::set<std::string>(rows->begin(), rows->end());
+}
+
+// A query line of query_notes and one SELECT with the same filters, its floor.
+struct Listing {
+  std::string line;
+  std::string floor;
+};
+
+std::vector<Listing> listings() {
+  const std::string cols = "SELECT n.id, n.path, n.title, n.updated_at FROM notes n WHERE n.deleted_at IS NULL";
+  const std::string order = " ORDER BY n.updated_at DESC, n.path";
+  const std::string title = content_word(400);
+  return {
+      {"tag:meeting folder:area-01 words>100",
+       cols + " AND n.path LIKE 'area-01/%' AND n.word_count > 100 AND EXISTS (SELECT 1 FROM tags t WHERE "
+              "t.note_id = n.id AND t.tag = 'meeting' COLLATE NOCASE)" + order},
+      {"folder:area-03/topic-001", cols + " AND n.path LIKE 'area-03/topic-001/%'" + order},
+      {"tag:project updated>=2025-06-01",
+       cols + " AND n.updated_at >= 1748736000000 AND EXISTS (SELECT 1 FROM tags t WHERE t.note_id = n.id AND "
+              "t.tag = 'project' COLLATE NOCASE)" + order},
+      {"words>3000 sort:-words", cols + " AND n.word_count > 3000 ORDER BY n.word_count DESC, n.updated_at DESC"},
+      {"links>=6", cols + " AND (SELECT COUNT(*) FROM links l WHERE l.target_id = n.id) >= 6" + order},
+      {"title:" + title, cols + " AND n.title LIKE '%" + title + "%'" + order},
+  };
+}
+
+int keyword(const char* vault, std::size_t repeats) {
+  fs::path root;
+  auto pool = open_index(vault, root);
+  if (!pool) return fail(pool.error());
+  auto server = std::make_shared<mcp::McpServer>();
+  server->vault_root = root;
+  server->pool = *pool;
+  const mcp::McpHandler handler(server);
+  Desktop desktop(root, *pool, std::nullopt);
+  auto floor_conn = pool->acquire();
+  if (!floor_conn) return fail(floor_conn.error().to_string());
+  core::db::Connection& floor = **floor_conn;
+  const bool have_rg = std::system("command -v rg >/dev/null 2>&1") == 0;
+  if (!have_rg) say("ripgrep (rg) is not installed: its figures are left out\n");
+
+  std::string problem;
+  auto mcp_keyword = [&](const std::string& text, std::size_t limit, Series* series) -> Answer {
+    mcp::Request req = search_request(text, "keyword");
+    req.params["arguments"]["limit"] = limit;
+    const auto t = Clock::now();
+    const mcp::RpcResult r = mcp::dispatch_request(handler, req);
+    if (series) series->ms.push_back(ms_since(t));
+    auto a = read_answer(r);
+    if (!a) {
+      problem = fmt::format("keyword '{}': {}", text, a.error());
+      return {};
+    }
+    return *a;
+  };
+  auto desktop_call = [&](const std::string& text, const char* command, Series* series) -> std::size_t {
+    const auto t = Clock::now();
+    auto r = desktop.search(text, command);
+    if (series) series->ms.push_back(ms_since(t));
+    if (!r) problem = fmt::format("desktop {} '{}': {}", command, text, r.error());
+    return r ? r->size() : 0;
+  };
+  auto bare_fts = [&](const std::string& text, Series* series) {
+    const std::string match = core::build_fts_query(text);
+    if (match.empty()) return;
+    const auto t = Clock::now();
+    auto rows = floor.query<std::int64_t>("SELECT rowid FROM notes_fts WHERE notes_fts MATCH ? ORDER BY rank LIMIT 20",
+                                          match);
+    if (series) series->ms.push_back(ms_since(t));
+    if (!rows) problem = fmt::format("bare fts '{}': {}", text, rows.error().to_string());
+  };
+  // grep and ripgrep over the files for any word of the query, ignoring case, listing the files
+  // (the process started and waited for included).
+  auto file_search = [&](const char* program, const std::string& text, Series* series) {
+    std::string cmd = program;
+    for (const auto& word : core::search_words(text)) cmd += " -e '" + word + "'";
+    cmd += " -- '" + root.string() + "' >/dev/null";
+    const auto t = Clock::now();
+    const int status = std::system(cmd.c_str());
+    if (series) series->ms.push_back(ms_since(t));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) problem = fmt::format("{} '{}': status {}", program, text, status);
+  };
+
+  const std::vector<std::string> cjk = cjk_queries();
+  std::vector<std::string> english;
+  for (const auto& q : hit_queries()) {
+    if (std::find(cjk.begin(), cjk.end(), q) == cjk.end()) english.push_back(q);
+  }
+  const std::vector<Listing> lines = listings();
+  const std::string scoped = "tag:meeting folder:area-01 " + content_word(250);
+
+  Series bare{"bare_fts", {}}, kw{"keyword", {}}, desk{"desktop_keyword", {}};
+  Series cjk_kw{"keyword_cjk", {}}, cjk_desk{"desktop_keyword_cjk", {}};
+  Series stop_kw{"keyword_stop", {}}, stop_desk{"desktop_keyword_stop", {}}, stop_grep{"grep_stop", {}},
+      stop_rg{"rg_stop", {}};
+  Series miss_kw{"keyword_miss", {}}, miss_desk{"desktop_keyword_miss", {}}, miss_grep{"grep_miss", {}},
+      miss_rg{"rg_miss", {}};
+  Series scoped_desk{"desktop_scoped", {}};
+  std::vector<Series> query_series, floor_series;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    query_series.push_back({fmt::format("query_notes_{}", i + 1), {}});
+    floor_series.push_back({fmt::format("query_floor_{}", i + 1), {}});
+  }
+
+  // One untimed pass warms the page cache and the statement caches, and checks each listing
+  // against its floor.
+  for (const auto& q : english) {
+    bare_fts(q, nullptr);
+    mcp_keyword(q, 20, nullptr);
+    desktop_call(q, "search_notes", nullptr);
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t listed = desktop_call(lines[i].line, "query_notes", nullptr);
+    auto rows = floor.query<std::string>("SELECT id FROM (" + lines[i].floor + ")");
+    if (!rows) return fail(fmt::format("floor '{}': {}", lines[i].floor, rows.error().to_string()));
+    say(fmt::format("query_notes_{} '{}': {} notes (floor {})\n", i + 1, lines[i].line, listed, rows->size()));
+    if (listed != rows->size()) problem = fmt::format("'{}' listed {} notes, its floor {}", lines[i].line, listed, rows->size());
+  }
+  if (!problem.empty()) return fail(problem);
+
+  for (std::size_t r = 0; r < repeats; ++r) {
+    for (const auto& q : english) {
+      bare_fts(q, &bare);
+      mcp_keyword(q, 20, &kw);
+      desktop_call(q, "search_notes", &desk);
+    }
+    for (const auto& q : cjk) {
+      mcp_keyword(q, 20, &cjk_kw);
+      desktop_call(q, "search_notes", &cjk_desk);
+    }
+    for (const auto& q : stop_queries()) {
+      mcp_keyword(q, 20, &stop_kw);
+      desktop_call(q, "search_notes", &stop_desk);
+      file_search("grep -rliF", q, &stop_grep);
+      if (have_rg) file_search("rg -liF", q, &stop_rg);
+    }
+    for (const auto& q : miss_queries()) {
+      mcp_keyword(q, 20, &miss_kw);
+      desktop_call(q, "search_notes", &miss_desk);
+      file_search("grep -rliF", q, &miss_grep);
+      if (have_rg) file_search("rg -liF", q, &miss_rg);
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      desktop_call(lines[i].line, "query_notes", &query_series[i]);
+      const auto t = Clock::now();
+      auto rows = floor.query<std::string, std::string, std::optional<std::string>, std::optional<std::int64_t>>(
+          lines[i].floor);
+      floor_series[i].ms.push_back(ms_since(t));
+      if (!rows) problem = rows.error().to_string();
+    }
+    desktop_call(scoped, "search_notes", &scoped_desk);
+  }
+  if (!problem.empty()) return fail(problem);
+
+  // How exactly the Japanese, Chinese and Korean searches answer, against the substring truth:
+  // precision of the first 100 results, and their recall of min(100, true notes).
+  double precision_sum = 0, recall_sum = 0;
+  std::size_t measured = 0;
+  for (const auto& q : cjk) {
+    auto truth = substring_truth(floor, q);
+    if (!truth) return fail(truth.error());
+    const Answer a = mcp_keyword(q, 100, nullptr);
+    if (!problem.empty()) return fail(problem);
+    std::size_t right = 0;
+    for (const auto& path : a.paths) right += truth->contains(path) ? 1 : 0;
+    const double precision = a.paths.empty() ? (truth->empty() ? 1.0 : 0.0) : double(right) / double(a.paths.size());
+    const double recall = truth->empty() ? 1.0 : double(right) / double(std::min<std::size_t>(truth->size(), 100));
+    say(fmt::format("cjk '{}': {} true notes, {} answered, precision {:.3f} recall {:.3f}\n", q, truth->size(),
+                    a.paths.size(), precision, recall));
+    precision_sum += precision;
+    recall_sum += recall;
+    ++measured;
+  }
+  say(fmt::format("cjk mean precision {:.3f} mean recall {:.3f} over {} queries\n", precision_sum / double(measured),
+                  recall_sum / double(measured), measured));
+
+  say(fmt::format("queries {} English, {} CJK, {} stop-word only, {} misses; repeats {}\n", english.size(), cjk.size(),
+                  stop_queries().size(), miss_queries().size(), repeats));
+  for (const Series* x : {&bare, &kw, &desk, &cjk_kw, &cjk_desk, &stop_kw, &stop_desk, &stop_grep, &stop_rg, &miss_kw,
+                          &miss_desk, &miss_grep, &miss_rg, &scoped_desk}) {
+    x->print();
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    query_series[i].print();
+    floor_series[i].print();
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -526,6 +763,11 @@ int main(int argc, char** argv) {
     const std::size_t topics = argc == 5 ? std::strtoull(argv[4], nullptr, 10) : 0;
     if (dim == 0) return fail("DIM must be a positive number");
     return fill(argv[2], dim, topics);
+  }
+  if (cmd == "keyword" && (argc == 3 || argc == 4)) {
+    const std::size_t repeats = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 5;
+    if (repeats == 0) return fail("REPEATS must be a positive number");
+    return keyword(argv[2], repeats);
   }
   if (cmd == "run" && argc >= 5 && argc <= 7) {
     const std::size_t repeats = argc >= 6 ? std::strtoull(argv[5], nullptr, 10) : 5;
@@ -542,6 +784,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: search_latency fill VAULT DIM [TOPICS]\n"
-               "       search_latency run VAULT MODEL TOKENIZER [REPEATS [CLIENTS,...]]\n");
+               "       search_latency run VAULT MODEL TOKENIZER [REPEATS [CLIENTS,...]]\n"
+               "       search_latency keyword VAULT [REPEATS]\n");
   return 2;
 }

@@ -31,9 +31,20 @@ struct Migration {
 std::span<const Migration> migrations();
 
 // Applies the missing migrations on one connection of the pool, each in its own transaction
-// together with its bookkeeping row. Refuses a database that holds a failed migration, a
-// version this build does not know, or a migration applied from a different text.
+// together with its bookkeeping row, then makes sure the look-up indexes exist. Refuses a
+// database that holds a failed migration, a version this build does not know, or a migration
+// applied from a different text.
 base::Result<void, VaultError> run_migrations(const Pool& pool);
+
+// The file name of a note, its path's last "/"-segment, as an SQL expression over `path`. A
+// statement that is to use the file-name index must spell it exactly so.
+inline constexpr std::string_view kFileNameSql = "substr(path, length(rtrim(path, replace(path, '/', ''))) + 1)";
+
+// Indexes that let link resolution look a name up instead of reading every note or link: the
+// dangling links by their text, and the alive notes by file name and by lower-cased title, all
+// without regard to ASCII case. They are not numbered migrations: an index changes no row, so
+// a build that does not know them still opens the database and keeps them current as it writes.
+base::Result<void, VaultError> ensure_lookup_indexes(db::Connection& conn);
 
 // The runner itself, over any list of migrations (run_migrations passes migrations()).
 base::Result<void, VaultError> apply_migrations(db::Connection& conn, std::span<const Migration> list);

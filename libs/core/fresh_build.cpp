@@ -23,7 +23,7 @@ using WriteNote = base::Result<void, VaultError> (*)(db::Connection&, const Fres
 const NoteContent& content_of(const FreshNote& note) { return *note.work.made_content(); }
 
 base::Result<void, VaultError> write_note(db::Connection& conn, const FreshNote& note) {
-  if (auto r = insert_note_row(conn, note.id, *note.file, note.work.hash(), content_of(note)); !r) return r;
+  if (auto r = insert_note_row(conn, note.id, *note.file, note.work.hash(), content_of(note), note.locked); !r) return r;
   return write_new_note_refs(conn, note.id, content_of(note).note);
 }
 

@@ -29,6 +29,7 @@ struct FreshNote {
   std::string id;
   const NoteFile* file = nullptr;
   NoteWork work;  // read, hashed and parsed without error (made_content() is set)
+  bool locked = false;  // "state.json" records a lock for its path
 };
 
 // Whether the index holds no note and no row hanging off one, so that a scan may build it fresh.

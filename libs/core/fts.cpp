@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
+#include <vector>
 
 #include "base/unicode.h"
 #include "core/text_scan.h"
@@ -32,9 +34,13 @@ constexpr std::array<std::string_view, 128> kStopWords = {
 };
 static_assert(std::is_sorted(kStopWords.begin(), kStopWords.end()), "binary search needs sorted stop words");
 
+// The ideographs, kana and Hangul syllables, and the marks that stand inside their words: the
+// iteration and closing marks (々 〆 〻), the ideographic zero and numerals (〇 〡-〩) and the
+// vertical kana repeat marks (〱-〵). A mark left out would split its word into two runs.
 bool is_cjk(char32_t c) {
   return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-         (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF);
+         (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x3005 && c <= 0x3007) ||
+         (c >= 0x3021 && c <= 0x3029) || (c >= 0x3031 && c <= 0x3035) || c == 0x303B;
 }
 
 bool is_stop_word(std::string_view piece) {
@@ -52,37 +58,62 @@ bool is_stop_word(std::string_view piece) {
   return std::binary_search(kStopWords.begin(), kStopWords.end(), std::string_view(lower, piece.size()));
 }
 
-// Each run of CJK characters becomes its overlapping pairs (a lone character stands alone),
-// every one set off by spaces.
-std::string split_cjk(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 2);
+// Walks `text` as the stretches between CJK runs (`other`, possibly empty) and the maximal runs
+// of CJK characters (`run`, with the byte offset where each of its characters starts).
+template <class Other, class Run>
+void for_each_cjk_run(std::string_view text, Other&& other, Run&& run) {
   std::size_t pos = 0;
+  std::size_t plain = 0;  // where the current stretch without CJK began
+  std::vector<std::size_t> starts;
   while (pos < text.size()) {
     const auto d = next_char(text, pos);
     if (!is_cjk(d.code_point)) {
-      out.append(text.substr(pos, d.length));
       pos += d.length;
       continue;
     }
-    // Start offsets of the run's characters, plus its end.
-    std::size_t prev = pos;
-    std::size_t cur = pos + d.length;
-    std::size_t count = 1;
-    out.push_back(' ');
+    other(text.substr(plain, pos - plain));
+    starts.clear();
+    std::size_t cur = pos;
     while (cur < text.size()) {
       const auto e = next_char(text, cur);
       if (!is_cjk(e.code_point)) break;
-      if (count > 1) out.push_back(' ');
-      out.append(text.substr(prev, cur + e.length - prev));  // the pair (prev, cur)
-      prev = cur;
+      starts.push_back(cur - pos);
       cur += e.length;
-      ++count;
     }
-    if (count == 1) out.append(text.substr(pos, d.length));
-    out.push_back(' ');
-    pos = cur;
+    run(text.substr(pos, cur - pos), std::span<const std::size_t>(starts));
+    pos = plain = cur;
   }
+  other(text.substr(plain));
+}
+
+// The overlapping pairs of a run of two or more characters.
+template <class F>
+void for_each_bigram(std::string_view run, std::span<const std::size_t> starts, F&& f) {
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+    const std::size_t end = i + 2 < starts.size() ? starts[i + 2] : run.size();
+    f(run.substr(starts[i], end - starts[i]));
+  }
+}
+
+// Each run of CJK characters becomes its overlapping pairs followed by its last character alone
+// (a lone character just stands alone), every one set off by spaces. The last character makes a
+// single character findable wherever it stands, as the first character of a pair or as the
+// last of its run, and it keeps the pairs of two runs from standing next to each other, so that
+// a run matched as a phrase of pairs is found only where it stands whole.
+std::string split_cjk(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  for_each_cjk_run(
+      text, [&](std::string_view other) { out.append(other); },
+      [&](std::string_view run, std::span<const std::size_t> starts) {
+        for_each_bigram(run, starts, [&](std::string_view pair) {
+          out.push_back(' ');
+          out.append(pair);
+        });
+        out.push_back(' ');
+        out.append(run.substr(starts.back()));
+        out.push_back(' ');
+      });
   return out;
 }
 
@@ -116,33 +147,68 @@ std::string prepare_fts_text(std::string_view text) {
   return out;
 }
 
-bool needs_substring_match(std::string_view search) {
-  std::size_t pos = 0;
-  std::size_t run = 0;  // CJK characters in the current run
-  while (pos < search.size()) {
-    const auto d = next_char(search, pos);
-    if (is_cjk(d.code_point)) {
-      ++run;
-    } else {
-      if (run == 1) return true;
-      run = 0;
-    }
+bool prepared_text_keeps(std::string_view word) {
+  if (word.empty()) return false;
+  for (std::size_t pos = 0; pos < word.size();) {
+    const auto d = next_char(word, pos);
+    if (is_cjk(d.code_point)) return false;
     pos += d.length;
   }
-  return run == 1;
+  std::string lower(word);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return std::none_of(kStopWords.begin(), kStopWords.end(),
+                      [&](std::string_view stop) { return stop.find(lower) != std::string_view::npos; });
 }
+
+namespace {
+
+// Appends one quoted FTS5 string (inner quotes doubled), a prefix query when `prefix`, after
+// `glue` unless it is the first.
+void append_term(std::string& out, std::string_view text, bool prefix, std::string_view glue) {
+  if (!out.empty()) out.append(glue);
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  if (prefix) out.push_back('*');
+}
+
+// A lone character is the first of a pair or the last of its run: every stored token that
+// starts with it. A longer run is the phrase of its pairs.
+void append_run(std::string& out, std::string_view run, std::span<const std::size_t> starts, std::string_view glue) {
+  if (starts.size() == 1) return append_term(out, run, true, glue);
+  std::string phrase;
+  for_each_bigram(run, starts, [&](std::string_view pair) {
+    if (!phrase.empty()) phrase.push_back(' ');
+    phrase.append(pair);
+  });
+  append_term(out, phrase, false, glue);
+}
+
+}  // namespace
 
 std::string build_fts_query(std::string_view search) {
   std::string out;
-  for_each_piece(prepare_fts_text(search), [&](std::string_view piece) {
-    if (!out.empty()) out.append(" OR ");
-    out.push_back('"');
-    for (char c : piece) {
-      if (c == '"') out.push_back('"');
-      out.push_back(c);
-    }
-    out.push_back('"');
-  });
+  for_each_cjk_run(
+      search,
+      [&](std::string_view other) {
+        for_each_piece(other, [&](std::string_view piece) {
+          if (!is_stop_word(piece)) append_term(out, piece, false, " OR ");
+        });
+      },
+      [&](std::string_view run, std::span<const std::size_t> starts) { append_run(out, run, starts, " OR "); });
+  return out;
+}
+
+std::string fts_query_of_runs(std::string_view word) {
+  std::string out;
+  for_each_cjk_run(
+      word, [](std::string_view) {},
+      [&](std::string_view run, std::span<const std::size_t> starts) { append_run(out, run, starts, " AND "); });
   return out;
 }
 

@@ -1,10 +1,12 @@
-// Full-text index texts: the preparation applied alike to everything written into the FTS5
-// table and to every search text (CJK runs as overlapping bigrams, English stop words dropped),
-// and the FTS5 MATCH expression built from a search text.
+// Full-text index texts: the preparation applied to everything written into the FTS5 table (CJK
+// runs as overlapping bigrams followed by their last character, English stop words dropped), and
+// the FTS5 MATCH expression built from a search text in the same units (a CJK run as the phrase
+// of its bigrams, so that it finds exactly the notes holding it, a lone CJK character as every
+// token it starts).
 //
 // The table side: one `notes_fts` row per alive note (title with aliases, body from the chunk
-// texts, tags), its stable integer row id from `notes_fts_map`, and the one-time backfill for
-// an index that predates the table.
+// texts, tags), its stable integer row id from `notes_fts_map`, and the backfill that writes
+// every row for an index that predates the table or whose rows were prepared another way.
 #pragma once
 
 #include <cstdint>
@@ -21,19 +23,20 @@
 
 namespace velloran::core {
 
+// How the stored texts are prepared, kept in app_meta "fts_version": rows written another way
+// are written again by backfill_if_needed. Rows of this version also answer the searches of the
+// version before (bigrams of every run, each lone character by itself).
+inline constexpr std::string_view kFtsVersion = "2";
+
 // Never fails. The output starts with a space whenever the input has a word; a dropped stop
 // word leaves a lone space; an empty or all-white-space input gives the empty text.
 std::string prepare_fts_text(std::string_view text);
 
-// Every prepared piece as a quoted FTS5 string (inner quotes doubled), joined with " OR ";
-// empty when nothing is left. Operators typed by the user are thus plain text.
+// Every word as a quoted FTS5 string (inner quotes doubled), stop words left out; every CJK run
+// of two or more characters as the quoted phrase of its bigrams; a lone CJK character as a
+// quoted prefix ("c"*). Joined with " OR "; empty when nothing is left. Operators typed by the
+// user are thus plain text.
 std::string build_fts_query(std::string_view search);
-
-// Whether the search text holds a CJK character that stands alone (a run of one). The index
-// holds CJK text as overlapping pairs, so such a character matches only notes where it stands
-// alone as well; a keyword search must then also match it as a substring to find every note
-// that holds it.
-bool needs_substring_match(std::string_view search);
 
 // Note ids bound into one IN list of a search statement; longer lists go in several statements.
 inline constexpr std::size_t kSearchIdsPerStatement = 900;
@@ -46,8 +49,19 @@ struct KeywordHit {
   bool operator==(const KeywordHit&) const = default;
 };
 
-// The best `limit` notes for the search text, best first (equal bm25 values in the database's
-// order). Nothing, without a statement, for a text without terms or a limit of 0.
+// Whether every text that holds `word` as a substring (ASCII letters compared without case, as
+// LIKE does) holds it in its prepared form as well, so that a scan of a note's full-text body
+// finds every chunk text that holds it: true unless the word has a CJK character (runs are
+// rewritten as bigrams) or lies inside a stop word (dropped). Never for the empty word.
+bool prepared_text_keeps(std::string_view word);
+
+// Every CJK run of `word` as build_fts_query searches it, joined with " AND ": the rows that
+// match are the only ones whose texts can hold the word. Empty when the word has no CJK run.
+std::string fts_query_of_runs(std::string_view word);
+
+// The best `limit` rows for the search text, best first (equal bm25 values in the database's
+// order), without those of notes no longer alive (so fewer than `limit` may come back). Nothing,
+// without a statement, for a text without terms or a limit of 0.
 db::SqlResult<std::vector<KeywordHit>> match_fulltext(db::Connection& conn, std::string_view search,
                                                       std::size_t limit);
 // The same among the notes `ids` (sent in pieces of kSearchIdsPerStatement): the hits of every
@@ -101,8 +115,9 @@ void fts_sync_row(db::Connection& conn, std::string_view note_id, const FtsRow& 
 void fts_delete_logged(db::Connection& conn, std::string_view note_id);
 void fts_delete_logged(const Pool& pool, std::string_view note_id);
 
-// Writes every alive note's row once per database (app_meta "fts_backfilled" = "true").
-// The number of rows written; 0 once the flag is set.
+// Writes every alive note's row once per database and once more whenever the stored texts were
+// prepared another way (app_meta "fts_backfilled" = "true" and "fts_version" = kFtsVersion,
+// both written with the rows). The number of rows written; 0 once both are set.
 base::Result<std::uint64_t, VaultError> backfill_if_needed(const Pool& pool);
 
 }  // namespace velloran::core

@@ -194,28 +194,48 @@ void fts_delete_logged(const Pool& pool, std::string_view note_id) {
   });
 }
 
+namespace {
+constexpr std::int64_t kBackfillHashBytes = 32 * 1024 * 1024;
+}  // namespace
+
 base::Result<std::uint64_t, VaultError> backfill_if_needed(const Pool& pool) {
   auto conn = pool.acquire();
   if (!conn) return base::fail(VaultError(conn.error()));
   db::Connection& c = **conn;
-  auto flag = c.query_optional<std::string>("SELECT value FROM app_meta WHERE key = 'fts_backfilled'");
-  if (!flag) return base::fail(VaultError(flag.error()));
-  if (*flag && **flag == "true") return std::uint64_t{0};
+  auto flags = c.query<std::string, std::string>(
+      "SELECT key, value FROM app_meta WHERE key IN ('fts_backfilled', 'fts_version')");
+  if (!flags) return base::fail(VaultError(flags.error()));
+  // A program of the version before writes only the first flag: after its backfill over rows of
+  // this version, the version is missing and the rows are written again.
+  bool backfilled = false, current = false;
+  for (const auto& [key, value] : *flags) {
+    if (key == "fts_backfilled") {
+      backfilled = value == "true";
+    } else {
+      current = value == kFtsVersion;
+    }
+  }
+  if (backfilled && current) return std::uint64_t{0};
 
   auto ids = c.query<std::string>("SELECT id FROM notes WHERE deleted_at IS NULL ORDER BY path");
   if (!ids) return base::fail(VaultError(ids.error()));
   // One transaction for the whole pass: a failure leaves no flag and no half-written rows.
   return atomically(c, [&]() -> base::Result<std::uint64_t, VaultError> {
     std::uint64_t written = 0;
-    for (const auto& id : *ids) {
-      auto r = fts_upsert(c, id);
-      if (!r) return base::fail(r.error());
-      if (*r) ++written;
-    }
+    // The new terms of the whole pass are kept in memory and written out as few segments.
+    auto rows = fts_write_batch(c, kBackfillHashBytes, [&]() -> base::Result<void, VaultError> {
+      for (const auto& id : *ids) {
+        auto r = fts_upsert(c, id);
+        if (!r) return base::fail(r.error());
+        if (*r) ++written;
+      }
+      return {};
+    });
+    if (!rows) return base::fail(rows.error());
     if (auto r = c.execute(
-            "INSERT INTO app_meta (key, value, updated_at) VALUES ('fts_backfilled', 'true', ?) "
+            "INSERT INTO app_meta (key, value, updated_at) VALUES ('fts_backfilled', 'true', ?1), ('fts_version', ?2, ?1) "
             "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-            base::unix_ms_now());
+            base::unix_ms_now(), kFtsVersion);
         !r) {
       return base::fail(VaultError(r.error()));
     }

@@ -90,6 +90,75 @@ TEST_F(FtsIndex, BackfillRunsUntilItsFlagIsExactlyTrue) {
   }
 }
 
+TEST_F(FtsIndex, BackfillWritesRowsPreparedAnotherWayAgain) {
+  insert_note("A", "a.md", "a");
+  ASSERT_TRUE(backfill_if_needed(*v.pool));
+  EXPECT_EQ(one<std::string>("SELECT value FROM app_meta WHERE key = 'fts_version'"), std::string(kFtsVersion));
+  // The flag alone, as a program of the version before leaves it; or an older version.
+  for (const char* sql : {"DELETE FROM app_meta WHERE key = 'fts_version'",
+                          "UPDATE app_meta SET value = '1' WHERE key = 'fts_version'"}) {
+    ASSERT_TRUE(backfill_if_needed(*v.pool));
+    v.exec(sql);
+    auto ran = backfill_if_needed(*v.pool);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(*ran, 1u) << sql;
+    EXPECT_EQ(one<std::string>("SELECT value FROM app_meta WHERE key = 'fts_version'"), std::string(kFtsVersion));
+    auto again = backfill_if_needed(*v.pool);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, 0u);
+  }
+}
+
+// A Japanese, Chinese or Korean search finds exactly the texts that hold it, as a scan of the
+// texts for it as a substring would: runs of one, two and more characters, at the start, inside
+// and at the end of a run, across punctuation that splits a run, and with marks inside a run.
+TEST_F(FtsIndex, CjkSearchesFindWhatASubstringScanFinds) {
+  const std::vector<std::string> texts = {
+      "東京都の京都", "東京、京都", "京京", "様々な人々が来た", "人々", "ノートのデータを開く", "ノート・データ",
+      "データベース", "한국어 사전", "日本語と日本", "本日は晴れ", "English only text", "日", "ああああ",
+      "のノートを開", "x京y",
+  };
+  auto conn = v.pool->acquire();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_TRUE((*conn)->execute("INSERT INTO notes_fts (rowid, title, body, tags) VALUES (?, '', ?, '')",
+                                 static_cast<std::int64_t>(i + 1), prepare_fts_text(texts[i])));
+  }
+  for (const std::string q : {"日", "京", "々", "人", "あ", "ー", "ト", "한", "東京", "京都", "京京", "日本", "様々",
+                              "人々", "ノー", "국어", "あああ", "東京都", "京都の", "都の京", "のノートを開",
+                              "ノートのデータ", "データ", "ああああ", "ああああああ", "本日は", "ト・デ", "人々が来"}) {
+    std::vector<std::int64_t> substring;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (texts[i].find(q) != std::string::npos) substring.push_back(static_cast<std::int64_t>(i + 1));
+    }
+    auto found = (*conn)->query<std::int64_t>("SELECT rowid FROM notes_fts WHERE notes_fts MATCH ? ORDER BY rowid",
+                                              build_fts_query(q));
+    ASSERT_TRUE(found) << q;
+    EXPECT_EQ(*found, substring) << q << " as " << build_fts_query(q);
+  }
+}
+
+// A program of the version before, on the same index, searches a lone character as a plain
+// token and a run as any of its bigrams: over these rows it finds what it found over its own,
+// and every note it finds holds what was searched.
+TEST_F(FtsIndex, RowsAnswerTheSearchesOfTheVersionBefore) {
+  const std::vector<std::string> texts = {"鍵", "合鍵", "鍵盤", "日本語", "日本", "本"};
+  auto conn = v.pool->acquire();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_TRUE((*conn)->execute("INSERT INTO notes_fts (rowid, title, body, tags) VALUES (?, '', ?, '')",
+                                 static_cast<std::int64_t>(i + 1), prepare_fts_text(texts[i])));
+  }
+  const std::pair<std::string, std::vector<std::int64_t>> cases[] = {
+      {R"("鍵")", {1, 2}},             // the version before found only the first
+      {R"("日本" OR "本語")", {4, 5}},  // as before
+      {R"("本")", {5, 6}},               // the version before found only the last
+  };
+  for (const auto& [match, rows] : cases) {
+    auto found = (*conn)->query<std::int64_t>("SELECT rowid FROM notes_fts WHERE notes_fts MATCH ? ORDER BY rowid", match);
+    ASSERT_TRUE(found) << match;
+    EXPECT_EQ(*found, rows) << match;
+  }
+}
+
 TEST_F(FtsIndex, FailedBackfillLeavesNoFlag) {
   insert_note("A", "a.md", "a");
   v.exec("DROP TABLE notes_fts;");

@@ -9,9 +9,12 @@ namespace velloran::core {
 
 namespace {
 
+// The best rows are chosen by the full-text table alone, and only they are joined to their note
+// ids, keeping the alive notes: joined before the cut, every matching row costs look-ups.
 constexpr std::string_view kFulltext =
-    "SELECT m.note_id AS note_id, bm25(notes_fts, 3.0, 1.0, 2.5) AS raw_score FROM notes_fts f JOIN notes_fts_map m "
-    "ON m.rowid = f.rowid WHERE notes_fts MATCH ? ORDER BY raw_score ASC LIMIT ?";
+    "SELECT m.note_id AS note_id, s.raw_score AS raw_score FROM (SELECT rowid, bm25(notes_fts, 3.0, 1.0, 2.5) AS "
+    "raw_score FROM notes_fts WHERE notes_fts MATCH ? ORDER BY raw_score ASC LIMIT ?) s JOIN notes_fts_map m ON "
+    "m.rowid = s.rowid JOIN notes n ON n.id = m.note_id AND n.deleted_at IS NULL ORDER BY s.raw_score ASC";
 
 // The scoped statement for an IN list of `n` ids.
 std::string scoped_fulltext(std::size_t n) {

@@ -15,6 +15,7 @@
 #include "core/indexer_internal.h"
 #include "core/note_path.h"
 #include "core/notes.h"
+#include "core/state_sync.h"
 #include "core/text_file.h"
 
 namespace velloran::core {
@@ -318,11 +319,37 @@ std::string frontmatter_json_text(const ParsedNote& note) {
   }
 }
 
+// What the index remembers of a path that has no alive note: the row to revive (deleted last
+// among those whose file vanished outside the program) and whether the row deleted last there
+// was locked.
+struct PriorRows {
+  std::optional<std::string> revive;
+  bool was_locked = false;
+};
+
+base::Result<PriorRows, VaultError> prior_rows(db::Connection& conn, const std::string& vault_path,
+                                               const indexer_detail::Arrivals& arrivals) {
+  auto rows = conn.query<std::string, std::int64_t>(
+      "SELECT id, locked FROM notes WHERE path = ? AND deleted_at IS NOT NULL ORDER BY deleted_at DESC, id DESC",
+      vault_path);
+  if (!rows) return sql(rows.error());
+  PriorRows prior;
+  if (!rows->empty()) prior.was_locked = std::get<1>(rows->front()) != 0;
+  for (const auto& [id, locked] : *rows) {
+    if (!arrivals.in_trash(id)) {
+      prior.revive = id;
+      break;
+    }
+  }
+  return prior;
+}
+
 base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& conn, const NoteFile& file,
                                                               indexer_detail::NoteWork& work,
                                                               const IndexedNoteMap& indexed, const ImageNameMap& images,
                                                               bool force_cover,
-                                                              std::vector<indexer_detail::FtsPending>* fts_later) {
+                                                              std::vector<indexer_detail::FtsPending>* fts_later,
+                                                              indexer_detail::Arrivals& arrivals) {
   // Rows rewritten from the parsed note give the full-text row made with it; otherwise the
   // row is read back from what the database holds.
   auto sync_fts = [&](const std::string& id, const FtsRow* row) {
@@ -340,12 +367,44 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
     return work.content(file, images);
   };
 
+  // The update way: the note's row and everything derived from its text, rewritten in place.
+  auto rewrite = [&](const std::string& id) -> base::Result<void, VaultError> {
+    const auto& parsed = content();
+    if (!parsed) return base::fail(parsed.error());
+    const ParsedNote& note = parsed->note;
+    const auto fm_updated = seconds_to_ms(note.updated);
+    const std::int64_t updated_at = fm_updated ? std::max(*fm_updated, file_ms) : file_ms;
+    auto r = conn.execute(
+        "UPDATE notes SET path = ?, frontmatter_id = ?, title = ?, content_hash = ?, word_count = ?, updated_at = ?, "
+        "frontmatter_json = ?, excerpt = ?, cover_url = ? WHERE id = ?",
+        file.vault_path, note.frontmatter_id, title, work.hash(), static_cast<std::int64_t>(note.word_count),
+        updated_at, parsed->frontmatter_json, note.excerpt, parsed->cover, id);
+    if (!r) return sql(r.error());
+    if (auto d = conn.execute("DELETE FROM links WHERE source_id = ?", id); !d) return sql(d.error());
+    if (auto d = conn.execute("DELETE FROM tags WHERE note_id = ?", id); !d) return sql(d.error());
+    if (auto w = write_note_refs(conn, id, note); !w) return base::fail(w.error());
+    if (auto c = replace_chunk_rows(conn, id, title, parsed->chunks, false); !c) return base::fail(c.error());
+    sync_fts(id, &parsed->fts);
+    return {};
+  };
+
   const auto known = indexed.find(file.vault_path);
   if (known == indexed.end()) {
     const auto& parsed = content();
     if (!parsed) return base::fail(parsed.error());
+    auto prior = prior_rows(conn, file.vault_path, arrivals);
+    if (!prior) return base::fail(prior.error());
+    const bool lock = prior->was_locked || arrivals.locked_in_state(file.vault_path);
+    if (prior->revive) {
+      const std::string& id = *prior->revive;
+      auto r = lock ? conn.execute("UPDATE notes SET deleted_at = NULL, locked = 1 WHERE id = ?", id)
+                    : conn.execute("UPDATE notes SET deleted_at = NULL WHERE id = ?", id);
+      if (!r) return sql(r.error());
+      if (auto w = rewrite(id); !w) return base::fail(w.error());
+      return UpsertOutcome::revived_as(id);
+    }
     std::string id = base::new_ulid();
-    if (auto r = indexer_detail::insert_note_row(conn, id, file, work.hash(), *parsed); !r) {
+    if (auto r = indexer_detail::insert_note_row(conn, id, file, work.hash(), *parsed, lock); !r) {
       return base::fail(r.error());
     }
     if (auto w = write_refs(conn, id, parsed->note, true); !w) return base::fail(w.error());
@@ -356,22 +415,7 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
 
   const IndexedNote& entry = known->second;
   if (entry.content_hash != work.hash()) {
-    const auto& parsed = content();
-    if (!parsed) return base::fail(parsed.error());
-    const ParsedNote& note = parsed->note;
-    const auto fm_updated = seconds_to_ms(note.updated);
-    const std::int64_t updated_at = fm_updated ? std::max(*fm_updated, file_ms) : file_ms;
-    auto r = conn.execute(
-        "UPDATE notes SET path = ?, frontmatter_id = ?, title = ?, content_hash = ?, word_count = ?, updated_at = ?, "
-        "frontmatter_json = ?, excerpt = ?, cover_url = ? WHERE id = ?",
-        file.vault_path, note.frontmatter_id, title, work.hash(), static_cast<std::int64_t>(note.word_count),
-        updated_at, parsed->frontmatter_json, note.excerpt, parsed->cover, entry.id);
-    if (!r) return sql(r.error());
-    if (auto d = conn.execute("DELETE FROM links WHERE source_id = ?", entry.id); !d) return sql(d.error());
-    if (auto d = conn.execute("DELETE FROM tags WHERE note_id = ?", entry.id); !d) return sql(d.error());
-    if (auto w = write_note_refs(conn, entry.id, note); !w) return base::fail(w.error());
-    if (auto c = replace_chunk_rows(conn, entry.id, title, parsed->chunks, false); !c) return base::fail(c.error());
-    sync_fts(entry.id, &parsed->fts);
+    if (auto w = rewrite(entry.id); !w) return base::fail(w.error());
     return UpsertOutcome::updated(entry.id);
   }
 
@@ -411,8 +455,32 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
 
 namespace indexer_detail {
 
+Arrivals Arrivals::of(const NoteFile& file) {
+  fs::path root = file.abs_path.parent_path();
+  for (char c : file.vault_path) {
+    if (c == '/') root = root.parent_path();
+  }
+  return Arrivals(std::move(root));
+}
+
+bool Arrivals::in_trash(std::string_view note_id) const {
+  struct stat st;
+  return ::lstat((root_ / ".trash" / (std::string(note_id) + ".md")).c_str(), &st) == 0;
+}
+
+bool Arrivals::locked_in_state(const std::string& vault_path) {
+  if (!locked_) {
+    locked_.emplace();
+    for (const auto& [path, entry] : peek_shared_state(root_).notes) {
+      if (entry.locked) locked_->insert(path);
+    }
+  }
+  return locked_->contains(vault_path);
+}
+
 base::Result<void, VaultError> insert_note_row(db::Connection& conn, std::string_view id, const NoteFile& file,
-                                               std::string_view content_hash, const NoteContent& content) {
+                                               std::string_view content_hash, const NoteContent& content,
+                                               bool locked) {
   const ParsedNote& note = content.note;
   const std::int64_t file_ms = file_time_ms(file.mtime_s);
   const auto fm_created = seconds_to_ms(note.created);
@@ -421,10 +489,10 @@ base::Result<void, VaultError> insert_note_row(db::Connection& conn, std::string
   const std::int64_t updated_at = fm_updated ? std::max(*fm_updated, file_ms) : file_ms;
   auto r = conn.execute(
       "INSERT INTO notes (id, path, frontmatter_id, title, content_hash, word_count, created_at, updated_at, "
-      "frontmatter_json, excerpt, cover_url, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)",
+      "frontmatter_json, excerpt, cover_url, deleted_at, locked) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?)",
       id, file.vault_path, note.frontmatter_id, note_file_stem(file.vault_path), content_hash,
       static_cast<std::int64_t>(note.word_count), created_at, updated_at, content.frontmatter_json, note.excerpt,
-      content.cover);
+      content.cover, static_cast<std::int64_t>(locked ? 1 : 0));
   if (!r) return sql(r.error());
   return {};
 }
@@ -490,15 +558,18 @@ bool upsert_needs_content(const NoteFile& file, const NoteWork& work, const Inde
 base::Result<UpsertOutcome, VaultError> upsert_note(db::Connection& conn, const NoteFile& file, NoteWork& work,
                                                     const IndexedNoteMap& indexed, const ImageNameMap& images,
                                                     bool force_cover, std::vector<FtsPending>* fts_later,
-                                                    bool own_savepoint) {
+                                                    Arrivals& arrivals, bool own_savepoint) {
   // The common case of a rescan: same text, chunks present, nothing to repair.
   if (!upsert_needs_content(file, work, indexed, force_cover)) {
     const IndexedNote& entry = indexed.find(file.vault_path)->second;
     if (entry.title && *entry.title == note_file_stem(file.vault_path)) return UpsertOutcome::unchanged();
   }
-  if (!own_savepoint) return upsert_in_transaction(conn, file, work, indexed, images, force_cover, fts_later);
-  return atomically(
-      conn, [&] { return upsert_in_transaction(conn, file, work, indexed, images, force_cover, fts_later); });
+  if (!own_savepoint) {
+    return upsert_in_transaction(conn, file, work, indexed, images, force_cover, fts_later, arrivals);
+  }
+  return atomically(conn, [&] {
+    return upsert_in_transaction(conn, file, work, indexed, images, force_cover, fts_later, arrivals);
+  });
 }
 
 }  // namespace indexer_detail
@@ -508,7 +579,8 @@ base::Result<UpsertOutcome, VaultError> upsert_note_index(db::Connection& conn, 
                                                           bool force_cover) {
   auto work = indexer_detail::NoteWork::read(file);
   if (!work) return base::fail(work.error());
-  return indexer_detail::upsert_note(conn, file, *work, indexed, images, force_cover, nullptr);
+  auto arrivals = indexer_detail::Arrivals::of(file);
+  return indexer_detail::upsert_note(conn, file, *work, indexed, images, force_cover, nullptr, arrivals);
 }
 
 base::Result<UpsertOutcome, VaultError> upsert_note_index(const Pool& pool, const NoteFile& file,

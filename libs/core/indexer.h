@@ -58,10 +58,13 @@ struct UpsertOutcome {
   enum class Kind { Unchanged, Updated, Inserted };
   Kind kind = Kind::Unchanged;
   std::string note_id;  // empty for Unchanged
+  // Updated: the note had left the index (its file vanished) and came back under its own id.
+  bool revived = false;
 
   static UpsertOutcome unchanged() { return {}; }
   static UpsertOutcome updated(std::string id) { return {Kind::Updated, std::move(id)}; }
   static UpsertOutcome inserted(std::string id) { return {Kind::Inserted, std::move(id)}; }
+  static UpsertOutcome revived_as(std::string id) { return {Kind::Updated, std::move(id), true}; }
   bool operator==(const UpsertOutcome&) const = default;
 };
 
@@ -69,6 +72,14 @@ struct UpsertOutcome {
 // the note in place (id, creation time, star and lock stay), an unchanged text only repairs
 // missing chunks, the cover (when `force_cover`) and the title. All writes of one call commit
 // together (a savepoint when the connection is already inside a transaction).
+//
+// A path without an alive note may still be a note the index knows: one whose file vanished
+// while the note was not in the trash (a checkout, a sync tool, another program) comes back
+// under its own id, with its star, lock, history, aliases and incoming links, and its text is
+// indexed as a change (`revived`); of several such rows the one deleted last. A note the user
+// put in the trash (its file lies in ".trash") is never taken: the file becomes a new note. A new
+// note is locked as it is inserted when "state.json" records a lock for its path or the note
+// deleted last at that path was locked, so no reader ever sees it unlocked.
 // Errors: Io when the file cannot be read or is not UTF-8 (nothing written); Sql.
 base::Result<UpsertOutcome, VaultError> upsert_note_index(db::Connection& conn, const NoteFile& file,
                                                           const IndexedNoteMap& indexed,
@@ -126,6 +137,15 @@ base::Result<void, VaultError> relink_note(db::Connection& conn, std::string_vie
 // Resolves every dangling link of the vault against in-memory maps of the alive notes.
 base::Result<void, VaultError> resolve_dangling_links(db::Connection& conn);
 base::Result<void, VaultError> resolve_dangling_links(const Pool& pool);
+// The same after notes arrived (inserted, revived, restored): links that still carry the id of a
+// note no longer alive are resolved again too, and move to an alive note that holds their name
+// (they keep the old id while none does, for that note's restore).
+base::Result<void, VaultError> resolve_links_after_arrivals(db::Connection& conn);
+
+// After alive notes moved below `new_prefix` (a folder rename): what resolve_dangling_links
+// would now find for the dangling links, since only links that give a moved note's new path
+// (with or without its extension) can name it now; read without the rest of the vault's notes.
+base::Result<void, VaultError> resolve_links_to_moved(db::Connection& conn, std::string_view new_prefix);
 
 // ---- full scan ----
 
@@ -167,8 +187,13 @@ struct WatchBatch {
   std::vector<std::string> changed{};
   std::vector<std::string> gone{};
   std::vector<RenamedPath> renames{};
+  // Folders that left the vault (moved out of it): no event names the notes inside, which are
+  // gone all the same.
+  std::vector<std::string> gone_folders{};
 
-  bool empty() const { return created.empty() && changed.empty() && gone.empty() && renames.empty(); }
+  bool empty() const {
+    return created.empty() && changed.empty() && gone.empty() && renames.empty() && gone_folders.empty();
+  }
 };
 
 // How a batch was classified (not what indexing achieved); the payload of "vault://changed".
@@ -184,9 +209,9 @@ struct ReindexSummary {
 // {"inserted":[...],"updated":[...],"deleted":[...],"renamed":[{"from":..,"to":..}]}
 std::string reindex_summary_json(const ReindexSummary& summary);
 
-// Applies one batch under "index.lock": pairs gone notes with created files (or changed files
-// that have no alive row) of equal content hash as renames, soft-deletes the notes of gone
-// files, upserts created and changed files, resolves dangling links. A file that cannot be
+// Applies one batch under "index.lock": takes every alive note under a gone folder as gone,
+// pairs gone notes with created files (or changed files that have no alive row) of equal content
+// hash as renames, soft-deletes the notes of gone files, upserts created and changed files, resolves dangling links. A file that cannot be
 // indexed is skipped and the rest of the batch still runs; the first such failure is then
 // returned as the error. An empty `images` snapshot makes the batch walk the vault for images.
 base::Result<ReindexSummary, VaultError> reindex_paths(const std::filesystem::path& vault_root, const Pool& pool,

@@ -82,18 +82,30 @@ struct WalkedFile {
 };
 
 struct Walk {
+  fs::path root;
   std::vector<WalkedFile> files;
+  // Folders below the root that could not be read, as vault paths ("" for one whose path is not
+  // text), with why: what the index holds below them is neither seen nor vanished.
+  std::vector<std::pair<std::string, WatchPathError>> unreadable;
 };
 
 // The entry types come from the listing itself (a stat only where the file system gives
-// none); a note file's modification time is read when the file is read.
+// none); a note file's modification time is read when the file is read. A folder below the root
+// that cannot be read is recorded and passed over; only the root's own failure fails the walk.
 std::optional<WatchPathError> walk_notes(const fs::path& dir, std::string& prefix, bool text_path,
                                          Walk& out) {
   auto io_error = [](const fs::path& at, int err) {
     return WatchPathError{WatchPathError::Kind::Io, platform::path_text(at), base::os_error_text(err)};
   };
+  auto skip_folder = [&](const fs::path& at, int err) -> std::optional<WatchPathError> {
+    if (at == out.root) return io_error(at, err);
+    std::string folder = prefix;
+    if (!folder.empty()) folder.pop_back();
+    out.unreadable.emplace_back(text_path ? base::nfc(folder) : std::string(), io_error(at, err));
+    return std::nullopt;
+  };
   DIR* listing = ::opendir(dir.c_str());
-  if (!listing) return io_error(dir, errno);
+  if (!listing) return skip_folder(dir, errno);
   struct Closer {
     DIR* d;
     ~Closer() { ::closedir(d); }
@@ -102,7 +114,7 @@ std::optional<WatchPathError> walk_notes(const fs::path& dir, std::string& prefi
     errno = 0;
     const struct dirent* ent = ::readdir(listing);
     if (!ent) {
-      if (errno != 0) return io_error(dir, errno);
+      if (errno != 0) return skip_folder(dir, errno);
       return std::nullopt;
     }
     const std::string_view name(ent->d_name);
@@ -605,7 +617,8 @@ std::optional<fs::path> fresh_build_dir(db::Connection& conn) {
 // way.
 base::Result<std::optional<ScanReport>, VaultError> fresh_scan(db::Connection& conn, std::vector<WalkedFile>& files,
                                                                const IndexedNoteMap& indexed,
-                                                               const ImageNameMap& images, GroupCommit& group) {
+                                                               const ImageNameMap& images, GroupCommit& group,
+                                                               indexer_detail::Arrivals& arrivals) {
   using Outcome = std::optional<ScanReport>;
   auto dir = fresh_build_dir(conn);
   if (!dir) return Outcome();
@@ -655,7 +668,8 @@ base::Result<std::optional<ScanReport>, VaultError> fresh_scan(db::Connection& c
     if (auto g = group.begin(); !g) return give_up(g.error());
     std::string id = base::new_ulid();
     const FtsRow row = work->take_fts_row();
-    if (!(*build)->add(indexer_detail::FreshNote{id, &file, std::move(*work)})) break;  // finish() tells why
+    const bool locked = arrivals.locked_in_state(file.vault_path);
+    if (!(*build)->add(indexer_detail::FreshNote{id, &file, std::move(*work), locked})) break;  // finish() tells why
     if (auto w = fts_write(conn, id, row); !w) {
       (void)group.abandon();
       return give_up(w.error());
@@ -760,7 +774,7 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   if (!other) return sql(other.error());
   std::jthread read_counts;
   if (*other) read_counts = std::jthread([&] { read_counts_on(***other); });
-  Walk walk;
+  Walk walk{vault_root, {}, {}};
   std::string prefix;
   auto walked = walk_notes(vault_root, prefix, true, walk);
   image_walk.join();
@@ -785,6 +799,16 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
       indexed.emplace(std::move(path),
                       IndexedNote{std::move(id), std::move(hash), std::move(cover), std::move(title), count});
     }
+  }
+
+  // Notes below a folder that could not be read are left as they are: their files may well be
+  // there. A folder whose path is not text holds no indexed note.
+  for (const auto& [folder, why] : walk.unreadable) {
+    base::log::warn(indexer_detail::kLogTarget, "scan: folder not readable; its notes are left as they are",
+                    {{"error", why.to_string()}});
+    if (folder.empty()) continue;
+    const std::string below = folder + "/";
+    std::erase_if(indexed, [&](const auto& entry) { return entry.first.starts_with(below); });
   }
 
   drop_normalisation_twins(vault_root, walk.files);
@@ -813,6 +837,7 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   other->reset();
 
   GroupCommit group(conn, checkpoint.get());
+  indexer_detail::Arrivals arrivals(vault_root);
   if (indexed.empty()) {
     // Full-text rows and queued texts while there is no note at all are what a fresh build that
     // stopped early left (see fresh_build.h).
@@ -824,13 +849,18 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
     auto empty = indexer_detail::index_is_empty(conn);
     if (!empty) return base::fail(empty.error());
     if (*empty && !walk.files.empty()) {
-      auto fresh = fresh_scan(conn, walk.files, indexed, images, group);
+      auto fresh = fresh_scan(conn, walk.files, indexed, images, group, arrivals);
       if (!fresh) return base::fail(fresh.error());
-      if (*fresh) return store_fingerprint(std::move(**fresh));
+      if (*fresh) {
+        for (const auto& [folder, why] : walk.unreadable) (*fresh)->errors.push_back(why.to_string());
+        return store_fingerprint(std::move(**fresh));
+      }
     }
   }
 
   ScanReport report;
+  bool revived = false;
+  for (const auto& [folder, why] : walk.unreadable) report.errors.push_back(why.to_string());
   std::unordered_set<std::string_view> seen;  // the walk's own path texts
   seen.reserve(walk.files.size());
   // One file of the walk, `own_savepoint` as for upsert_note. False when the note failed
@@ -850,7 +880,7 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
     if (auto g = group.begin(); !g) return base::fail(g.error());
     file.mtime_s = work->mtime_s();
     auto outcome = indexer_detail::upsert_note(conn, file, *work, indexed, images, force_cover, group.fts_later(),
-                                               own_savepoint);
+                                               arrivals, own_savepoint);
     if (!outcome && !own_savepoint) return false;
     if (auto g = group.step(); !g) return base::fail(g.error());
     if (!outcome) {
@@ -862,6 +892,7 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
       case UpsertOutcome::Kind::Updated: ++report.updated; break;
       case UpsertOutcome::Kind::Unchanged: ++report.unchanged; break;
     }
+    revived = revived || outcome->revived;
     return true;
   };
 
@@ -900,7 +931,10 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   }
   if (auto g = group.finish(); !g) return base::fail(g.error());
 
-  if (auto r = resolve_dangling_links(conn); !r) return base::fail(r.error());
+  const bool arrived = report.inserted > 0 || revived;
+  if (auto r = arrived ? resolve_links_after_arrivals(conn) : resolve_dangling_links(conn); !r) {
+    return base::fail(r.error());
+  }
   return store_fingerprint(std::move(report));
 }
 
@@ -953,8 +987,27 @@ base::Result<ReindexReport, VaultError> reindex_held(const fs::path& vault_root,
     std::string path;
     std::string hash;
   };
+  // The notes of a folder that left count as gone, in path order after the batch's own.
+  std::vector<std::string> gone = batch.gone;
+  if (!batch.gone_folders.empty()) {
+    std::unordered_set<std::string> listed(gone.begin(), gone.end());
+    for (const auto& folder : batch.gone_folders) {
+      const std::string prefix = folder + "/";
+      auto rows = conn.query<std::string>(
+          "SELECT path FROM notes WHERE deleted_at IS NULL AND path LIKE ? ESCAPE '\\' ORDER BY path",
+          escape_like(folder) + "/%");
+      if (!rows) return sql(rows.error());
+      for (auto& path : *rows) {
+        if (path.starts_with(prefix) && locate_note_file(vault_root, path) == std::nullopt &&
+            listed.insert(path).second) {
+          gone.push_back(std::move(path));
+        }
+      }
+    }
+  }
+
   std::vector<Candidate> removed;
-  for (const auto& path : batch.gone) {
+  for (const auto& path : gone) {
     auto hash = conn.query_optional<std::string>(
         "SELECT content_hash FROM notes WHERE path = ? AND deleted_at IS NULL", path);
     if (!hash) return sql(hash.error());
@@ -994,7 +1047,7 @@ base::Result<ReindexReport, VaultError> reindex_held(const fs::path& vault_root,
   ReindexSummary summary;
   summary.renamed = batch.renames;
   summary.renamed.insert(summary.renamed.end(), detected.begin(), detected.end());
-  for (const auto& p : batch.gone)
+  for (const auto& p : gone)
     if (!taken_sources.contains(p)) summary.deleted.push_back(p);
   for (const auto& p : batch.created)
     if (!taken_targets.contains(p)) summary.inserted.push_back(p);
@@ -1045,6 +1098,8 @@ base::Result<ReindexReport, VaultError> reindex_held(const fs::path& vault_root,
   for (const auto& r : summary.renamed) upserts.push_back(r.to);
   std::unordered_set<std::string> done;
   std::optional<VaultError> first_failure;
+  indexer_detail::Arrivals arrivals(vault_root);
+  bool arrived = false;  // a note was inserted or revived
   for (const auto& path : upserts) {
     if (!done.insert(path).second) continue;
     const auto abs = locate_note_file(vault_root, path);
@@ -1052,12 +1107,18 @@ base::Result<ReindexReport, VaultError> reindex_held(const fs::path& vault_root,
     if (!abs || ::stat(abs->c_str(), &st) != 0) continue;  // gone again since the event
     auto indexed = indexed_one(conn, path);
     if (!indexed) return base::fail(indexed.error());
-    auto outcome = upsert_note_index(conn, NoteFile{path, *abs, mtime_seconds(st)}, *indexed, image_map, true);
+    const NoteFile file{path, *abs, mtime_seconds(st)};
+    auto work = indexer_detail::NoteWork::read(file);
+    auto outcome = work ? indexer_detail::upsert_note(conn, file, *work, *indexed, image_map, true, nullptr, arrivals)
+                        : base::Result<UpsertOutcome, VaultError>(base::fail(work.error()));
     // One file that cannot be indexed must not keep the rest of the batch out of the index.
     if (!outcome && !first_failure) first_failure = outcome.error();
+    if (outcome) arrived = arrived || outcome->kind == UpsertOutcome::Kind::Inserted || outcome->revived;
   }
 
-  if (auto r = resolve_dangling_links(conn); !r) return base::fail(r.error());
+  if (auto r = arrived ? resolve_links_after_arrivals(conn) : resolve_dangling_links(conn); !r) {
+    return base::fail(r.error());
+  }
   return ReindexReport{std::move(summary), std::move(first_failure)};
 }
 
@@ -1084,8 +1145,8 @@ base::Result<UpsertOutcome, VaultError> index_vault_path(const fs::path& vault_r
   if (!indexed) return base::fail(indexed.error());
   auto outcome = upsert_note_index(conn, NoteFile{path, *abs, mtime_seconds(st)}, *indexed, images, true);
   if (!outcome) return outcome;
-  if (outcome->kind == UpsertOutcome::Kind::Inserted) {
-    if (auto r = resolve_dangling_links(conn); !r) return base::fail(r.error());
+  if (outcome->kind == UpsertOutcome::Kind::Inserted || outcome->revived) {
+    if (auto r = resolve_links_after_arrivals(conn); !r) return base::fail(r.error());
   } else if (outcome->kind == UpsertOutcome::Kind::Updated) {
     if (auto r = relink_note(conn, outcome->note_id, path); !r) return base::fail(r.error());
   }

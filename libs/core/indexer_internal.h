@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -70,11 +72,30 @@ class NoteWork {
   std::unique_ptr<base::Result<NoteContent, VaultError>> content_;
 };
 
+// What decides who a file without an alive note is: the vault's trash (a note whose file lies
+// there was deleted by the user and is not revived) and the note locks that "state.json"
+// records, read once per run on first need.
+class Arrivals {
+ public:
+  explicit Arrivals(std::filesystem::path vault_root) : root_(std::move(vault_root)) {}
+  // For a caller that knows only the file: the root is the file's path less the vault path.
+  static Arrivals of(const NoteFile& file);
+
+  const std::filesystem::path& root() const { return root_; }
+  bool in_trash(std::string_view note_id) const;
+  bool locked_in_state(const std::string& vault_path);
+
+ private:
+  std::filesystem::path root_;
+  std::optional<std::unordered_set<std::string>> locked_;
+};
+
 // The rows of a note new to the index, one table at a time (the upsert's insert way writes them
 // all; the fresh build of an empty index writes each on its own connection).
 // The `notes` row under `id`, with the title, times and cover the upsert gives a new note.
 base::Result<void, VaultError> insert_note_row(db::Connection& conn, std::string_view id, const NoteFile& file,
-                                               std::string_view content_hash, const NoteContent& content);
+                                               std::string_view content_hash, const NoteContent& content,
+                                               bool locked);
 // Links, tags, aliases and block ids of a note that has none yet.
 base::Result<void, VaultError> write_new_note_refs(db::Connection& conn, std::string_view note_id,
                                                    const ParsedNote& note);
@@ -105,6 +126,6 @@ struct FtsPending {
 base::Result<UpsertOutcome, VaultError> upsert_note(db::Connection& conn, const NoteFile& file, NoteWork& work,
                                                     const IndexedNoteMap& indexed, const ImageNameMap& images,
                                                     bool force_cover, std::vector<FtsPending>* fts_later,
-                                                    bool own_savepoint = true);
+                                                    Arrivals& arrivals, bool own_savepoint = true);
 
 }  // namespace velloran::core::indexer_detail

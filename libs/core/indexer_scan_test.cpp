@@ -2,7 +2,11 @@
 // re-index of changed paths, and the index of one vault path.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <thread>
 
 #include <fmt/format.h>
@@ -217,6 +221,47 @@ TEST(FullScan, UnreadableRootFailsBeforeAnyWrite) {
                                        ": Not a directory (os error 20)");
   auto conn = v.pool->acquire();
   EXPECT_EQ(*(*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM notes WHERE deleted_at IS NULL"), 1);
+}
+
+// A folder the walk cannot list (here: its path is longer than the system takes, which holds for
+// every user, root included) is reported and passed over; the rest of the vault is indexed, and
+// what the index holds below that folder is left as it is.
+TEST(FullScan, AnUnreadableFolderIsReportedAndTheRestIndexed) {
+  IndexedVault v;
+  v.write("a.md", "A\n");
+  const std::string name(250, 'd');
+  int dir = ::open(v.root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  std::string folder;
+  std::size_t depth = 0;
+  for (; (v.root.native().size() + folder.size()) < PATH_MAX + 300; ++depth) {
+    ASSERT_EQ(::mkdirat(dir, name.c_str(), 0755), 0);
+    const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(dir);
+    ASSERT_GE(next, 0);
+    dir = next;
+    folder += (folder.empty() ? "" : "/") + name;
+  }
+  ::close(dir);
+  const std::string kept = folder + "/x.md";
+  v.exec("INSERT INTO notes (id, path, title, content_hash) VALUES ('01KEPT', '" + kept + "', 'x', 'h')");
+
+  auto r = full_scan(v.root, *v.pool);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->inserted, 1u);
+  EXPECT_EQ(r->deleted, 0u);
+  ASSERT_EQ(r->errors.size(), 1u);
+  EXPECT_NE(r->errors[0].find("File name too long"), std::string::npos) << r->errors[0];
+  auto conn = v.pool->acquire();
+  EXPECT_EQ(*(*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM notes WHERE deleted_at IS NULL"), 2);
+
+  // The chain is taken down from the inside, since no path reaches its end.
+  std::vector<int> fds{::open(v.root.c_str(), O_RDONLY | O_DIRECTORY)};
+  for (std::size_t i = 0; i + 1 < depth; ++i) fds.push_back(::openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+  for (std::size_t i = fds.size(); i-- > 0;) {
+    ::unlinkat(fds[i], name.c_str(), AT_REMOVEDIR);
+    ::close(fds[i]);
+  }
 }
 
 TEST(FullScan, NormalisationTwinsKeepTheComposedNameFromScanToScan) {

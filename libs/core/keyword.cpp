@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -89,8 +90,90 @@ std::vector<std::string> term_variants(std::string_view word) {
   return variants;
 }
 
+namespace {
+
+// The placeholders ?1..?n of the patterns, each tested against `column`: one "column LIKE ?i"
+// per pattern joined with `glue`.
+std::string like_each(std::string_view column, std::size_t n, std::string_view glue) {
+  std::string out;
+  for (std::size_t i = 1; i <= n; ++i) out += fmt::format("{}{} LIKE ?{} ESCAPE '\\'", i == 1 ? "" : glue, column, i);
+  return out;
+}
+
+// Which patterns matched: the columns from `first` on of a row that tests each pattern.
+db::SqlResult<std::vector<bool>> matched_columns(const db::Row& row, int first, std::size_t n) {
+  std::vector<bool> matched(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto m = row.get<std::optional<std::int64_t>>(first + static_cast<int>(i));
+    if (!m) return base::fail(m.error());
+    matched[i] = m->value_or(0) != 0;
+  }
+  return matched;
+}
+
+// Scans at most this many threads wide, each on its own connection.
+constexpr std::size_t kScanThreads = 4;
+
+// The notes whose full-text body holds any of the patterns, found by scanning the bodies (no
+// vector shares their pages, unlike the chunk texts) in row-id ranges side by side: on `conn`,
+// and on such further connections of `helpers` as are free right now.
+db::SqlResult<std::unordered_set<std::string>> notes_with_bodies_like(db::Connection& conn, const db::Pool* helpers,
+                                                                      const std::vector<std::string>& patterns) {
+  std::unordered_set<std::string> out;
+  auto top = conn.query_one<std::optional<std::int64_t>>("SELECT MAX(rowid) FROM notes_fts_map");
+  if (!top) return base::fail(top.error());
+  if (!*top) return out;
+  const std::string sql = fmt::format(
+      "SELECT m.note_id FROM notes_fts f JOIN notes_fts_map m ON m.rowid = f.rowid WHERE f.rowid BETWEEN ?{} AND ?{} "
+      "AND ({})",
+      patterns.size() + 1, patterns.size() + 2, like_each("f.body", patterns.size(), " OR "));
+  const std::size_t threads =
+      helpers ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kScanThreads) : std::size_t{1};
+  const std::int64_t step = **top / static_cast<std::int64_t>(threads) + 1;
+  std::vector<std::vector<std::string>> found(threads);
+  std::vector<db::SqlResult<void>> results(threads);
+  const auto scan = [&](db::Connection& c, std::size_t part) {
+    const std::int64_t from = static_cast<std::int64_t>(part) * step;
+    results[part] = c.for_each_row(
+        sql,
+        [&](const db::Row& row) -> db::SqlResult<void> {
+          auto id = row.get<std::string>(0);
+          if (!id) return base::fail(id.error());
+          found[part].push_back(std::move(*id));
+          return {};
+        },
+        patterns, from, from + step - 1);
+  };
+  {
+    std::vector<std::jthread> running;
+    std::vector<std::size_t> mine{0};
+    for (std::size_t part = 1; part < threads; ++part) {
+      auto helper = helpers->try_acquire();
+      if (helper && *helper) {
+        running.emplace_back([&scan, part, c = std::move(**helper)]() mutable { scan(*c, part); });
+      } else {
+        mine.push_back(part);
+      }
+    }
+    for (std::size_t part : mine) scan(conn, part);
+  }
+  for (std::size_t part = 0; part < threads; ++part) {
+    if (!results[part]) return base::fail(results[part].error());
+    for (auto& id : found[part]) out.insert(std::move(id));
+  }
+  return out;
+}
+
+struct Candidate {
+  std::string id;
+  std::int64_t updated_at = 0;
+  std::string path;
+};
+
+}  // namespace
+
 db::SqlResult<std::vector<LikeHit>> like_fallback(db::Connection& conn, std::string_view search, std::size_t limit,
-                                                  const NoteFilter& keep) {
+                                                  const NoteFilter& keep, const db::Pool* helpers) {
   std::vector<LikeHit> hits;
   const std::vector<std::string> words = search_words(search);
   if (words.empty() || limit == 0) return hits;
@@ -98,121 +181,183 @@ db::SqlResult<std::vector<LikeHit>> like_fallback(db::Connection& conn, std::str
   // Every form of every word as a pattern, with the word it stands for.
   std::vector<std::string> patterns;
   std::vector<std::size_t> word_of;
+  // Where the full-text rows tell which notes' chunk texts may hold a form: a scan of the bodies
+  // for it, or a search of the index for its CJK runs. A form that lies inside a stop word gets
+  // neither, and then every note may hold it.
+  std::vector<std::string> body_patterns, run_queries;
+  bool rows_tell = true;
   for (std::size_t w = 0; w < words.size(); ++w) {
     for (const auto& variant : term_variants(words[w])) {
       patterns.push_back(like_pattern(variant));
       word_of.push_back(w);
+      if (prepared_text_keeps(variant)) {
+        body_patterns.push_back(patterns.back());
+      } else if (std::string runs = fts_query_of_runs(variant); !runs.empty()) {
+        run_queries.push_back(std::move(runs));
+      } else {
+        rows_tell = false;
+      }
     }
   }
-  // The words each note holds, each note in the order first met.
+  // The words each note holds.
   std::unordered_map<std::string, std::vector<bool>> held;
-  std::vector<std::string> counted;
   const auto hold = [&](const std::string& id, const std::vector<bool>& matched) {
-    auto [it, added] = held.try_emplace(id, words.size(), false);
-    if (added) counted.push_back(id);
+    auto& mine = held.try_emplace(id, words.size(), false).first->second;
     for (std::size_t i = 0; i < patterns.size(); ++i) {
-      if (matched[i]) it->second[word_of[i]] = true;
+      if (matched[i]) mine[word_of[i]] = true;
     }
+  };
+  const auto holds_all = [&](const std::string& id) {
+    auto it = held.find(id);
+    return it != held.end() && std::all_of(it->second.begin(), it->second.end(), [](bool b) { return b; });
   };
 
-  // One pass over the notes and one over the chunk texts, each matching every pattern at once
-  // (a column per pattern says which matched); only the texts found are then traced to their
-  // alive chunks and notes. Going from every note to its chunks and their texts instead spends
-  // most of the time on index lookups, not on the match.
-  std::string note_columns, note_any, text_columns, text_any;
+  // Titles and paths: one pass over the notes, a column per pattern saying which matched.
+  std::string note_columns;
   for (std::size_t i = 1; i <= patterns.size(); ++i) {
-    const std::string note_match = fmt::format("(title LIKE ?{0} ESCAPE '\\' OR path LIKE ?{0} ESCAPE '\\')", i);
-    const std::string text_match = fmt::format("text LIKE ?{} ESCAPE '\\'", i);
-    note_columns += ", " + note_match;
-    text_columns += ", " + text_match;
-    note_any += (i == 1 ? "" : " OR ") + note_match;
-    text_any += (i == 1 ? "" : " OR ") + text_match;
+    note_columns += fmt::format(", (title LIKE ?{0} ESCAPE '\\' OR path LIKE ?{0} ESCAPE '\\')", i);
   }
-  // Runs a statement whose first column is a key (a note id, a content hash) and whose others
-  // say which patterns matched, handing each row's key and matches to `take`.
-  const auto for_each_match = [&](const std::string& sql, const auto& take) {
-    return conn.for_each_row(
-        sql,
-        [&](const db::Row& row) -> db::SqlResult<void> {
-          auto key = row.get<std::string>(0);
-          if (!key) return base::fail(key.error());
-          std::vector<bool> matched(patterns.size());
-          for (std::size_t i = 0; i < patterns.size(); ++i) {
-            auto m = row.get<std::optional<std::int64_t>>(static_cast<int>(i) + 1);
-            if (!m) return base::fail(m.error());
-            matched[i] = m->value_or(0) != 0;
-          }
-          take(std::move(*key), std::move(matched));
-          return {};
-        },
-        patterns);
-  };
-  auto by_note = for_each_match(
-      fmt::format("SELECT id{} FROM notes WHERE +deleted_at IS NULL AND ({})", note_columns, note_any),
-      [&](std::string id, std::vector<bool> matched) {
-        if (!keep || keep(id)) hold(id, matched);
-      });
+  std::unordered_set<std::string> named;
+  auto by_note = conn.for_each_row(
+      fmt::format("SELECT id{} FROM notes WHERE +deleted_at IS NULL AND ({} OR {})", note_columns,
+                  like_each("title", patterns.size(), " OR "), like_each("path", patterns.size(), " OR ")),
+      [&](const db::Row& row) -> db::SqlResult<void> {
+        auto id = row.get<std::string>(0);
+        if (!id) return base::fail(id.error());
+        auto matched = matched_columns(row, 1, patterns.size());
+        if (!matched) return base::fail(matched.error());
+        if (!keep || keep(*id)) {
+          hold(*id, *matched);
+          named.insert(std::move(*id));
+        }
+        return {};
+      },
+      patterns);
   if (!by_note) return base::fail(by_note.error());
 
-  std::unordered_map<std::string, std::vector<bool>> texts;  // by content hash
-  std::vector<std::string> hashes;
-  auto by_text = for_each_match(
-      fmt::format("SELECT content_hash{} FROM chunk_embeddings WHERE {}", text_columns, text_any),
-      [&](std::string hash, std::vector<bool> matched) {
-        hashes.push_back(hash);
-        texts.insert_or_assign(std::move(hash), std::move(matched));
-      });
-  if (!by_text) return base::fail(by_text.error());
-  auto traced = db::for_each_in_batch<std::string>(
-      hashes,
-      [&](std::span<const std::string> piece) -> db::SqlResult<void> {
-        return conn.for_each_row(
-            fmt::format("SELECT content_hash, note_id FROM chunks WHERE content_hash IN ({}) AND deleted_at IS NULL",
-                        db::placeholders(piece.size())),
-            [&](const db::Row& row) -> db::SqlResult<void> {
-              auto v = row.read<std::string, std::string>();
-              if (!v) return base::fail(v.error());
-              auto& [hash, note_id] = *v;
-              if (!keep || keep(note_id)) hold(note_id, texts.at(hash));
-              return {};
-            },
-            piece);
-      },
-      kSearchIdsPerStatement);
-  if (!traced) return base::fail(traced.error());
+  // The notes whose chunk texts may hold a word: those the full-text rows point to, when they
+  // tell for every form; else every alive note. Newest first.
+  std::vector<Candidate> candidates;
+  const auto read_candidates = [&](const std::string& where, std::span<const std::string> ids) {
+    return conn.for_each_row(
+        fmt::format("SELECT id, COALESCE(updated_at, 0), path FROM notes WHERE {}", where),
+        [&](const db::Row& row) -> db::SqlResult<void> {
+          auto v = row.read<std::string, std::int64_t, std::string>();
+          if (!v) return base::fail(v.error());
+          auto& [id, updated, path] = *v;
+          if (!keep || keep(id)) candidates.push_back({std::move(id), updated, std::move(path)});
+          return {};
+        },
+        ids);
+  };
+  if (rows_tell) {
+    std::unordered_set<std::string> maybe = named;
+    if (!body_patterns.empty()) {
+      auto bodies = notes_with_bodies_like(conn, helpers, body_patterns);
+      if (!bodies) return base::fail(bodies.error());
+      maybe.insert(bodies->begin(), bodies->end());
+    }
+    for (const auto& runs : run_queries) {
+      auto found = conn.query<std::string>(
+          "SELECT m.note_id FROM notes_fts f JOIN notes_fts_map m ON m.rowid = f.rowid WHERE notes_fts MATCH ?", runs);
+      if (!found) return base::fail(found.error());
+      maybe.insert(found->begin(), found->end());
+    }
+    const std::vector<std::string> ids(maybe.begin(), maybe.end());
+    auto read = db::for_each_in_batch<std::string>(
+        ids,
+        [&](std::span<const std::string> piece) -> db::SqlResult<void> {
+          return read_candidates(alive_notes_with_ids("", piece.size()), piece);
+        },
+        kSearchIdsPerStatement);
+    if (!read) return base::fail(read.error());
+    // A batch pads its list by repeating the last id.
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.id < b.id; });
+    candidates.erase(std::unique(candidates.begin(), candidates.end(),
+                                 [](const Candidate& a, const Candidate& b) { return a.id == b.id; }),
+                     candidates.end());
+  } else {
+    auto read = read_candidates("deleted_at IS NULL", {});
+    if (!read) return base::fail(read.error());
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.updated_at != b.updated_at ? a.updated_at > b.updated_at : a.path < b.path;
+  });
+
+  // Their chunk texts, newest notes first, until `limit` notes hold every word: the notes not
+  // read yet are older and hold no more words, so none of them could rank above those.
+  const std::string text_sql = fmt::format(
+      "SELECT c.note_id, {} FROM chunks c JOIN chunk_embeddings e ON e.content_hash = c.content_hash WHERE "
+      "c.deleted_at IS NULL AND c.note_id IN ({{}}) AND ({})",
+      like_each("e.text", patterns.size(), ", "), like_each("e.text", patterns.size(), " OR "));
+  std::size_t read_up_to = 0;
+  std::size_t full = 0;
+  for (std::size_t batch = std::max<std::size_t>(limit, 64); read_up_to < candidates.size() && full < limit;
+       batch = std::min(batch * 2, kSearchIdsPerStatement)) {
+    const std::size_t end = std::min(candidates.size(), read_up_to + batch);
+    std::vector<std::string> ids;
+    for (std::size_t i = read_up_to; i < end; ++i) ids.push_back(candidates[i].id);
+    auto texts = conn.for_each_row(
+        fmt::format(fmt::runtime(text_sql), db::placeholders(ids.size())),
+        [&](const db::Row& row) -> db::SqlResult<void> {
+          auto id = row.get<std::string>(0);
+          if (!id) return base::fail(id.error());
+          auto matched = matched_columns(row, 1, patterns.size());
+          if (!matched) return base::fail(matched.error());
+          hold(*id, *matched);
+          return {};
+        },
+        patterns, ids);
+    if (!texts) return base::fail(texts.error());
+    for (std::size_t i = read_up_to; i < end; ++i) full += holds_all(candidates[i].id) ? 1 : 0;
+    read_up_to = end;
+  }
+
+  // The notes read that hold a word, as hits: most words first, then newest (ties in the order
+  // read).
+  std::vector<std::string> counted;
   std::unordered_map<std::string, std::uint32_t> counts;
-  for (const auto& [id, words_held] : held) {
-    counts[id] = static_cast<std::uint32_t>(std::count(words_held.begin(), words_held.end(), true));
+  for (std::size_t i = 0; i < read_up_to; ++i) {
+    auto it = held.find(candidates[i].id);
+    if (it == held.end()) continue;
+    const auto n = static_cast<std::uint32_t>(std::count(it->second.begin(), it->second.end(), true));
+    if (n == 0) continue;
+    counts[candidates[i].id] = n;
+    counted.push_back(candidates[i].id);
   }
   if (counted.empty()) return hits;
+  std::stable_sort(counted.begin(), counted.end(),
+                   [&](const std::string& a, const std::string& b) { return counts.at(a) > counts.at(b); });
+  if (counted.size() > limit) counted.resize(limit);
 
+  std::unordered_map<std::string, LikeHit> rows;
   auto read = db::for_each_in_batch<std::string>(
       counted,
       [&](std::span<const std::string> piece) -> db::SqlResult<void> {
-        auto rows = conn.query<std::string, std::string, std::optional<std::string>, std::optional<std::int64_t>>(
+        auto found = conn.query<std::string, std::string, std::optional<std::string>, std::optional<std::int64_t>>(
             fmt::format("SELECT id, path, title, updated_at FROM notes WHERE {}", alive_notes_with_ids("", piece.size())),
             piece);
-        if (!rows) return base::fail(rows.error());
-        for (auto& [id, path, title, updated] : *rows) {
+        if (!found) return base::fail(found.error());
+        for (auto& [id, path, title, updated] : *found) {
           LikeHit hit;
           hit.title = title && !title->empty() ? std::move(*title) : note_title_from_path(path);
-          hit.match_count = counts[id];
+          hit.match_count = counts.at(id);
           hit.updated_at = updated.value_or(0);
-          hit.note_id = std::move(id);
+          hit.note_id = id;
           hit.path = std::move(path);
-          hits.push_back(std::move(hit));
+          rows.insert_or_assign(std::move(id), std::move(hit));
         }
         return {};
       },
       kSearchIdsPerStatement);
   if (!read) return base::fail(read.error());
-
-  std::stable_sort(hits.begin(), hits.end(), [](const LikeHit& a, const LikeHit& b) {
-    return a.match_count != b.match_count ? a.match_count > b.match_count : a.updated_at > b.updated_at;
-  });
-  if (hits.size() > limit) hits.resize(limit);
-  // Snippets for the hits kept only: a common word can match most of the vault.
-  for (auto& hit : hits) hit.snippet = like_hit_snippet(conn, hit.note_id, words);
+  for (const auto& id : counted) {
+    auto it = rows.find(id);
+    if (it == rows.end()) continue;  // deleted meanwhile
+    hits.push_back(std::move(it->second));
+    // Snippets for the hits kept only: a common word can match most of the vault.
+    hits.back().snippet = like_hit_snippet(conn, hits.back().note_id, words);
+  }
   return hits;
 }
 

@@ -2,7 +2,7 @@
 // hit, cut around the first case-insensitive occurrence of the search text and marked with "…"
 // where it was cut; and the search that finds notes holding the words of a search text as
 // plain substrings of their title, path or chunk texts, for when the full-text index finds
-// nothing (or cannot find a word, see needs_substring_match).
+// nothing.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +46,14 @@ using NoteFilter = std::function<bool(const std::string& note_id)>;
 // compared without case), ordered by the number of words held, then newest first; at most
 // `limit`. A note counts once per word, whichever form or column matched. The snippets are made
 // for the hits returned only.
+//
+// The chunk texts are read note by note, newest first, and only until `limit` notes hold every
+// word. Unless a word lies inside a stop word, only the notes the full-text rows point to are
+// read: those whose body holds the word (see prepared_text_keeps), found by a scan of the bodies
+// that also takes such connections of `helpers` as are free to scan ranges side by side, and
+// for a word with CJK characters those whose row matches its runs.
 db::SqlResult<std::vector<LikeHit>> like_fallback(db::Connection& conn, std::string_view search, std::size_t limit,
-                                                  const NoteFilter& keep = {});
+                                                  const NoteFilter& keep = {}, const db::Pool* helpers = nullptr);
 
 // The snippet of a substring hit: around the first form of the first word found in one of the
 // note's alive chunk texts, else the note's first chunk preview. Never fails (a failing

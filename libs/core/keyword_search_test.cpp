@@ -11,6 +11,7 @@
 #include "core/indexer.h"
 #include "core/indexer_test_support.h"
 #include "core/keyword.h"
+#include "core/note_path.h"
 
 namespace velloran::core {
 namespace {
@@ -68,6 +69,19 @@ TEST_F(KeywordSearchTest, FulltextRanksBestFirstAndCutsToTheLimit) {
 }
 
 // The scope goes in pieces of 900 ids; the hits of every piece compete for the limit.
+TEST_F(KeywordSearchTest, FulltextLeavesOutNotesNoLongerAlive) {
+  v.write("kept.md", "# Kept\n\nlantern\n");
+  v.write("gone.md", "# Gone\n\nlantern lantern\n");
+  scan();
+  // Trashed without its full-text row being removed yet.
+  ASSERT_TRUE(conn()->execute("UPDATE notes SET deleted_at = 1 WHERE path = 'gone.md'"));
+  auto c = conn();
+  auto hits = match_fulltext(*c, "lantern", 10);
+  ASSERT_TRUE(hits) << hits.error().to_string();
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].note_id, id_of("kept.md"));
+}
+
 TEST_F(KeywordSearchTest, ScopedFulltextMergesEveryPiece) {
   constexpr int kNotes = 2000;
   std::vector<std::string> ids;
@@ -159,6 +173,75 @@ TEST_F(KeywordSearchTest, SubstringSearchTable) {
   EXPECT_FALSE(path_hit[0].snippet.empty());
   EXPECT_EQ(path_hit[0].title, "Pathword");
   EXPECT_EQ(first_chunk_preview(*c, "no such note"), "");
+}
+
+// The substring search reads only some notes' chunk texts (those the full-text rows point to,
+// newest first, until enough hold every word); its hits must be those of counting every note:
+// the plain LIKE of each form over every title, path and alive chunk text, ranked by words held
+// then recency, cut to the limit.
+TEST_F(KeywordSearchTest, SubstringSearchEqualsCountingEveryNote) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a.md", "the river runs under the bridge\n"},
+      {"b.md", "Under the weather, between us\n"},
+      {"c.md", "thunder and lightning\n"},
+      {"d.md", "# Heading\n\nhe said the word: river-bank\n"},
+      {"e.md", "東京都の京都と様々な話\n"},
+      {"f/東京.md", "only the path has it\n"},
+      {"g.md", "\u00E9t\u00E9 and e\u0301te\u0301 in summer\n"},
+      {"h.md", "50%_off at the river\n"},
+      {"i.md", "nothing of note\n"},
+      {"river.md", "named only\n"},
+  };
+  std::int64_t t = 1700000000;
+  for (const auto& [path, text] : files) {
+    v.write(path, text);
+    std::filesystem::last_write_time(v.root / std::filesystem::u8path(path),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(t-- % 100));
+  }
+  scan();
+  // Distinct update times, so that the ranking has no ties.
+  {
+    auto c = conn();
+    ASSERT_TRUE(c->execute("UPDATE notes SET updated_at = 1000 + rowid"));
+  }
+  const auto reference = [&](std::string_view text, std::size_t limit) {
+    auto c = conn();
+    std::vector<std::pair<std::uint32_t, std::pair<std::int64_t, std::string>>> ranked;
+    auto notes = c->query<std::string, std::string, std::int64_t>(
+        "SELECT id, path, updated_at FROM notes WHERE deleted_at IS NULL");
+    EXPECT_TRUE(notes);
+    for (const auto& [id, path, updated] : *notes) {
+      std::uint32_t n = 0;
+      for (const auto& word : search_words(text)) {
+        bool held = false;
+        for (const auto& variant : term_variants(word)) {
+          auto hit = c->query_one<std::int64_t>(
+              "SELECT EXISTS (SELECT 1 FROM notes WHERE id = ?1 AND (title LIKE ?2 ESCAPE '\\' OR path LIKE ?2 "
+              "ESCAPE '\\')) OR EXISTS (SELECT 1 FROM chunks c JOIN chunk_embeddings e ON e.content_hash = "
+              "c.content_hash WHERE c.note_id = ?1 AND c.deleted_at IS NULL AND e.text LIKE ?2 ESCAPE '\\')",
+              id, "%" + escape_like(variant) + "%");
+          held = held || (hit && *hit);
+        }
+        n += held ? 1 : 0;
+      }
+      if (n > 0) ranked.push_back({n, {updated, path}});
+    }
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second.first > b.second.first;
+    });
+    std::vector<std::string> out;
+    for (const auto& r : ranked) {
+      if (out.size() < limit) out.push_back(r.second.second);
+    }
+    return out;
+  };
+  for (const std::string q : {"the", "under", "between the", "he", "HE said", "river", "river the", "east", "ive",
+                              "東京", "京", "様々", "京都の話", "r-b", "\u00E9t\u00E9", "50%_", "zzz", "the zzz",
+                              "named"}) {
+    for (std::size_t limit : {1, 2, 30}) {
+      EXPECT_EQ(paths(like(q, limit)), reference(q, limit)) << q << " limit " << limit;
+    }
+  }
 }
 
 TEST_F(KeywordSearchTest, SubstringSearchKeepsToTheFilterBeforeTheCut) {

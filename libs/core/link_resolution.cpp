@@ -1,11 +1,17 @@
 // Link resolution: fills the NULL `target_id` of `links` rows with the alive note that the
-// link text names. No pass ever clears or moves a target that is set.
+// link text names. No pass ever clears a target, and none moves a target that is an alive note.
+// A link that still carries the id of a note in the trash keeps it for that note's restore
+// only while no alive note holds its name: the pass after notes arrive moves it to the alive note.
 #include <algorithm>
+#include <iterator>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "base/unicode.h"
+#include "core/db.h"
 #include "core/indexer.h"
 #include "core/indexer_internal.h"
 #include "core/note_path.h"
@@ -67,11 +73,23 @@ base::Result<std::optional<std::string>, VaultError> resolve_link_target(db::Con
       !r || *r) {
     return r;
   }
-  if (r = first("SELECT id FROM notes WHERE deleted_at IS NULL AND (path LIKE ? ESCAPE '\\' OR path = ? || '.md' "
-                "OR path LIKE ? ESCAPE '\\' OR path = ? || '.markdown') ORDER BY length(path), path LIMIT 1",
-                "%/" + escaped + ".md", key, "%/" + escaped + ".markdown", key);
-      !r || *r) {
-    return r;
+  // A file name in any folder. The pattern test alone would read every note; a path it admits
+  // ends in the key's own last segment and the extension, so the file-name index narrows the
+  // rows to those first, without regard to ASCII case as the pattern test.
+  {
+    const std::string_view key_name = last_segment(key);
+    const std::string by_name = fmt::format(
+        "SELECT id, path FROM notes WHERE deleted_at IS NULL AND {0} = ?5 COLLATE NOCASE UNION ALL "
+        "SELECT id, path FROM notes WHERE deleted_at IS NULL AND {0} = ?6 COLLATE NOCASE",
+        kFileNameSql);
+    if (r = first("SELECT id FROM (" + by_name +
+                      ") WHERE path LIKE ?1 ESCAPE '\\' OR path = ?2 || '.md' OR path LIKE ?3 ESCAPE '\\' "
+                      "OR path = ?4 || '.markdown' ORDER BY length(path), path LIMIT 1",
+                  "%/" + escaped + ".md", key, "%/" + escaped + ".markdown", key, std::string(key_name) + ".md",
+                  std::string(key_name) + ".markdown");
+        !r || *r) {
+      return r;
+    }
   }
   if (r = first("SELECT id FROM notes WHERE frontmatter_id = ? AND deleted_at IS NULL", key); !r || *r) return r;
   if (r = first("SELECT id FROM notes WHERE lower(title) = ? AND deleted_at IS NULL ORDER BY id LIMIT 1", lower);
@@ -125,23 +143,40 @@ base::Result<void, VaultError> relink_note(db::Connection& conn, std::string_vie
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
 
+  // The links whose key may be the name: the text is the name, or the name and a heading or
+  // block suffix, without regard to ASCII case. A suffix's prefix test is a range of the
+  // dangling-text index ("#" and "^" are each followed by the next character in byte order).
   for (const auto& name : names) {
-    const std::string escaped = escape_like(name);
     auto rows = conn.query<std::string, std::string, std::string>(
-        "SELECT source_id, target_text, link_type FROM links WHERE target_id IS NULL AND "
-        "(target_text = ? COLLATE NOCASE OR target_text LIKE ? ESCAPE '\\' OR target_text LIKE ? ESCAPE '\\')",
-        name, escaped + "#%", escaped + "^%");
+        "SELECT source_id, target_text, link_type FROM links WHERE target_id IS NULL AND target_text = ?1 COLLATE NOCASE "
+        "UNION ALL SELECT source_id, target_text, link_type FROM links WHERE target_id IS NULL "
+        "AND target_text >= (?1 || '#') COLLATE NOCASE AND target_text < (?1 || '$') COLLATE NOCASE "
+        "UNION ALL SELECT source_id, target_text, link_type FROM links WHERE target_id IS NULL "
+        "AND target_text >= (?1 || '^') COLLATE NOCASE AND target_text < (?1 || '_') COLLATE NOCASE",
+        name);
     if (!rows) return sql(rows.error());
     if (auto r = resolve_rows(*rows); !r) return r;
   }
   return {};
 }
 
-base::Result<void, VaultError> resolve_dangling_links(db::Connection& conn) {
+namespace {
+
+// With `trashed_too`, links to soft-deleted notes count as dangling: they are only kept while no
+// alive note holds their name.
+base::Result<void, VaultError> resolve_links(db::Connection& conn, bool trashed_too) {
   // Read first: with nothing dangling, the notes are not worth reading.
   auto dangling = conn.query<std::int64_t, std::string, std::string, std::string>(
       "SELECT rowid, source_id, target_text, link_type FROM links WHERE target_id IS NULL");
   if (!dangling) return sql(dangling.error());
+  if (trashed_too) {
+    auto to_deleted = conn.query<std::int64_t, std::string, std::string, std::string>(
+        "SELECT l.rowid, l.source_id, l.target_text, l.link_type FROM notes n JOIN links l ON l.target_id = n.id "
+        "WHERE n.deleted_at IS NOT NULL");
+    if (!to_deleted) return sql(to_deleted.error());
+    dangling->insert(dangling->end(), std::make_move_iterator(to_deleted->begin()),
+                     std::make_move_iterator(to_deleted->end()));
+  }
   if (dangling->empty()) return {};
 
   // Each distinct name that a dangling link uses, with what every look-up finds for it. Many
@@ -229,6 +264,47 @@ base::Result<void, VaultError> resolve_dangling_links(db::Connection& conn) {
       auto r = conn.execute(
           "UPDATE links SET target_id = ? WHERE rowid = ? AND source_id = ? AND target_text = ? AND link_type = ?",
           *hit, rowid, source, text, type);
+      if (!r) return sql(r.error());
+    }
+    return {};
+  });
+}
+
+}  // namespace
+
+base::Result<void, VaultError> resolve_dangling_links(db::Connection& conn) { return resolve_links(conn, false); }
+
+base::Result<void, VaultError> resolve_links_after_arrivals(db::Connection& conn) { return resolve_links(conn, true); }
+
+base::Result<void, VaultError> resolve_links_to_moved(db::Connection& conn, std::string_view new_prefix) {
+  // Only a link that names a note by its path can find a note that moved: its file name, title,
+  // frontmatter id and aliases stayed as they were.
+  auto links = conn.query<std::int64_t, std::string, std::string, std::string>(
+      "SELECT rowid, source_id, target_text, link_type FROM links WHERE target_id IS NULL AND instr(target_text, ?) > 0",
+      new_prefix);
+  if (!links) return sql(links.error());
+  if (links->empty()) return {};
+  auto moved = conn.query<std::string, std::string>(
+      "SELECT id, path FROM notes WHERE deleted_at IS NULL AND substr(path, 1, ?) = ?",
+      static_cast<std::int64_t>(base::char_count(new_prefix)), new_prefix);
+  if (!moved) return sql(moved.error());
+  std::unordered_map<std::string_view, const std::string*> by_path, by_bare;
+  for (const auto& [id, path] : *moved) {
+    by_path.emplace(path, &id);
+    if (auto bare = without_note_extension(path)) by_bare.emplace(*bare, &id);
+  }
+  return indexer_detail::atomically(conn, [&]() -> base::Result<void, VaultError> {
+    for (const auto& [rowid, source, text, type] : *links) {
+      const std::string_view key = link_key(text);
+      const std::string* id = nullptr;
+      if (auto h = by_path.find(key); h != by_path.end()) {
+        id = h->second;
+      } else if (auto b = by_bare.find(key); b != by_bare.end()) {
+        id = b->second;
+      }
+      if (!id) continue;
+      auto r = conn.execute("UPDATE links SET target_id = ? WHERE rowid = ? AND source_id = ? AND target_text = ?",
+                            *id, rowid, source, text);
       if (!r) return sql(r.error());
     }
     return {};

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/unicode.h"
@@ -83,26 +85,46 @@ bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+using Segments = std::span<const std::string_view>;
+
+}  // namespace
+
+// The names of a folder that are not their own NFC form's only spelling (every name that is not
+// plain ASCII), each with its NFC form; read once per folder.
+struct VaultEntryFinder::Listings {
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> by_dir;
+
+  const std::vector<std::pair<std::string, std::string>>& of(const fs::path& dir) {
+    auto [it, fresh] = by_dir.try_emplace(dir.native());
+    if (!fresh) return it->second;
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing) return it->second;
+    while (const struct dirent* ent = ::readdir(listing)) {
+      const std::string_view name(ent->d_name);
+      if (is_ascii(name) || !base::is_valid_utf8(name)) continue;
+      it->second.emplace_back(std::string(name), base::nfc(name));
+    }
+    ::closedir(listing);
+    return it->second;
+  }
+};
+
+namespace {
+
 // The names in `dir` other than `segment` whose NFC form is `segment`, in byte order. A name
 // made only of ASCII is its own NFC form, so only the others are normalised.
-std::vector<std::string> other_forms(const fs::path& dir, std::string_view segment) {
+std::vector<std::string> other_forms(VaultEntryFinder::Listings& listings, const fs::path& dir,
+                                     std::string_view segment) {
   std::vector<std::string> out;
-  DIR* listing = ::opendir(dir.c_str());
-  if (!listing) return out;
-  while (const struct dirent* ent = ::readdir(listing)) {
-    const std::string_view name(ent->d_name);
-    if (name == segment || is_ascii(name) || !base::is_valid_utf8(name)) continue;
-    if (base::nfc(name) == segment) out.emplace_back(name);
+  for (const auto& [name, nfc] : listings.of(dir)) {
+    if (name != segment && nfc == segment) out.push_back(name);
   }
-  ::closedir(listing);
   std::sort(out.begin(), out.end());
   return out;
 }
 
-using Segments = std::span<const std::string_view>;
-
 // The entry that `rest` names below the folder `dir`, when one exists (a link counts).
-std::optional<VaultEntry> descend(const fs::path& dir, Segments rest) {
+std::optional<VaultEntry> descend(VaultEntryFinder::Listings& listings, const fs::path& dir, Segments rest) {
   using Kind = VaultEntry::Kind;
   auto try_name = [&](std::string_view name) -> std::optional<VaultEntry> {
     fs::path at = dir / std::string(name);
@@ -114,23 +136,23 @@ std::optional<VaultEntry> descend(const fs::path& dir, Segments rest) {
       return VaultEntry{kind, std::move(at)};
     }
     if (!S_ISDIR(st.st_mode)) return std::nullopt;
-    return descend(at, rest.subspan(1));
+    return descend(listings, at, rest.subspan(1));
   };
   if (auto found = try_name(rest.front())) return found;
-  for (const std::string& name : other_forms(dir, rest.front())) {
+  for (const std::string& name : other_forms(listings, dir, rest.front())) {
     if (auto found = try_name(name)) return found;
   }
   return std::nullopt;
 }
 
-VaultEntry find_segments(const fs::path& root, Segments segs) {
+VaultEntry find_segments(VaultEntryFinder::Listings& listings, const fs::path& root, Segments segs) {
   using Kind = VaultEntry::Kind;
-  if (auto found = descend(root, segs)) return std::move(*found);
+  if (auto found = descend(listings, root, segs)) return std::move(*found);
   const std::string last(segs.back());
   if (segs.size() == 1) return {Kind::Missing, root / last};
   // A new entry goes into its folder as that folder is found on disk. (Had the walk met a link,
   // it would have ended there.)
-  VaultEntry parent = find_segments(root, segs.first(segs.size() - 1));
+  VaultEntry parent = find_segments(listings, root, segs.first(segs.size() - 1));
   return {Kind::Missing, parent.path / last};
 }
 
@@ -200,10 +222,13 @@ std::string new_note_path(const fs::path& vault_root, std::string_view requested
       if (!forbidden_in_note_name(c)) name.push_back(c);
     }
   }
+  // A name of dots and spaces alone is no name ("..." would become "_").
+  trim_trailing_dots_and_spaces(name);
+  std::string file_name;
+  if (name.empty()) file_name = kUntitled;
   name = sanitize_path_segment(name);
 
-  std::string file_name;
-  for (;;) {
+  while (file_name.empty()) {
     if (ends_with_ascii_ci(name, ".md")) {
       name.resize(name.size() - 3);
     } else if (ends_with_ascii_ci(name, ".markdown")) {
@@ -225,15 +250,35 @@ std::string new_note_path(const fs::path& vault_root, std::string_view requested
   return join(segments, prefix) + "/" + file_name;
 }
 
-VaultEntry find_vault_entry(const fs::path& vault_root, std::string_view vault_path) {
+VaultEntryFinder::VaultEntryFinder(fs::path vault_root)
+    : root_(std::move(vault_root)), listings_(std::make_unique<Listings>()) {}
+VaultEntryFinder::~VaultEntryFinder() = default;
+
+VaultEntry VaultEntryFinder::find(std::string_view vault_path) {
   const std::vector<std::string_view> segments = split_non_empty(vault_path);
-  if (segments.empty()) return {VaultEntry::Kind::Folder, vault_root};
+  if (segments.empty()) return {VaultEntry::Kind::Folder, root_};
   for (std::string_view seg : segments) {
     if (seg == "." || seg == ".." || seg.find('\0') != std::string_view::npos) {
-      return {VaultEntry::Kind::Invalid, vault_root / fs::path(std::string(vault_path))};
+      return {VaultEntry::Kind::Invalid, root_ / fs::path(std::string(vault_path))};
     }
   }
-  return find_segments(vault_root, segments);
+  return find_segments(*listings_, root_, segments);
+}
+
+VaultEntry find_vault_entry(const fs::path& vault_root, std::string_view vault_path) {
+  return VaultEntryFinder(vault_root).find(vault_path);
+}
+
+bool has_hidden_segment(std::string_view vault_path) {
+  return std::ranges::any_of(split_non_empty(vault_path), [](std::string_view seg) { return seg.front() == '.'; });
+}
+
+std::string hidden_folder_message(std::string_view given) {
+  return "hidden folder: '" + std::string(given) + "' (folders whose names start with '.' are not part of the vault)";
+}
+
+std::string symbolic_link_message(std::string_view given) {
+  return "symbolic link: '" + std::string(given) + "' (links are not part of the vault, so they are not followed)";
 }
 
 std::string_view strip_bom(std::string_view text) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,33 @@ struct VaultEntry {
   std::filesystem::path path;  // the entry on disk; for Link, the first link on the way
 };
 VaultEntry find_vault_entry(const std::filesystem::path& vault_root, std::string_view vault_path);
+
+// find_vault_entry for many paths in a short while (one watcher batch): the names of a folder that
+// other normalisation forms could match are read once per folder for the finder's life, so
+// paths that share folders do not list them again. A folder changed meanwhile is not seen.
+class VaultEntryFinder {
+ public:
+  explicit VaultEntryFinder(std::filesystem::path vault_root);
+  ~VaultEntryFinder();
+  VaultEntryFinder(const VaultEntryFinder&) = delete;
+  VaultEntryFinder& operator=(const VaultEntryFinder&) = delete;
+
+  VaultEntry find(std::string_view vault_path);
+
+  struct Listings;
+
+ private:
+  std::filesystem::path root_;
+  std::unique_ptr<Listings> listings_;
+};
+
+// Whether a segment of the path begins with "." (the trash, the program's and other tools'
+// folders): such a path is not part of the vault, as the scan and the watcher never enter one.
+bool has_hidden_segment(std::string_view vault_path);
+
+// The refusal texts every command and tool gives for such paths, quoting `given`.
+std::string hidden_folder_message(std::string_view given);
+std::string symbolic_link_message(std::string_view given);
 
 // The vault path for a new note: the leading segments that name existing folders of the vault
 // (find_vault_entry, so never a linked folder) stay folders; everything after them becomes one file name with its forbidden

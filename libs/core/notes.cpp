@@ -1,6 +1,8 @@
 #include "core/notes.h"
 
 #include <fmt/format.h>
+
+#include "core/fts.h"
 #include <unordered_map>
 #include <unordered_set>
 
@@ -188,6 +190,23 @@ std::string note_title_from_path(std::string_view path) {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (name.ends_with(".md")) name.remove_suffix(3);
   return std::string(name);
+}
+
+base::Result<void, VaultError> purge_trashed_note(db::Connection& conn, std::string_view id) {
+  auto trashed = conn.query_one<bool>("SELECT EXISTS (SELECT 1 FROM notes WHERE id = ? AND deleted_at IS NOT NULL)", id);
+  if (!trashed) return base::fail(VaultError(trashed.error()));
+  if (!*trashed) return {};
+  for (const char* sql : {"DELETE FROM links WHERE source_id = ?", "UPDATE links SET target_id = NULL WHERE target_id = ?",
+                          "DELETE FROM tags WHERE note_id = ?", "DELETE FROM chunks WHERE note_id = ?",
+                          "DELETE FROM note_history WHERE note_id = ?"}) {
+    if (auto r = conn.execute(sql, id); !r) return base::fail(VaultError(r.error()));
+  }
+  if (auto r = fts_delete(conn, id); !r) return r;
+  if (auto r = conn.execute("DELETE FROM notes_fts_map WHERE note_id = ?", id); !r) return base::fail(VaultError(r.error()));
+  if (auto r = conn.execute("DELETE FROM notes WHERE id = ? AND deleted_at IS NOT NULL", id); !r) {
+    return base::fail(VaultError(r.error()));
+  }
+  return {};
 }
 
 }  // namespace velloran::core

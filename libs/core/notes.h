@@ -91,4 +91,10 @@ base::Result<std::vector<NoteSummary>, VaultError> attach_tags_and_backlinks(con
 // The file name of a vault path without a final ".md" (exactly that suffix, lower case).
 std::string note_title_from_path(std::string_view path);
 
+// Removes a note in the trash for good: its own links, tags, chunks, history, full-text rows and
+// its row (its aliases and block ids go with the row). Links of other notes to it lose their
+// target, so that a later note of that name takes them over. An id that is not in the trash
+// keeps everything. The statements commit one by one; what ran before a failure stays done.
+base::Result<void, VaultError> purge_trashed_note(db::Connection& conn, std::string_view id);
+
 }  // namespace velloran::core

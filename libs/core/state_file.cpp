@@ -126,8 +126,10 @@ std::recursive_mutex& shared_state_mutex(const fs::path& vault_root) {
   return *slot;
 }
 
-SharedState load_shared_state(const fs::path& vault_root) {
-  std::lock_guard lock(shared_state_mutex(vault_root));
+namespace {
+
+// "state.json" with its conflict copies merged in; `copies` gets the copies that were read.
+SharedState read_with_copies(const fs::path& vault_root, std::vector<fs::path>* copies) {
   const fs::path dir = vault_root / kStateDirName;
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) return SharedState{};
@@ -135,7 +137,6 @@ SharedState load_shared_state(const fs::path& vault_root) {
   const fs::path main_file = dir / kStateFileName;
   SharedState state = read_state_file(main_file).value_or(SharedState{});
 
-  std::vector<fs::path> merged;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return state;
@@ -146,13 +147,25 @@ SharedState load_shared_state(const fs::path& vault_root) {
     auto copy = read_state_file(p);
     if (!copy) continue;
     merge_shared_state(state, *copy);
-    merged.push_back(p);
+    if (copies) copies->push_back(p);
   }
+  return state;
+}
+
+}  // namespace
+
+SharedState load_shared_state(const fs::path& vault_root) {
+  std::lock_guard lock(shared_state_mutex(vault_root));
+  std::vector<fs::path> merged;
+  SharedState state = read_with_copies(vault_root, &merged);
+  std::error_code ec;
   if (!merged.empty() && save_shared_state(vault_root, state)) {
     for (const auto& p : merged) fs::remove(p, ec);
   }
   return state;
 }
+
+SharedState peek_shared_state(const fs::path& vault_root) { return read_with_copies(vault_root, nullptr); }
 
 base::Result<void, VaultError> save_shared_state(const fs::path& vault_root, const SharedState& state) {
   std::lock_guard lock(shared_state_mutex(vault_root));

@@ -39,6 +39,10 @@ inline constexpr const char* kStateFileName = "state.json";
 // state is stored. Never fails: anything unreadable counts as the empty state.
 SharedState load_shared_state(const std::filesystem::path& vault_root);
 
+// The same state without writing anything: for readers in any process (the indexer), which
+// must leave the file and its copies to the lock-state sync.
+SharedState peek_shared_state(const std::filesystem::path& vault_root);
+
 // Stores the state through "state.json.tmp", fsync and rename.
 base::Result<void, VaultError> save_shared_state(const std::filesystem::path& vault_root, const SharedState& state);
 

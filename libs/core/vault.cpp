@@ -60,7 +60,8 @@ base::Result<fs::path, VaultError> vault_data_dir(const fs::path& vault) {
 
 base::Result<VaultDirInfo, VaultError> inspect_vault_dir(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  // The system would read the name only up to a NUL and look at another folder.
+  if (path.native().find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) {
     return base::fail(VaultError::invalid_vault("path does not exist: " + platform::path_text(path)));
   }
   auto canonical = platform::canonical_path(path);

@@ -835,9 +835,11 @@ void HttpServer::stop() {
 std::size_t HttpServer::session_count() const { return impl_->sessions.size(); }
 
 base::Result<void, std::string> serve_streamable_http(const SocketAddr& addr, std::string token,
-                                                      std::shared_ptr<McpServer> server) {
+                                                      std::shared_ptr<McpServer> server,
+                                                      const std::function<void(const SocketAddr&)>& on_listening) {
   auto http = HttpServer::bind(addr, std::move(token), [server] { return std::make_shared<McpHandler>(server); });
   if (!http) return base::fail(std::move(http.error()));
+  if (on_listening) on_listening((*http)->local_addr());
   const std::string addr_text = socket_addr_text(addr);
   if (!is_loopback(addr)) {
     base::log::warn(kTarget,

@@ -84,8 +84,11 @@ class HttpServer {
 };
 
 // The HTTP serving steps of MCP mode: one McpHandler per session over the shared server.
-// Returns only with the error of binding or serving.
+// `on_listening` runs once the socket is bound, with the address it is bound to, before any
+// request is served; it never runs when binding fails. Returns only with the error of binding or
+// serving.
 base::Result<void, std::string> serve_streamable_http(const SocketAddr& addr, std::string token,
-                                                      std::shared_ptr<McpServer> server);
+                                                      std::shared_ptr<McpServer> server,
+                                                      const std::function<void(const SocketAddr&)>& on_listening = {});
 
 }  // namespace velloran::mcp

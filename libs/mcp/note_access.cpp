@@ -74,8 +74,7 @@ std::optional<ToolError> hidden_or_escaping(std::string_view given, std::string_
   }
   for (std::size_t i = 0; i < segs.size(); ++i) {
     if ((last_too || i + 1 < segs.size()) && segs[i].front() == '.') {
-      return ToolError::invalid_params(
-          fmt::format("hidden folder: '{}' (folders whose names start with '.' are not part of the vault)", given));
+      return ToolError::invalid_params(core::hidden_folder_message(given));
     }
   }
   return std::nullopt;
@@ -103,16 +102,21 @@ ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view g
     return base::fail(ToolError::invalid_params(
         fmt::format("locked: '{}' is under a locked folder (this note is not accessible from MCP)", given)));
   }
-  // The row is found by its path, so the folders above it are the ones checked just now.
-  auto row = conn.query_optional<std::string, std::int64_t>(
-      "SELECT id, locked FROM notes WHERE path = ? AND deleted_at IS NULL LIMIT 1", note.canonical);
+  // The row is found by its path, so the folders above it are the ones checked just now. Without
+  // an alive row, the note deleted last at the path decides: a locked note whose file went away
+  // and came back (a checkout) is locked again when the file is indexed, and is not readable in
+  // between either.
+  auto row = conn.query_optional<std::string, std::int64_t, std::int64_t>(
+      "SELECT id, locked, deleted_at IS NULL FROM notes WHERE path = ? "
+      "ORDER BY deleted_at IS NULL DESC, deleted_at DESC LIMIT 1",
+      note.canonical);
   if (!row) return base::fail(db_error(row.error()));
   if (*row) {
     if (std::get<1>(**row) != 0) {
       return base::fail(ToolError::invalid_params(
           fmt::format("locked: '{}' is locked (this note is not accessible from MCP)", given)));
     }
-    note.id = std::move(std::get<0>(**row));
+    if (std::get<2>(**row) != 0) note.id = std::move(std::get<0>(**row));
   }
   if (!note.canonical.empty()) note.entry = core::find_vault_entry(server.vault_root, note.canonical);
   return note;

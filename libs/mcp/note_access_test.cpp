@@ -57,7 +57,14 @@ class AccessTest : public ToolFixture {
 };
 
 TEST_F(AccessTest, RefusesLockedNotesInEveryFormOfTheirPath) {
+  // Notes whose files went away: the one deleted last at a path decides until a file is indexed
+  // there again (a locked note's file back from a checkout is not readable in between).
+  sql_exec("INSERT INTO notes (id, path, title, content_hash, locked, deleted_at) VALUES "
+           "('01BACK', 'back.md', 'b', 'x', 1, 10), ('01OLD', 'reused.md', 'r', 'x', 1, 10), "
+           "('01NEW', 'reused.md', 'r', 'x', 0, 20)");
   const std::pair<std::string, std::string> cases[] = {
+      {"back.md", "locked: 'back.md' is locked (this note is not accessible from MCP)"},
+      {"reused.md", "ok"},
       {"self.md", "locked: 'self.md' is locked (this note is not accessible from MCP)"},
       {" /self.md ", "locked: ' /self.md ' is locked (this note is not accessible from MCP)"},
       {"vault/x.md", "locked: 'vault/x.md' is under a locked folder (this note is not accessible from MCP)"},

@@ -152,14 +152,11 @@ ToolResult<std::vector<Ranked>> fulltext_hits(db::Connection& c, const std::stri
   return hits;
 }
 
-// Notes holding query terms as substrings of title, path or chunk text, most terms first; with
-// `scope`, only notes among those.
-ToolResult<std::vector<SearchHit>> substring_fallback(db::Connection& c, std::string_view query, std::size_t k,
-                                                      const LockedIds& locked, const std::vector<std::string>* scope) {
-  const LockedIds in_scope = scope ? LockedIds(scope->begin(), scope->end()) : LockedIds();
-  auto found = core::like_fallback(c, query, k, [&](const std::string& id) {
-    return !locked.contains(id) && (!scope || in_scope.contains(id));
-  });
+// Notes holding query terms as substrings of title, path or chunk text, most terms first.
+ToolResult<std::vector<SearchHit>> substring_fallback(db::Connection& c, const db::Pool& pool, std::string_view query,
+                                                      std::size_t k, const LockedIds& locked) {
+  auto found =
+      core::like_fallback(c, query, k, [&](const std::string& id) { return !locked.contains(id); }, &pool);
   if (!found) return base::fail(ToolError::internal("keyword search: " + found.error().to_string()));
   std::vector<SearchHit> out;
   for (auto& h : *found) out.push_back(SearchHit::ready(std::move(h.note_id), std::move(h.snippet)));
@@ -397,25 +394,21 @@ ToolOutcome search_notes(const ServerRef& server, const SearchArgs& args) {
     const std::vector<std::string>* scope = *filter ? &**filter : nullptr;
     std::vector<SearchHit> keyword;
     if (mode != "semantic") {
-      auto hits = fulltext_hits(**conn, query, k, *locked, scope);
+      // Ranked alone and kept in rank order, the keyword list is read only as far as the page.
+      const bool page_only = mode == "keyword" && (!args.sort || base::ascii_lower(*args.sort) == "relevance");
+      auto hits = fulltext_hits(**conn, query, page_only ? std::min(k, offset + limit) : k, *locked, scope);
       if (!hits) return base::fail(hits.error());
-      const bool fallback_only = hits->empty() && !scope;
-      if (!fallback_only) {
+      if (!hits->empty() && !scope) {
+        // The unscoped statement keeps only alive notes.
+        for (const auto& h : *hits) keyword.push_back({h.id, "", SearchHit::Snippet::FirstPreview, ""});
+      } else if (scope) {
         auto live = live_fulltext_hits(**conn, *hits);
         if (!live) return base::fail(live.error());
         keyword = std::move(*live);
-      }
-      // A lone CJK character is found by the full-text index only where it stands alone; the
-      // substring match finds the other notes that hold it, ranked after the full-text hits.
-      if (fallback_only || core::needs_substring_match(query)) {
-        auto fallback = substring_fallback(**conn, query, k, *locked, scope);
+      } else {
+        auto fallback = substring_fallback(**conn, **pool, query, k, *locked);
         if (!fallback) return base::fail(fallback.error());
-        std::unordered_set<std::string> have;
-        for (const auto& h : keyword) have.insert(h.id);
-        for (auto& h : *fallback) {
-          if (keyword.size() >= k) break;
-          if (!have.contains(h.id)) keyword.push_back(std::move(h));
-        }
+        keyword = std::move(*fallback);
       }
     }
     std::vector<SearchHit> semantic;

@@ -148,7 +148,8 @@ TEST_F(SearchNotesTest, OneCjkCharacterFindsEveryNoteThatHoldsIt) {
     ++rowid;
   }
   const std::pair<SearchArgs, std::string> cases[] = {
-      {{.query = "鍵", .mode = "keyword"}, "keyword/relevance: k/alone.md[鍵] k/copy.md[合鍵を作る] piano.md[鍵盤楽器]"},
+      // Ranked by the full-text index alone, the shorter text first.
+      {{.query = "鍵", .mode = "keyword"}, "keyword/relevance: k/alone.md[鍵] piano.md[鍵盤楽器] k/copy.md[合鍵を作る]"},
       {{.query = "鍵", .mode = "keyword", .folder = "k"}, "keyword/relevance: k/alone.md[鍵] k/copy.md[合鍵を作る]"},
       {{.query = "鍵盤", .mode = "keyword"}, "keyword/relevance: piano.md[鍵盤楽器]"},
   };

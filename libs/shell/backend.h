@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -17,6 +18,13 @@
 namespace velloran::shell {
 
 enum class WindowRequest { Show, Hide, Unminimize, SetFocus, Close };
+
+// When the user closes a window, a backend with pages first asks the application's page with
+// this event, dispatched as a cancelable "velloran:event" whose payload is {"window": label}. A
+// page that cancels it keeps the window open and ends the program itself when its work is safe;
+// a page that leaves it, cannot answer or does not answer in time is closed at once. A Close
+// request from the program itself does not ask.
+inline constexpr std::string_view kCloseRequestedEvent = "shell://close-requested";
 
 // Where a window is and how it shows: its outer position and its inner size in logical pixels,
 // and its flags. `minimized` and `focused` are read only.

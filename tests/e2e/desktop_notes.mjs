@@ -23,6 +23,7 @@ const files = {
   'bom-twice.md': `${BOM}${BOM}x\n`,
   'notes/daily/2024-01-01.md': 'daily\n',
   'front.md': '---\ntitle: Front\ntags: [a]\n---\nbody\n',
+  'aka.md': '---\naliases: [Harbour plan, HP]\n---\nx\n',
   'late-crlf.md': `${'a'.repeat(5000)}\r\nend\r\n`,
   'empty.md': '',
   'one.md': 'x',
@@ -109,14 +110,14 @@ sql(data, `INSERT INTO notes (id, path, title, content_hash, word_count, created
   equal((await s.call('note_write', { id: 'nope', body: '' })).err, { kind: 'NotFound', message: 'note nope not found', retriable: false }, 'unknown id');
 }
 
-// ---- note_write: an alive row whose file is gone ----
+// ---- note_write: an alive row whose file another program removed (the index not caught up) ----
 {
   const ghost = '01GHOSTGHOSTGHOSTGHOSTGHOS';
   sql(data, `INSERT INTO notes (id, path, title, content_hash, word_count, created_at, updated_at)
     VALUES ('${ghost}', 'ghost/deep/g.md', 'g', 'x', 0, 1, 1)`);
-  const summary = await s.ok('note_write', { id: ghost, body: 'back\n' });
-  equal([summary.path, summary.word_count], ['ghost/deep/g.md', 1], 'summary of the re-created note');
-  equal(disk('ghost/deep/g.md').toString(), 'back\n', 'folders and file created');
+  equal((await s.call('note_write', { id: ghost, body: 'back\n' })).err,
+    { kind: 'NotFound', message: `note ${ghost} not found`, retriable: false }, 'a save does not bring the file back');
+  check(!fs.existsSync(path.join(vault, 'ghost')), 'no folder or file created');
   equal(versions(ghost), [], 'no old text, no version');
 }
 
@@ -202,7 +203,9 @@ sql(data, `INSERT INTO notes (id, path, title, content_hash, word_count, created
   const order = paths.map((n) => n.path);
   check(order.indexOf('B.md') < order.indexOf('a.md'), `byte order of paths: ${order}`);
   equal(paths.find((n) => n.path === 'one.md').title, '', 'a NULL title is empty');
-  equal(Object.keys(paths[0]), ['id', 'path', 'title'], 'slug keys');
+  equal(Object.keys(paths[0]), ['id', 'path', 'title', 'aliases'], 'slug keys');
+  equal([paths.find((n) => n.path === 'aka.md').aliases.sort(), paths.find((n) => n.path === 'one.md').aliases],
+    [['HP', 'Harbour plan'], []], 'aliases');
 }
 
 // ---- saves that fail half-way ----

@@ -19,7 +19,7 @@ for (let i = 0; i < 24; i++) {
 const desktop = driverSession(env, { program, cwd: fs.mkdtempSync(path.join(os.tmpdir(), 'velloran-cwd-')) });
 await desktop.ok('vault_pick_existing', { path: vault });
 const done = await desktop.eventWhere('embed://progress', (p) => p.pending === 0 && p.active > 0);
-equal(await desktop.ok('embed_status'), done, 'embed_status after the queue drained');
+equal(await desktop.ok('embed_status'), { ...done, model_loaded: true }, 'embed_status after the queue drained');
 equal(sql(dataDir, "SELECT COUNT(*) AS n FROM chunk_embeddings WHERE status <> 'active'")[0].n, 0, 'rows not active');
 const progress = desktop.state.events.filter((e) => e.event === 'embed://progress').map((e) => JSON.stringify(e.payload));
 for (let i = 1; i < progress.length; i++) check(progress[i] !== progress[i - 1], `progress sent twice alike: ${progress}`);

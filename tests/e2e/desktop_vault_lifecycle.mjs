@@ -39,7 +39,7 @@ equal(await s.ok('vault_close'), null, 'close');
 equal(await s.ok('vault_status'), null, 'status without a vault');
 const recentFile = path.join(home, 'data', 'Velloran', 'recent.json');
 equal(JSON.parse(fs.readFileSync(recentFile, 'utf8')), { recent: [ja, en], last: null }, 'close forgets the last vault');
-equal(await s.ok('embed_status'), { pending: 0, active: 0 }, 'embedding status without a vault');
+equal(await s.ok('embed_status'), { pending: 0, active: 0, model_loaded: false }, 'embedding status without a vault');
 equal((await s.call('semantic_threshold')).raw.includes('"ok":0.35}'), true, 'default threshold without a vault');
 equal((await s.call('set_semantic_threshold', { value: 0.5 })).err.kind, 'NoVault', 'threshold needs a vault');
 
@@ -68,15 +68,20 @@ const historyOf = (id) => sql(data, `SELECT content FROM note_history WHERE note
 const locked = path.join(en, 'locked-out');
 fs.mkdirSync(locked);
 fs.writeFileSync(path.join(locked, 'x.md'), 'x\n');
-fs.chmodSync(locked, 0);
+// A vault folder that cannot be listed fails the scan; the reset keeps what it carries.
+fs.chmodSync(en, 0);
 for (let attempt = 0; attempt < 2; attempt++) {
   const failed = await s.call('vault_reset_index');
   equal(failed.err?.kind, 'InvalidVault', `a reset whose scan fails (${JSON.stringify(failed)})`);
 }
+fs.chmodSync(en, 0o755);
 equal(sql(data, 'SELECT COUNT(*) AS n FROM note_history')[0].n, 2, 'the failed resets kept the history');
-fs.chmodSync(locked, 0o755);
+// One folder below it that cannot be listed fails nothing: what can be read is indexed.
+fs.chmodSync(locked, 0);
 const reset = await s.ok('vault_reset_index');
-equal(reset, { inserted: 4, updated: 0, unchanged: 0, deleted: 0, note_count: 4 }, 'reset');
+fs.chmodSync(locked, 0o755);
+equal(reset, { inserted: 3, updated: 0, unchanged: 0, deleted: 0, note_count: 3 }, 'reset past an unreadable folder');
+equal((await s.ok('notes_scan')).inserted, 1, 'its note once it can be read');
 const newPlanId = idOf('projects/plan.md');
 check(newPlanId !== planId, 'the reset gives new ids');
 equal(historyOf(newPlanId), ['v1', 'v2'], 'history follows the note to its new id');
@@ -116,7 +121,7 @@ equal(await s.ok('vault_obsidian_config'), { attachment_folder_kind: 'fixed', at
 equal(await s.ok('vault_image_basenames'), { 'p.png': 'assets/img/p.png' }, 'image names');
 
 equal(await s.ok('vault_close'), null, 'close');
-equal(await s.ok('embed_status'), { pending: 0, active: 0 }, 'embedding status after close');
+equal(await s.ok('embed_status'), { pending: 0, active: 0, model_loaded: false }, 'embedding status after close');
 await s.end();
 
 // ---- the next start reopens the last vault ----

@@ -3,11 +3,10 @@
 // an editor's save through a temporary file) and after each the index holds exactly the notes on
 // disk with their content hashes, and a renamed or rewritten note keeps its id and its star.
 import { execFileSync } from 'node:child_process';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { check, driverSession, equal, fail, sql } from './harness.mjs';
+import { check, driverSession, equal, fail, notesOnDisk as diskNotes, sql } from './harness.mjs';
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'velloran-watcher-'));
 process.on('exit', () => fs.rmSync(home, { recursive: true, force: true }));
@@ -38,24 +37,7 @@ await s.event('vault://onboarding');
 const opened = await s.ok('vault_pick_existing', { path: vault });
 const data = opened.workspace_dir;
 
-// The notes on disk: every .md file outside hidden folders, with the hash of its text.
-function notesOnDisk() {
-  const out = [];
-  const walk = (dir, rel) => {
-    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-      if (e.name.startsWith('.')) continue;
-      const r = rel ? `${rel}/${e.name}` : e.name;
-      if (e.isDirectory()) walk(path.join(dir, e.name), r);
-      else if (/\.(md|markdown)$/i.test(e.name)) {
-        let text = fs.readFileSync(path.join(dir, e.name));
-        if (text[0] === 0xef && text[1] === 0xbb && text[2] === 0xbf) text = text.subarray(3);
-        out.push({ path: r, content_hash: crypto.createHash('sha256').update(text).digest('hex') });
-      }
-    }
-  };
-  walk(vault, '');
-  return out.sort((a, b) => (a.path < b.path ? -1 : 1));
-}
+const notesOnDisk = () => diskNotes(vault);
 const notesInIndex = () =>
   sql(data, 'SELECT path, content_hash FROM notes WHERE deleted_at IS NULL').sort((a, b) => (a.path < b.path ? -1 : 1));
 const noteRow = (p) => sql(data, `SELECT id, starred FROM notes WHERE deleted_at IS NULL AND path = '${p}'`)[0];

@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { velloran, check, equal as equalText, fail, windowEnv, windowSession, requirePrograms, pageUntil } from './harness.mjs';
+import { velloran, check, equal as equalText, windowEnv, windowSession, requirePrograms, pageUntil, pageBridge, pageCreateVault } from './harness.mjs';
 
 // Page values come back through JSON objects whose keys are sorted: compare without key order.
 const canon = (v) => Array.isArray(v) ? v.map(canon)
@@ -73,8 +73,8 @@ try {
   const n = colours(shot);
   check(n > 40, `the page snapshot has ${n} colours: it is blank`);
 
-  // An inline script without a hash source is refused by the policy; the page's own hashed
-  // import map worked (the modules above resolved through it).
+  // An inline script without a hash source is refused by the policy; the page's own bundled
+  // modules ran (the view above is theirs).
   equal(await page.js(`
     const violations = [];
     document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
@@ -88,7 +88,7 @@ try {
 
   // Calls through the bridge: a result, a command's error object, the shell's refusal text.
   equal(await page.js(`
-    const { invoke } = await import('@velloran/shell/core');
+    ${pageBridge}
     const outcome = async (p) => { try { return { ok: await p }; } catch (e) { return { err: e instanceof Error ? 'Error: ' + e.message : e }; } };
     return {
       ping: await outcome(invoke('ping')),
@@ -106,73 +106,32 @@ try {
 
   // An event of the back end reaches the page's listeners, and one the page sends comes back.
   await page.js(`
-    const { listen } = await import('@velloran/shell/event');
+    ${pageBridge}
     window.__heard = [];
     await listen('test://ping', (e) => window.__heard.push(e));`);
   await page.emit('test://ping', { n: 1, text: 'ü"</script>' });
-  await page.js(`const { emit } = await import('@velloran/shell/event'); await emit('test://ping', { n: 2 });`);
+  await page.js(`${pageBridge} await invoke('plugin:event|emit', { event: 'test://ping', payload: { n: 2 } });`);
   equal(await page.js(until('window.__heard.length >= 2 && window.__heard', 'two events')),
     [{ event: 'test://ping', payload: { n: 1, text: 'ü"</script>' } }, { event: 'test://ping', payload: { n: 2 } }],
     'events in the page');
 
-  // A walk through the front end as a person uses it: create a vault, write a note, search for
-  // it, see it in the list.
+  // The page draws itself with its bundled fonts, and a new vault opens into the workspace with
+  // its welcome note in the list and, once opened, in the editor.
+  equal(await page.js(until("document.fonts.status === 'loaded' && document.fonts.check('16px \"Inter Variable\"')", 'the bundled font')),
+    true, 'the bundled font');
   const vault = path.join(root, 'Walk vault');
-  await page.js(`
-    const input = document.querySelector('#new-vault-path');
-    input.value = ${JSON.stringify(vault)};
-    [...document.querySelectorAll('.onboarding button')].find((b) => b.textContent === 'Create vault').click();`);
+  await page.js(pageCreateVault(vault));
   equal(await page.js(until("document.querySelector('.workspace .vault-name')?.textContent", 'the workspace')),
     'Walk vault', 'the workspace of the new vault');
   check(fs.readdirSync(vault).some((f) => f.endsWith('.md')), 'the new vault holds its welcome note');
+  equal(await page.js(until("[...document.querySelectorAll('#file-tree .tree-row .tree-name')].map((e) => e.textContent).join()", 'the file tree')),
+    'Welcome', 'the file tree');
+  await page.js("document.querySelector('#file-tree .tree-row').click()");
+  check((await page.js(until("document.querySelector('.cm-content')?.textContent", 'the editor'))).includes('Welcome to Velloran'),
+    'the welcome note in the editor');
   const shotVault = path.join(root, 'vault.png');
   await page.snapshot(shotVault);
   keep(shotVault, 'workspace.png');
-
-  // The note commands come with their own issue; until they answer, the walk ends at the vault.
-  const probe = await page.js(`
-    const { invoke } = await import('@velloran/shell/core');
-    try { await invoke('notes_list', { sort: 'UpdatedDesc', limit: 1, offset: 0 }); return null; }
-    catch (e) { return e; }`);
-  if (probe?.kind === 'Unsupported') {
-    console.log(`walk: ends after the vault (${probe.message})`);
-  } else {
-    await page.js(`
-      [...document.querySelectorAll('.topbar button')].find((b) => b.textContent === 'New note').click();
-      document.querySelector('#new-note-title').value = 'Harbour plans';
-      document.querySelector('form.new-note').requestSubmit();`);
-    equal(await page.js(until("document.querySelector('.note-view .note-title')?.textContent", 'the new note')),
-      'Harbour plans', 'the new note is open');
-    await page.js(`
-      const editor = document.querySelector('#note-editor');
-      editor.value = '# Harbour plans\\n\\nThe lighthouse keeper counts gulls at dawn.\\n';
-      editor.dispatchEvent(new Event('input'));
-      [...document.querySelectorAll('.save-bar button')].find((b) => b.textContent === 'Save').click();`);
-    equal(await page.js(until("document.querySelector('#save-state')?.textContent === 'Saved' && 'Saved'", 'the save')),
-      'Saved', 'the note is saved');
-    const written = fs.readdirSync(vault).filter((f) => f.endsWith('.md'))
-      .map((f) => fs.readFileSync(path.join(vault, f), 'utf8')).find((t) => t.includes('lighthouse keeper'));
-    check(written !== undefined, 'the note\'s text is in a file of the vault');
-
-    await page.js(`
-      const box = document.querySelector('#search');
-      box.value = 'lighthouse';
-      box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));`);
-    equal(await page.js(until(`document.querySelector('.list-label')?.textContent.startsWith('Search results') &&
-        [...document.querySelectorAll('#note-list .note-item .item-title')].map((e) => e.textContent)`, 'the search results')),
-      ['Harbour plans'], 'the search finds the note');
-    const shotSearch = path.join(root, 'search.png');
-    await page.snapshot(shotSearch);
-    keep(shotSearch, 'search.png');
-
-    await page.js(`
-      const box = document.querySelector('#search');
-      box.value = '';
-      box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));`);
-    const listed = await page.js(until(`document.querySelector('.list-label')?.textContent.startsWith('All notes') &&
-        [...document.querySelectorAll('#note-list .note-item .item-title')].map((e) => e.textContent)`, 'the note list'));
-    check(listed.includes('Harbour plans'), `the note list shows the note: ${JSON.stringify(listed)}`);
-  }
 } finally {
   await page.end();
 }

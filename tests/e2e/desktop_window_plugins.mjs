@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { velloran, check, equal, fail, windowEnv, windowSession, requirePrograms, pageUntil } from './harness.mjs';
+import { velloran, check, equal, fail, windowEnv, windowSession, requirePrograms, pageUntil, pageBridge } from './harness.mjs';
 
 requirePrograms(['xvfb-run', 'import', 'identify']);
 
@@ -52,7 +52,7 @@ const dialogs = [
 ];
 for (const d of dialogs) {
   await page.js(`
-    const { invoke } = await import('@velloran/shell/core');
+    ${pageBridge}
     window.__answer = undefined;
     ${d.script ?? `${d.call}.then((v) => { window.__answer = { ok: v }; }, (e) => { window.__answer = { err: String(e) }; });`}`);
   await poll(page, { dialogs: 'list' }, (titles) => titles.includes(d.title), `the dialog "${d.title}"`);
@@ -69,7 +69,7 @@ await page.request({ window: 'move', ...moved });
 const before = await poll(page, { window: 'state' }, (g) => g.x === moved.x && g.width === moved.width, 'the moved window');
 equal({ x: before.x, y: before.y, width: before.width, height: before.height, decorated: before.decorated }, moved, 'the moved window');
 // The page asks once this script has answered: the loop ends with the call.
-await page.js(`const { invoke } = await import('@velloran/shell/core');
+await page.js(`${pageBridge}
   setTimeout(() => invoke('plugin:process|exit', { code: 3 }).catch(() => {}), 100);`);
 for (let i = 0; !page.state.stderr.includes('event loop ended with 3'); ++i) {
   check(i < 600, `the program did not end: ${page.state.stderr}`);

@@ -1,6 +1,7 @@
 // Shared pieces of the end-to-end tests: the programs under test, a throw-away vault whose
 // data folder lives in a temporary home, the MCP SDK client from the test peers, and checks.
 import { spawn, spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -186,6 +187,26 @@ export function toolCaller(client) {
   return { call, refused };
 }
 
+// The notes of a vault folder as the index should hold them: every .md or .markdown file outside
+// hidden folders, with the SHA-256 of its text (a byte order mark left out), in path order.
+export function notesOnDisk(vault) {
+  const out = [];
+  const walk = (dir, rel) => {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+      if (e.name.startsWith('.')) continue;
+      const r = rel ? `${rel}/${e.name}` : e.name;
+      if (e.isDirectory()) walk(path.join(dir, e.name), r);
+      else if (/\.(md|markdown)$/i.test(e.name)) {
+        let text = fs.readFileSync(path.join(dir, e.name));
+        if (text[0] === 0xef && text[1] === 0xbb && text[2] === 0xbf) text = text.subarray(3);
+        out.push({ path: r, content_hash: crypto.createHash('sha256').update(text).digest('hex') });
+      }
+    }
+  };
+  walk(vault, '');
+  return out.sort((a, b) => (a.path < b.path ? -1 : 1));
+}
+
 // Every file under the folder with its content, hidden ones included, in path order.
 export function snapshotFiles(dir) {
   const out = {};
@@ -334,10 +355,11 @@ export function windowEnv(root, extra = {}) {
 
 // tools/window_driver on a display of its own (xvfb-run with `xvfbArgs`): the desktop program with
 // a control channel into its page. Once `ready()` resolves, `display` holds DISPLAY and XAUTHORITY
-// of that display, for other programs to run on it.
-export function windowSession(env, xvfbArgs) {
+// of that display, for other programs to run on it. `program` runs a copy of the driver placed
+// elsewhere (beside a model folder).
+export function windowSession(env, xvfbArgs, program = path.join(binDir, 'window_driver')) {
   const script = 'echo "display $DISPLAY $XAUTHORITY" >&2; exec "$0"';
-  const proc = spawn('xvfb-run', [...xvfbArgs, 'sh', '-c', script, path.join(binDir, 'window_driver')],
+  const proc = spawn('xvfb-run', [...xvfbArgs, 'sh', '-c', script, program],
     { env, stdio: ['pipe', 'pipe', 'pipe'] });
   const state = { waiting: new Map(), next: 1, stderr: '' };
   const display = {};
@@ -366,6 +388,7 @@ export function windowSession(env, xvfbArgs) {
   return {
     state,
     display,
+    pid: proc.pid,
     // The awaited value of an async function body run in the page; its failure fails the test.
     async js(body) {
       const r = await send({ js: body }, `page script ${body.slice(0, 60)}`);
@@ -416,3 +439,26 @@ export const pageUntil = (expr, what) => `
     await new Promise((r) => setTimeout(r, 50));
   }
   throw new Error(${JSON.stringify(`timed out waiting for ${what}`)});`;
+
+// The command bridge and events as a page script sees them, for tests that call the back end
+// from the page themselves: `invoke(command, args)` (resolves with the result, rejects with the
+// error value, or with an Error when the bridge fails) and `listen(name, handler)`.
+export const pageBridge = `
+  const invoke = async (command, args) => {
+    const r = await fetch('ipc://localhost/' + encodeURIComponent(command), {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args ?? {}) });
+    const value = await r.json();
+    if (r.ok) return value;
+    throw value;
+  };
+  const listen = async (name, handler) => {
+    window.addEventListener('velloran:event', (e) => { if (e.detail?.event === name) handler(e.detail); });
+  };`;
+
+// The body of a page script that creates a vault at `folder` through the onboarding page's form.
+export const pageCreateVault = (folder) => `
+  const input = document.querySelector('#new-vault-path');
+  input.value = ${JSON.stringify(folder)};
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  await new Promise((r) => setTimeout(r, 50));
+  [...document.querySelectorAll('.onboarding button')].find((b) => b.textContent === 'Create vault').click();`;

@@ -83,12 +83,13 @@ await client.close();
 check(!transportError || String(transportError).includes('abort'), `transport error: ${transportError}`);
 check(!server.exit, `server ended: ${server.stderr}`);
 
-// ---- a second server on the same port fails after its banner ----
+// ---- a second server on the same port fails without claiming to listen ----
 const clash = await startServer(['--vault', vault, '--http', `127.0.0.1:${port}`], env, '\u0000');
 started.push(clash);
 const clashExit = await clash.exited;
 equal(clashExit.code, 1, 'exit code on a port in use');
-check(clash.stderr.includes('listening on http://127.0.0.1:') && clash.stderr.includes('velloran mcp: Address already in use (os error 98)\n'),
+check(!clash.stderr.includes('listening on http://') &&
+  clash.stderr.includes(`velloran mcp: cannot listen on 127.0.0.1:${port}: Address already in use (os error 98)\n`),
   `stderr on a port in use: ${clash.stderr}`);
 equal(clash.stdout, '', 'stdout on a port in use');
 

@@ -322,10 +322,22 @@ base::Result<void, VaultError> apply_migrations(db::Connection& conn, std::span<
   return {};
 }
 
+base::Result<void, VaultError> ensure_lookup_indexes(db::Connection& conn) {
+  const std::string script = fmt::format(
+      "CREATE INDEX IF NOT EXISTS idx_links_dangling_text ON links(target_text COLLATE NOCASE) "
+      "WHERE target_id IS NULL;\n"
+      "CREATE INDEX IF NOT EXISTS idx_notes_file_name_alive ON notes({} COLLATE NOCASE) WHERE deleted_at IS NULL;\n"
+      "CREATE INDEX IF NOT EXISTS idx_notes_title_lower_alive ON notes(lower(title)) WHERE deleted_at IS NULL;\n",
+      kFileNameSql);
+  if (auto r = conn.execute_batch(script); !r) return base::fail(migrate_error(r.error().to_string()));
+  return {};
+}
+
 base::Result<void, VaultError> run_migrations(const Pool& pool) {
   auto conn = pool.acquire();
   if (!conn) return base::fail(migrate_error(conn.error().to_string()));
-  return apply_migrations(**conn, migrations());
+  if (auto r = apply_migrations(**conn, migrations()); !r) return r;
+  return ensure_lookup_indexes(**conn);
 }
 
 }  // namespace velloran::core

@@ -26,7 +26,7 @@ SELECT 'col|' || m.name || '|' || p.name || '|' || p.type || '|' || p."notnull" 
                                             'notes_fts_docsize', 'notes_fts_idx', 'sqlite_sequence')
   ORDER BY m.name, p.cid;
 SELECT 'index|' || m.name || '|' || il.name || '|' || il."unique" || '|' || il.origin || '|' ||
-       (SELECT group_concat(x.name || CASE x."desc" WHEN 1 THEN ' DESC' ELSE '' END, ',')
+       (SELECT group_concat(ifnull(x.name, '<expression>') || CASE x."desc" WHEN 1 THEN ' DESC' ELSE '' END, ',')
           FROM pragma_index_xinfo(il.name) x WHERE x.key = 1) || '|' ||
        CASE WHEN il.partial THEN substr(s.sql, instr(s.sql, ' WHERE ') + 7) ELSE '' END
   FROM sqlite_master m JOIN pragma_index_list(m.name) il JOIN sqlite_master s ON s.name = il.name
@@ -155,6 +155,7 @@ index|embeddings_meta|idx_emb_one_active|1|c|chunk_id|status = 'active'
 index|embeddings_meta|idx_emb_pending|0|c|status|status = 'pending'
 index|embeddings_meta|idx_emb_status|0|c|status|
 index|folder_locks|sqlite_autoindex_folder_locks_1|1|pk|path|
+index|links|idx_links_dangling_text|0|c|target_text|target_id IS NULL
 index|links|idx_links_target|0|c|target_id|target_id IS NOT NULL
 index|links|sqlite_autoindex_links_1|1|pk|source_id,target_text,link_type|
 index|note_aliases|idx_note_aliases_lc|0|c|alias_lc|
@@ -163,11 +164,13 @@ index|note_blocks|idx_note_blocks_block_id|0|c|block_id|
 index|note_blocks|sqlite_autoindex_note_blocks_1|1|pk|note_id,block_id|
 index|note_history|idx_note_history_note|0|c|note_id,saved_at DESC|
 index|notes|idx_notes_alive|0|c|deleted_at|deleted_at IS NULL
+index|notes|idx_notes_file_name_alive|0|c|<expression>|deleted_at IS NULL
 index|notes|idx_notes_fmid|0|c|frontmatter_id|frontmatter_id IS NOT NULL
 index|notes|idx_notes_locked|0|c|locked|locked = 1
 index|notes|idx_notes_path|0|c|path|
 index|notes|idx_notes_path_alive|1|c|path|deleted_at IS NULL
 index|notes|idx_notes_starred|0|c|starred|starred = 1 AND deleted_at IS NULL
+index|notes|idx_notes_title_lower_alive|0|c|<expression>|deleted_at IS NULL
 index|notes|sqlite_autoindex_notes_1|1|pk|id|
 index|notes_fts_map|sqlite_autoindex_notes_fts_map_1|1|u|note_id|
 index|tags|idx_tags_tag|0|c|tag|

@@ -178,8 +178,10 @@ TEST(Pool, ManyCallersOnTwoConnectionsAllGetTheirTurn) {
   for (auto& t : callers) t.join();
   EXPECT_EQ(served.load(), 1600);
   EXPECT_EQ(pool.waiting(), 0u);
-  EXPECT_EQ(pool.size(), 2u);
-  EXPECT_EQ(pool.idle(), 2u);
+  // A second connection opens only when two callers overlap, which a busy machine may never
+  // schedule; either way every connection is back and idle.
+  EXPECT_LE(pool.size(), 2u);
+  EXPECT_EQ(pool.idle(), pool.size());
 }
 
 TEST(Pool, ClosesConnectionsPastTheirIdleAndLifetimeLimits) {

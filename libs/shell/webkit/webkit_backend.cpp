@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -23,6 +24,8 @@ namespace {
 constexpr std::string_view kLogTarget = "velloran_shell::webkit";
 // A call's arguments travel in memory; a larger body is refused rather than read.
 constexpr gsize kMaxCallBody = 256u * 1024 * 1024;
+// How long a page may take to say whether it keeps a window the user closes.
+constexpr guint kCloseAnswerMs = 2000;
 
 // Runs `f` on the GTK main loop's thread (from any thread).
 template <class F>
@@ -178,7 +181,11 @@ struct WebKitBackend::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     GInputStream* stream = g_unix_input_stream_new(r.file.release(), TRUE);
-    finish(request, 200, response_headers(r.content_type), stream, static_cast<gint64>(r.size));
+    SoupMessageHeaders* headers = response_headers(r.content_type);
+    // The application's pages may read the pixels of a vault image they show (an export copies
+    // them beside its page); no other origin may.
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+    finish(request, 200, headers, stream, static_cast<gint64>(r.size));
   }
 
   // ipc://localhost/<command>: one call over the command bridge.
@@ -264,6 +271,71 @@ struct WebKitBackend::Impl : std::enable_shared_from_this<Impl> {
       if (BackendHost* h = current_host()) h->window_closing(label);
       return;
     }
+  }
+
+  // Windows whose page is being asked whether it keeps them (loop thread only).
+  std::set<std::string> asking_to_close;
+
+  // The user closes a window: its application page is asked first (kCloseRequestedEvent).
+  // Returns true while the window stays open.
+  bool close_requested(GtkWidget* widget) {
+    std::string label;
+    WebKitWebView* view = nullptr;
+    for (const auto& [l, w] : windows) {
+      if (w.window == widget) {
+        label = l;
+        view = w.view;
+      }
+    }
+    if (label.empty()) return false;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri == nullptr || !is_app_page(uri) || webkit_web_view_is_loading(view)) {
+      window_closing(widget);
+      return false;
+    }
+    if (!asking_to_close.insert(label).second) return true;  // the page's answer is awaited
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(std::string(kCloseRequestedEvent).c_str()));
+    g_variant_builder_add(&args, "{sv}", "label", g_variant_new_string(label.c_str()));
+    struct Ask {
+      std::weak_ptr<Impl> impl;
+      std::string label;
+    };
+    webkit_web_view_call_async_javascript_function(
+        view,
+        "return !window.dispatchEvent(new CustomEvent('velloran:event', "
+        "{cancelable: true, detail: {event: name, payload: {window: label}}}));",
+        -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          const bool kept = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+          if (error) g_error_free(error);
+          if (value) g_object_unref(value);
+          if (auto impl = ask->impl.lock()) impl->close_answered(ask->label, kept);
+        },
+        new Ask{weak_from_this(), label});
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kCloseAnswerMs,
+        [](gpointer data) -> gboolean {
+          const auto* ask = static_cast<Ask*>(data);
+          if (auto impl = ask->impl.lock()) impl->close_answered(ask->label, false);
+          return G_SOURCE_REMOVE;
+        },
+        new Ask{weak_from_this(), label}, [](gpointer data) { delete static_cast<Ask*>(data); });
+    return true;
+  }
+
+  // The page's answer (or its silence): a window it does not keep closes now.
+  void close_answered(const std::string& label, bool kept) {
+    if (asking_to_close.erase(label) == 0 || kept) return;
+    const auto it = windows.find(label);
+    if (it == windows.end()) return;
+    GtkWidget* widget = it->second.window;
+    window_closing(widget);
+    gtk_widget_destroy(widget);  // "destroy" tells the shell
   }
 
   void window_gone(GtkWidget* widget) {
@@ -446,8 +518,7 @@ base::Result<void, std::string> WebKitBackend::create_window(const WindowSetting
                         [](gpointer data, GClosure*) { delete static_cast<ScriptDialogs*>(data); },
                         static_cast<GConnectFlags>(0));
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
-                     static_cast<Impl*>(data)->window_closing(w);
-                     return FALSE;
+                     return static_cast<Impl*>(data)->close_requested(w) ? TRUE : FALSE;
                    }),
                    impl_.get());
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
@@ -627,6 +698,16 @@ void WebKitBackend::snapshot(const std::string& label, std::string png_path, Sna
 namespace velloran::shell {
 
 void WebKitBackend::on_loop_thread(std::function<void()> f) { on_loop(std::move(f)); }
+
+void WebKitBackend::close_as_user(const std::string& label) {
+  std::weak_ptr<Impl> weak = impl_;
+  on_loop([weak, label] {
+    auto impl = weak.lock();
+    if (!impl) return;
+    const auto it = impl->windows.find(label);
+    if (it != impl->windows.end()) gtk_window_close(GTK_WINDOW(it->second.window));
+  });
+}
 
 base::Result<WindowGeometry, std::string> WebKitBackend::window_geometry(const std::string& label) {
   const auto it = impl_->windows.find(label);

@@ -11,7 +11,8 @@
 // The calling page of a bridge call is taken from the request's Origin header, which a page
 // cannot forge, and the calling window from the web view the request came from; the shell's
 // permission authority decides from both. Events reach the application's pages as the DOM event
-// "velloran:event" on `window`, whose detail is {event, payload}.
+// "velloran:event" on `window`, whose detail is {event, payload}. A window the user closes asks
+// its page first (kCloseRequestedEvent in shell/backend.h).
 #pragma once
 
 #include <functional>
@@ -58,6 +59,9 @@ class WebKitBackend final : public Backend {
   void list_dialogs(bool cancel, std::function<void(std::vector<std::string>)> done);
   // Runs `f` on the loop thread.
   void on_loop_thread(std::function<void()> f);
+  // Closes the window as its user does from the window manager (any thread): the page is asked
+  // first (kCloseRequestedEvent).
+  void close_as_user(const std::string& label);
 
   struct Impl;
 

@@ -289,9 +289,9 @@ async vaultTags() : Promise<Result<TagCount[], IpcError>> {
  * 結果を RRF で融合して note 単位で返す。
  * ベクトル検索が使えない時はキーワード検索のみにフォールバックする。
  */
-async searchNotes(query: string, limit: number | null) : Promise<Result<SearchResult[], IpcError>> {
+async searchNotes(query: string, limit: number | null, mode: string | null) : Promise<Result<SearchResult[], IpcError>> {
     try {
-    return { status: "ok", data: await SHELL_INVOKE("search_notes", { query, limit }) };
+    return { status: "ok", data: await SHELL_INVOKE("search_notes", { query, limit, mode }) };
 } catch (e) {
     if(e instanceof Error) throw e;
     else return { status: "error", error: e  as any };
@@ -389,7 +389,7 @@ async noteDelete(id: string) : Promise<Result<null, IpcError>> {
 /**
  * ゴミ箱: soft-delete されたノートを一覧する (削除が新しい順)。
  */
-async notesTrash() : Promise<Result<NoteSummary[], IpcError>> {
+async notesTrash() : Promise<Result<TrashEntry[], IpcError>> {
     try {
     return { status: "ok", data: await SHELL_INVOKE("notes_trash") };
 } catch (e) {
@@ -652,7 +652,11 @@ export type CreatedNote = { id: string; path: string }
 /**
  * M13: 埋め込みの進捗 (pending = 未ベクトル化, active = ベクトル有り)。
  */
-export type EmbedStatus = { pending: number; active: number }
+export type EmbedStatus = { pending: number; active: number; 
+/**
+ * Whether meaning search has a model: loaded, or found and loaded on first use. False without a model folder or while its last load failed.
+ */
+model_loaded: boolean }
 export type GraphDataDto = { nodes: GraphNodeDto[]; edges: GraphEdgeDto[] }
 export type GraphEdgeDto = { source: string; target: string }
 export type GraphNodeDto = { id: string; title: string; tags: string[]; weight: number }
@@ -699,7 +703,11 @@ frontmatter_json: string | null; starred: boolean }
  * バージョン履歴 1 件 (本文なし、メタのみ)。saved_at は Unix epoch 秒。
  */
 export type NoteHistoryEntry = { id: number; saved_at: number }
-export type NoteSlug = { id: string; path: string; title: string }
+export type NoteSlug = { id: string; path: string; title: string; 
+/**
+ * The note's aliases (frontmatter), in stored order: what link completion offers besides the title.
+ */
+aliases: string[] }
 export type NoteSort = "UpdatedDesc" | "CreatedDesc" | "TitleAsc" | "WordCountDesc"
 export type NoteSummary = { id: string; path: string; title: string; excerpt: string; tags: string[]; 
 /**
@@ -732,6 +740,12 @@ export type SearchResult = { note_id: string; note_path: string; title: string; 
 export type SidebarCounts = { starred: number; trashed: number }
 export type TagCount = { tag: string; count: number }
 export type TemplateDto = { name: string; content: string }
+export type TrashEntry = { id: string; path: string; title: string; excerpt: string; tags: string[]; 
+/**
+ * Unix epoch milliseconds. JS Number は 2^53 まで安全なので Unix ms timestamp なら f64 で十分。
+ */
+updated_at: number; created_at: number; word_count: number; backlink_count: number; cover_url: string | null; starred: boolean; restore: TrashRestore }
+export type TrashRestore = "FromTrash" | "FromHistory" | "Unrestorable"
 /**
  * 現在ロック中の項目 (note_id 集合 + folder path リスト) を返す。
  * 起動時に 1 回引いて、ノート操作で再フェッチする。フロントの 🔒 アイコン表示用。

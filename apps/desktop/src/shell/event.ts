@@ -1,7 +1,7 @@
 // Events of the desktop shell. The back end delivers every event to the application's pages as
 // the DOM event "velloran:event" on `window`, with the detail {event, payload}; listeners here
 // pick theirs by name.
-import { invoke } from "./core.js";
+import { invoke } from "./core";
 
 export interface Event<T> {
   event: string;

@@ -1,0 +1,55 @@
+// A note changed on disk while its tab had unsaved text: both versions side by side, the
+// differences marked, and the user's choice. Nothing is written before that choice.
+import { markdown } from "@codemirror/lang-markdown";
+import { EditorState } from "@codemirror/state";
+import { EditorView } from "@codemirror/view";
+import { MergeView } from "@codemirror/merge";
+import { useEffect, useRef } from "preact/hooks";
+import { bufferText, buffers, resolveConflict } from "../../state/buffers";
+
+export default function ConflictView({ id }: { id: string }) {
+  const box = useRef<HTMLDivElement>(null);
+  const merge = useRef<MergeView | null>(null);
+  const b = buffers.value.get(id);
+  const theirs = b?.theirs ?? "";
+
+  useEffect(() => {
+    if (!box.current) return;
+    const common = [EditorView.lineWrapping, markdown()];
+    merge.current = new MergeView({
+      a: { doc: theirs, extensions: [...common, EditorState.readOnly.of(true), EditorView.editable.of(false)] },
+      b: { doc: bufferText(id), extensions: common },
+      parent: box.current,
+      collapseUnchanged: { margin: 3, minSize: 6 },
+    });
+    return () => {
+      merge.current?.destroy();
+      merge.current = null;
+    };
+  }, [id, theirs]);
+
+  if (!b) return null;
+  return (
+    <section class="conflict" aria-labelledby="conflict-title" id="conflict">
+      <div class="notice notice-warn">
+        <p id="conflict-title">
+          <strong>“{b.title}” was changed by another program while you were editing it.</strong> Nothing has been overwritten. Choose which
+          text to keep; you can also edit your side before keeping it.
+        </p>
+        <div class="notice-actions">
+          <button class="btn btn-primary" data-choice="mine" onClick={() => resolveConflict(id, { merged: merge.current?.b.state.doc.toString() ?? bufferText(id) })}>
+            Keep my version
+          </button>
+          <button class="btn btn-plain" data-choice="theirs" onClick={() => resolveConflict(id, "theirs")}>
+            Use the version on disk
+          </button>
+        </div>
+      </div>
+      <div class="conflict-labels">
+        <span>On disk</span>
+        <span>Yours</span>
+      </div>
+      <div class="conflict-merge" ref={box} />
+    </section>
+  );
+}

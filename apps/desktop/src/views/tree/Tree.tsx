@@ -1,0 +1,338 @@
+// The whole vault as a tree: folders (sub-folders first) and notes by name, virtualised so that
+// every note is in it at any size. One tab stop: arrow keys move and open and close folders,
+// Enter opens, F2 renames, Delete trashes, the menu key or Shift+F10 shows the row's actions;
+// typing a name's first letters jumps to it. Notes and folders are moved by dragging them onto
+// a folder (or the empty space below, for the vault's top).
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { openNote, trashNote } from "../../state/buffers";
+import { explain } from "../../state/errors";
+import { displayTitle, pathsError, pathsLoaded } from "../../state/paths";
+import {
+  editing,
+  expanded,
+  folderLocked,
+  isLocked,
+  renameFolder,
+  renameNote,
+  createFolder,
+  setExpanded,
+  starred,
+  tree,
+  treeCursor,
+} from "../../state/tree";
+import { flatten, noteStem, parentOf, type Row } from "../../state/treeModel";
+import { activeTab, focusRequest } from "../../state/workspace";
+import { lockedFolders, lockedNotes } from "../../state/vault";
+import { listKey, rowsIn } from "../../ui/listKeys";
+import { useVirtualRows } from "../../ui/virtual";
+import { rowMenu, startDrag, dragging, deleteRow } from "./treeActions";
+
+const ROW = 28;
+const INDENT = 14;
+
+function NameInput({ initial, onDone, label }: { initial: string; onDone: (name: string | null) => void; label: string }) {
+  const input = useRef<HTMLInputElement>(null);
+  const done = useRef(false);
+  useEffect(() => {
+    input.current?.focus();
+    input.current?.select();
+  }, []);
+  const finish = (name: string | null) => {
+    if (done.current) return;
+    done.current = true;
+    onDone(name);
+  };
+  return (
+    <input
+      ref={input}
+      class="tree-input"
+      aria-label={label}
+      value={initial}
+      spellcheck={false}
+      onKeyDown={(e) => {
+        e.stopPropagation();
+        if (e.key === "Enter") {
+          e.preventDefault();
+          finish((e.target as HTMLInputElement).value);
+        } else if (e.key === "Escape") {
+          e.preventDefault();
+          finish(null);
+        }
+      }}
+      onBlur={(e) => finish((e.target as HTMLInputElement).value)}
+      onMouseDown={(e) => e.stopPropagation()}
+      onClick={(e) => e.stopPropagation()}
+    />
+  );
+}
+
+type Shown = Row | { kind: "new-folder"; key: string; depth: number; parent: string };
+
+export function Tree() {
+  const scroller = useRef<HTMLDivElement>(null);
+  const root = tree.value;
+  const open = expanded.value;
+  const edit = editing.value;
+  const rows = useMemo(() => {
+    const flat: Shown[] = flatten(root, open);
+    if (edit?.kind === "new-folder") {
+      // The name field goes first among the parent's children (at the top for the vault's top).
+      const at = edit.parent ? flat.findIndex((r) => r.key === `f:${edit.parent}`) + 1 : 0;
+      const depth = edit.parent ? edit.parent.split("/").length : 0;
+      flat.splice(Math.max(0, at), 0, { kind: "new-folder", key: "new-folder", depth, parent: edit.parent });
+    }
+    return flat;
+  }, [root, open, edit]);
+  const indexOf = useMemo(() => new Map(rows.map((r, i) => [r.key, i])), [rows]);
+  const { items, total, scrollToIndex } = useVirtualRows(rows.length, scroller, ROW);
+  // For the speed benchmarks: when the first rows of an opened vault are on screen.
+  const painted = useRef(false);
+  useLayoutEffect(() => {
+    if (painted.current || items.length === 0) return;
+    painted.current = true;
+    requestAnimationFrame(() => setTimeout(() => performance.mark("tree:first-rows"), 0));
+  }, [items.length]);
+  const active = activeTab.value;
+  const cursorKey = treeCursor.value;
+  const at = Math.min(cursorKey !== null ? (indexOf.get(cursorKey) ?? 0) : 0, Math.max(0, rows.length - 1));
+  const drag = dragging.value;
+  // Read so that lock and star marks follow their changes.
+  void lockedNotes.value;
+  void lockedFolders.value;
+  const stars = starred.value;
+  const typed = useRef({ text: "", at: 0 });
+  const [, setTick] = useState(0);
+
+  useEffect(() => {
+    // A name being typed in the tree keeps the keyboard.
+    if (focusRequest.value.target === "list" && focusRequest.value.n > 0 && !editing.peek()) scroller.current?.focus();
+  }, [focusRequest.value]);
+
+  // The open note's row becomes the cursor (its folders are opened by whoever opened it).
+  useEffect(() => {
+    if (!active) return;
+    const i = indexOf.get(`n:${active}`);
+    if (i !== undefined && treeCursor.value !== `n:${active}`) {
+      treeCursor.value = `n:${active}`;
+      scrollToIndex(i);
+    }
+  }, [active]);
+
+  // A cursor set elsewhere (after a rename, a move, a new folder) is scrolled into view.
+  useEffect(() => {
+    if (cursorKey === null) return;
+    const i = indexOf.get(cursorKey);
+    if (i !== undefined) scrollToIndex(i);
+  }, [cursorKey, indexOf]);
+
+  const activate = (r: Row) => {
+    if (r.kind === "folder") setExpanded(r.node.path, !r.expanded);
+    else void openNote(r.note.id);
+  };
+
+  const menuAt = (r: Row | null, x: number, y: number) => rowMenu(r, x, y);
+
+  // Keys can come faster than the tree re-renders (a held arrow key): each one works on the tree
+  // as the ones before left it, not on the rows of the last render.
+  const live = useRef<{ rows: Shown[]; indexOf: Map<string, number>; root: typeof root; open: typeof open }>({ rows, indexOf, root, open });
+  if (live.current.root !== root || live.current.open !== open || live.current.rows !== rows) live.current = { rows, indexOf, root, open };
+  const current = () => {
+    const l = live.current;
+    if (l.root !== tree.value || l.open !== expanded.value) {
+      const flat = flatten(tree.value, expanded.value);
+      live.current = { rows: flat, indexOf: new Map(flat.map((r, i) => [r.key, i])), root: tree.value, open: expanded.value };
+    }
+    return live.current;
+  };
+
+  const onKey = (e: KeyboardEvent) => {
+    if (e.target !== scroller.current) return;
+    const { rows, indexOf } = current();
+    const at = Math.min(treeCursor.value !== null ? (indexOf.get(treeCursor.value) ?? 0) : 0, Math.max(0, rows.length - 1));
+    const move = (to: number) => {
+      const i = Math.max(0, Math.min(rows.length - 1, to));
+      const r = rows[i];
+      if (r) treeCursor.value = r.key;
+      scrollToIndex(i);
+    };
+    const r = rows[at] as Shown | undefined;
+    const row = r && r.kind !== "new-folder" ? r : undefined;
+    const box = () => {
+      const el = scroller.current?.querySelector<HTMLElement>(".tree-row.cursor");
+      const b = (el ?? scroller.current!).getBoundingClientRect();
+      return { x: b.left + 24, y: b.top + b.height };
+    };
+    const keys: Record<string, () => void> = {
+      ArrowRight: () => {
+        if (row?.kind !== "folder") return;
+        if (!row.expanded) setExpanded(row.node.path, true);
+        else move(at + 1);
+      },
+      ArrowLeft: () => {
+        if (row?.kind === "folder" && row.expanded) return setExpanded(row.node.path, false);
+        const parent = row?.kind === "folder" ? parentOf(row.node.path) : row?.parent;
+        if (parent) {
+          const i = indexOf.get(`f:${parent}`);
+          if (i !== undefined) move(i);
+        }
+      },
+      Enter: () => row && activate(row),
+      F2: () => {
+        if (row) editing.value = { kind: "rename", key: row.key };
+      },
+      Delete: () => row && void deleteRow(row),
+      ContextMenu: () => {
+        const b = box();
+        menuAt(row ?? null, b.x, b.y);
+      },
+    };
+    if (e.key === "F10" && e.shiftKey) {
+      e.preventDefault();
+      const b = box();
+      return menuAt(row ?? null, b.x, b.y);
+    }
+    if (listKey(e, at, rows.length, rowsIn(scroller.current, ROW), move, keys)) return;
+    // Type-ahead: the next row whose name starts with what was typed in the last moment.
+    if (e.key.length === 1 && !e.ctrlKey && !e.altKey && !e.metaKey && e.key !== " ") {
+      e.preventDefault();
+      const now = performance.now();
+      const t = typed.current;
+      t.text = now - t.at < 800 ? t.text + e.key.toLowerCase() : e.key.toLowerCase();
+      t.at = now;
+      const name = (x: Shown) => (x.kind === "folder" ? x.node.name : x.kind === "note" ? noteStem(x.note.path) : "").toLowerCase();
+      const from = t.text.length === 1 ? at + 1 : at;
+      for (let k = 0; k < rows.length; k++) {
+        const i = (from + k) % rows.length;
+        if (name(rows[i]!).startsWith(t.text)) {
+          move(i);
+          break;
+        }
+      }
+      setTick((n) => n + 1);
+    }
+  };
+
+  if (pathsError.value && rows.length === 0) {
+    const ex = explain(pathsError.value, "load");
+    return (
+      <div class="list-message" role="alert">
+        {ex.sentence} {ex.action}
+      </div>
+    );
+  }
+
+  const cursorRow = rows[at];
+  return (
+    <div
+      class={`tree ${drag?.target === "" ? "drop-root" : ""}`}
+      id="file-tree"
+      ref={scroller}
+      tabIndex={0}
+      role="tree"
+      aria-label="Files"
+      aria-activedescendant={cursorRow && cursorRow.kind !== "new-folder" ? `tree-row-${at}` : undefined}
+      data-drop=""
+      onKeyDown={onKey}
+      onContextMenu={(e) => {
+        if ((e.target as HTMLElement).closest(".tree-row")) return;
+        e.preventDefault();
+        menuAt(null, e.clientX, e.clientY);
+      }}
+    >
+      {pathsLoaded.value && rows.length === 0 && <div class="list-message">No notes yet. Create the first one with “New note”.</div>}
+      <div class="tree-inner" style={{ height: `${total}px` }}>
+        {items.map((it) => {
+          const r = rows[it.index]!;
+          const style = { transform: `translateY(${it.start}px)`, height: `${ROW}px`, paddingLeft: `${8 + r.depth * INDENT}px` };
+          if (r.kind === "new-folder") {
+            return (
+              <div key={r.key} class="tree-row editing" style={style}>
+                <span class="tree-twisty" aria-hidden="true" />
+                <span class="tree-icon folder" aria-hidden="true" />
+                <NameInput
+                  initial=""
+                  label="Name of the new folder"
+                  onDone={(name) => {
+                    editing.value = null;
+                    scroller.current?.focus();
+                    if (name && name.trim()) void createFolder(r.parent, name);
+                  }}
+                />
+              </div>
+            );
+          }
+          const isEditing = edit?.kind === "rename" && edit.key === r.key;
+          const isCursor = it.index === at;
+          const folder = r.kind === "folder" ? r.node : null;
+          const path = folder ? folder.path : r.kind === "note" ? r.note.path : "";
+          const locked = folder ? folderLocked(folder.path) : r.kind === "note" && isLocked(r.note.id, r.note.path);
+          const name = folder ? folder.name : r.kind === "note" ? noteStem(r.note.path) : "";
+          const dropHere = !!drag && drag.target !== null && folder !== null && drag.target === folder.path;
+          const cls = [
+            "tree-row",
+            folder ? "folder" : "note",
+            r.kind === "note" && r.note.id === active ? "open" : "",
+            isCursor ? "cursor" : "",
+            dropHere ? "drop-target" : "",
+            drag?.key === r.key ? "dragged" : "",
+          ].join(" ");
+          return (
+            <div
+              key={r.key}
+              id={`tree-row-${it.index}`}
+              class={cls}
+              role="treeitem"
+              aria-level={r.depth + 1}
+              aria-expanded={folder ? r.kind === "folder" && r.expanded : undefined}
+              aria-selected={r.kind === "note" && r.note.id === active}
+              aria-label={locked ? `${name}, locked` : name}
+              data-key={r.key}
+              data-path={path}
+              data-id={r.kind === "note" ? r.note.id : undefined}
+              data-drop={folder ? folder.path : r.kind === "note" ? r.parent : undefined}
+              title={r.kind === "note" && displayTitle(r.note) !== name ? displayTitle(r.note) : undefined}
+              style={style}
+              onMouseDown={(e) => {
+                if (isEditing) return;
+                e.preventDefault();
+                scroller.current?.focus();
+                if (e.button === 0) startDrag(e, r, scroller.current!);
+              }}
+              onClick={(e) => {
+                if (isEditing || e.defaultPrevented) return;
+                treeCursor.value = r.key;
+                activate(r);
+              }}
+              onContextMenu={(e) => {
+                e.preventDefault();
+                treeCursor.value = r.key;
+                menuAt(r, e.clientX, e.clientY);
+              }}
+            >
+              <span class={`tree-twisty ${folder ? (r.kind === "folder" && r.expanded ? "open" : "closed") : ""}`} aria-hidden="true" />
+              <span class={`tree-icon ${folder ? "folder" : "note"}`} aria-hidden="true" />
+              {isEditing ? (
+                <NameInput
+                  initial={name}
+                  label={folder ? "New name of the folder" : "New name of the note"}
+                  onDone={(value) => {
+                    editing.value = null;
+                    scroller.current?.focus();
+                    if (value === null || value.trim() === name) return;
+                    if (folder) void renameFolder(folder.path, value);
+                    else if (r.kind === "note") void renameNote(r.note.id, value);
+                  }}
+                />
+              ) : (
+                <span class="tree-name">{name}</span>
+              )}
+              {r.kind === "note" && stars.has(r.note.id) && <span class="star-mark" aria-label="starred" title="Starred">★</span>}
+              {locked && <span class="lock-mark" title="Locked: hidden from AI clients" aria-hidden="true">🔒</span>}
+              {folder && <span class="tree-count" aria-hidden="true">{folder.count > 0 ? folder.count.toLocaleString() : ""}</span>}
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
