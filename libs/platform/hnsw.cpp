@@ -37,10 +37,14 @@ float squared_l2_distance(const void* a, const void* b, const void* param) {
   return p->kernel(static_cast<const float*>(a), static_cast<const float*>(b), p->dim);
 }
 
-// A point of the Int8 storage: `dim` codes, then the scale.
+// A point of the Int8 storage: `dim` codes, padded to a multiple of 4 bytes, then the scale. The
+// graph lays each point's links right after the previous point's data, and reads them as 32-bit
+// words: the data's size must keep them aligned.
+std::size_t codes_size(std::size_t dim) { return (dim + 3) / 4 * 4; }
+
 float code_scale(const void* point, std::size_t dim) {
   float scale;
-  std::memcpy(&scale, static_cast<const char*>(point) + dim, sizeof scale);
+  std::memcpy(&scale, static_cast<const char*>(point) + codes_size(dim), sizeof scale);
   return scale;
 }
 
@@ -65,12 +69,14 @@ class Space final : public hnswlib::SpaceInterface<float> {
   // The point as the graph stores it: the values themselves, or their codes written to `buffer`.
   const void* stored_form(const float* point, std::vector<std::int8_t>& buffer) const {
     if (!int8_) return point;
-    buffer.resize(param_.dim + sizeof(float));
+    buffer.assign(codes_size(param_.dim) + sizeof(float), 0);
     const float scale = hnsw_simd::quantize_i8(point, param_.dim, buffer.data());
-    std::memcpy(buffer.data() + param_.dim, &scale, sizeof scale);
+    std::memcpy(buffer.data() + codes_size(param_.dim), &scale, sizeof scale);
     return buffer.data();
   }
-  std::size_t get_data_size() override { return int8_ ? param_.dim + sizeof(float) : param_.dim * sizeof(float); }
+  std::size_t get_data_size() override {
+    return int8_ ? codes_size(param_.dim) + sizeof(float) : param_.dim * sizeof(float);
+  }
   hnswlib::DISTFUNC<float> get_dist_func() override { return func_; }
   void* get_dist_func_param() override { return &param_; }
 
