@@ -163,8 +163,9 @@ def main():
         if (i + 1) % step == 0:
             rss(f"search-{i + 1}")
     print(f"peak {status(pid)['VmHWM']:.0f}")
-    took.sort()
-    print(f"search_p50 {took[len(took) // 2] * 1000:.2f}")
+    if took:
+        took.sort()
+        print(f"search_p50 {took[len(took) // 2] * 1000:.2f}")
     p.close()
 
 
