@@ -18,6 +18,7 @@
 #include "shell/plugins/single_instance.h"
 #include "shell/plugins/updater.h"
 #include "shell/plugins/window_state.h"
+#include "shell/window_module.h"
 
 namespace velloran::app {
 
@@ -32,8 +33,9 @@ shell::App build_desktop_app(std::shared_ptr<shell::Backend> backend,
   std::vector<CommandSignature> registry = command_registry(types);
 
   shell::Builder builder;
-  // Pages send events to the back end and to each other.
+  // Pages send events to the back end and to each other, and read and move their window.
   builder.plugin(shell::make_event_module());
+  builder.plugin(shell::make_window_module());
   // Plugins, in this order: single instance (a second start hands over to this one), dialogs,
   // file system, opener, updater, process control, window state (".window-state.json"). Each is
   // registered here when the shell has it.

@@ -1,5 +1,7 @@
 #include "app/ipc_error.h"
 
+#include "base/unicode.h"
+
 namespace velloran::app {
 
 const RecordInfo<IpcError>& IpcError::describe() {
@@ -33,7 +35,13 @@ IpcError ipc_error_from_vault_error(const core::VaultError& error) {
   return IpcError{std::move(kind), error.to_string(), false};
 }
 
-base::Json serialize_ipc_error(const IpcError& error) { return to_json(error); }
+base::Json serialize_ipc_error(const IpcError& error) {
+  // A message may quote outside bytes (a file's content, a path); the reply holds valid text.
+  if (base::is_valid_utf8(error.message)) return to_json(error);
+  IpcError valid = error;
+  valid.message = base::to_valid_utf8(error.message);
+  return to_json(valid);
+}
 
 void PrintTo(const IpcError& error, std::ostream* out) { *out << serialize_ipc_error(error).dump(); }
 

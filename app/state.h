@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/commands/types.h"
+#include "app/vector_layout_cache.h"
 #include "base/rt/rwlock.h"
 #include "base/rt/task.h"
 #include "core/attachments.h"
@@ -44,10 +45,11 @@ struct SelfWriteRegistry {
   std::map<std::string, SelfWrite> writes;
 };
 
-// The link graph command's short-lived cache.
+// The link graph command's short-lived cache. The graph is never changed once stored, so a hit
+// shares it instead of copying it under the lock.
 struct CachedGraph {
   std::chrono::steady_clock::time_point stored_at;
-  GraphDataDto data;
+  std::shared_ptr<const GraphDataDto> data;
 };
 
 struct OpenVault {
@@ -63,6 +65,7 @@ struct OpenVault {
   std::shared_ptr<base::rt::RwLock<std::optional<CachedGraph>>> graph_cache =
       std::make_shared<base::rt::RwLock<std::optional<CachedGraph>>>();
   std::shared_ptr<core::CentroidCache> centroid_cache = std::make_shared<core::CentroidCache>();
+  std::shared_ptr<VectorLayoutCache> vector_layouts = std::make_shared<VectorLayoutCache>();
   // The lock-state sync task; absent until attached.
   std::optional<base::rt::Task<void>> sync_task;
   bool has_obsidian = false;

@@ -1,9 +1,13 @@
-// graph_data on a vault of 10,000 notes (three tags and two links each), called through the
-// dispatcher as the graph view calls it: answered from the cache, and computed afresh with the
-// cache emptied before every call. Beside them, the floor on the same data: the two statements
-// stepped through alone, reading each column once.
+// graph_data on a vault of generated notes (three tags and four links each; 10,000 notes, or
+// VELLORAN_GRAPH_NOTES), called through the dispatcher as the graph view calls it and written out
+// as the bridge sends it: answered from the cache, and computed afresh with the cache emptied
+// before every call. Beside them, the floor on the same data: the two statements with every row
+// read into memory; and the core's part alone. The counter "reply_MB" is the reply's size.
+//
+//   flock /tmp/velloran-bench.lock env VELLORAN_GRAPH_NOTES=100000 build/bench/graph_bench
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "bench/desktop_fixture.h"
@@ -14,7 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velloran;
 
-constexpr int kNotes = 10000;
+int notes_wanted() {
+  const char* text = std::getenv("VELLORAN_GRAPH_NOTES");
+  return text && std::atoi(text) > 0 ? std::atoi(text) : 10000;
+}
+const int kNotes = notes_wanted();
 
 bench::DesktopFixture* g = nullptr;
 
@@ -24,14 +32,16 @@ void setup() {
   for (int i = 0; i < kNotes; ++i) {
     const fs::path file = root / fmt::format("f{:02}", i % 100) / fmt::format("note{:05}.md", i);
     fs::create_directories(file.parent_path());
-    std::ofstream(file) << fmt::format("# Note {}\n\n#t{} #g{} #all [[note{:05}]] [[note{:05}]]\n", i, i % 30, i % 7,
-                                       (i + 1) % kNotes, (i * 7 + 3) % kNotes);
+    std::ofstream(file) << fmt::format("# Note {}\n\n#t{} #g{} #all [[note{:05}]] [[note{:05}]]\n\nSee [[note{:05}]] and [[note{:05}]].\n",
+                                       i, i % 30, i % 7, (i + 1) % kNotes, (i * 7 + 3) % kNotes,
+                                       (i * 13 + 5) % kNotes, (i * 31 + 11) % kNotes);
   }
   g->open();
   const auto graph = g->call("graph_data");
-  if (graph["nodes"].size() != static_cast<std::size_t>(kNotes) || graph["edges"].size() < 19000u) {
-    g->die(fmt::format("unexpected graph: {} nodes, {} edges", graph["nodes"].size(), graph["edges"].size()));
+  if (graph["titles"].size() != static_cast<std::size_t>(kNotes) || graph["edges"].size() < 7u * kNotes) {
+    g->die(fmt::format("unexpected graph: {} nodes, {} edges", graph["titles"].size(), graph["edges"].size() / 2));
   }
+  std::fprintf(stderr, "graph_bench: %d notes, %zu edges\n", kNotes, graph["edges"].size() / 2);
 }
 
 void empty_cache() {
@@ -39,21 +49,28 @@ void empty_cache() {
   *(*slot)->graph_cache->write() = std::nullopt;
 }
 
+// The reply as the bridge writes it for the page.
+std::size_t sent(const base::Json& reply) { return reply.dump().size(); }
+
 void BM_GraphDataCached(benchmark::State& st) {
   g->call("graph_data");
-  for (auto _ : st) benchmark::DoNotOptimize(g->call("graph_data"));
+  std::size_t bytes = 0;
+  for (auto _ : st) bytes = sent(g->call("graph_data"));
+  st.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
 }
 BENCHMARK(BM_GraphDataCached)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GraphDataComputed(benchmark::State& st) {
+  std::size_t bytes = 0;
   for (auto _ : st) {
     empty_cache();
-    benchmark::DoNotOptimize(g->call("graph_data"));
+    bytes = sent(g->call("graph_data"));
   }
+  st.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
 }
 BENCHMARK(BM_GraphDataComputed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The floor of a computed answer: both statements, every column read once, nothing built.
+// The floor of a computed answer: both statements, every row read into memory.
 void BM_GraphStatementsAlone(benchmark::State& st) {
   core::Pool pool = g->pool();
   for (auto _ : st) {
@@ -66,6 +83,13 @@ void BM_GraphStatementsAlone(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_GraphStatementsAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The core's part of a computed answer: the statements, read into the graph's arrays.
+void BM_LoadGraphData(benchmark::State& st) {
+  core::Pool pool = g->pool();
+  for (auto _ : st) benchmark::DoNotOptimize(core::load_graph_data(pool));
+}
+BENCHMARK(BM_LoadGraphData)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

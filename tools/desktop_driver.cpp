@@ -35,7 +35,7 @@ namespace {
 class Output {
  public:
   void line(const Json& message) {
-    const std::string text = message.dump() + "\n";
+    const std::string text = velloran::base::json_text(message) + "\n";
     std::lock_guard lock(mu_);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);

@@ -13,6 +13,11 @@
 //                                                    page is asked first)
 //   {"id": 6, "dialogs": "list"}                     the titles of the open dialogs
 //   {"id": 7, "dialogs": "cancel"}                   cancels them; their titles
+//   {"id": 8, "foreign": "f", "uri": …, "html": …}   a page of another origin in a view "f" of
+//                                                    its own (not a window of the program): the
+//                                                    html as the page at uri, or what uri loads
+//   {"id": 9, "js": "…", "page": "f"}                runs in that view's page instead
+//   {"id": 10, "title": "f"}                         "<uri>\n<title>" of a view's page
 //
 // With VELLORAN_DRIVER_UPDATER set to a JSON object ({"endpoints": […], "pubkey": "…"}), the
 // updater asks those endpoints and checks with that key instead of the built-in ones.
@@ -38,7 +43,7 @@ namespace {
 std::mutex out_mu;
 
 void reply(const Json& id, const char* side, Json value) {
-  const std::string text = Json{{"id", id}, {side, std::move(value)}}.dump() + "\n";
+  const std::string text = velloran::base::json_text(Json{{"id", id}, {side, std::move(value)}}) + "\n";
   std::lock_guard lock(out_mu);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
@@ -58,7 +63,18 @@ void serve(shell::WebKitBackend& backend, const shell::AppHandle& app) {
       }
     };
     if (request.is_object() && request.contains("js") && request["js"].is_string()) {
-      backend.run_in_page("main", request["js"].get<std::string>(), done);
+      backend.run_in_page(request.value("page", "main"), request["js"].get<std::string>(), done);
+    } else if (request.is_object() && request.contains("foreign") && request["foreign"].is_string()) {
+      backend.open_foreign_page(request["foreign"].get<std::string>(), request.value("uri", ""), request.value("html", ""));
+      done(Json(nullptr));
+    } else if (request.is_object() && request.contains("title") && request["title"].is_string()) {
+      backend.page_title(request["title"].get<std::string>(), [done](velloran::base::Result<std::string, std::string> t) {
+        if (t) {
+          done(Json(std::move(*t)));
+        } else {
+          done(velloran::base::fail(t.error()));
+        }
+      });
     } else if (request.is_object() && request.contains("snapshot") && request["snapshot"].is_string()) {
       backend.snapshot("main", request["snapshot"].get<std::string>(), [done](velloran::base::Result<void, std::string> r) {
         if (r) {
@@ -117,7 +133,9 @@ void serve(shell::WebKitBackend& backend, const shell::AppHandle& app) {
       backend.list_dialogs(request["dialogs"] == "cancel",
                            [done](std::vector<std::string> titles) { done(Json(std::move(titles))); });
     } else {
-      reply(id, "err", "window_driver: a request needs \"js\", \"snapshot\", \"emit\", \"window\" or \"dialogs\"");
+      reply(id, "err",
+            "window_driver: a request needs \"js\", \"snapshot\", \"emit\", \"window\", \"dialogs\", \"foreign\" or "
+            "\"title\"");
     }
   }
 }

@@ -20,7 +20,7 @@ base::Result<VaultHandle, IpcError> open_vault_handle(AppState& state) {
 base::Result<VaultPool, IpcError> open_vault_pool(AppState& state) {
   auto slot = state.vault().read();
   if (!*slot) return base::fail(no_vault_error());
-  return VaultPool{(*slot)->pool, (*slot)->centroid_cache};
+  return VaultPool{(*slot)->pool, (*slot)->centroid_cache, (*slot)->vector_layouts};
 }
 
 std::string strip_verbatim_prefix(const std::filesystem::path& path) {

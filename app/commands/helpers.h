@@ -33,13 +33,14 @@ struct VaultHandle {
 struct VaultPool {
   core::db::Pool pool;
   std::shared_ptr<core::CentroidCache> centroids;
+  std::shared_ptr<VectorLayoutCache> layouts;
 };
 
 // Copies of the open vault's root and pool, taken under the read lock, which is released before
 // returning; "NoVault" when none is open. A later close does not wait for the caller, whose
 // database steps then fail with the pool's closed error.
 base::Result<VaultHandle, IpcError> open_vault_handle(AppState& state);
-// The same for the pool and the centroid cache.
+// The same for the pool, the centroid cache and the vector map's layout cache.
 base::Result<VaultPool, IpcError> open_vault_pool(AppState& state);
 
 // The path as text (bytes that are not UTF-8 become U+FFFD) without a verbatim prefix:

@@ -84,10 +84,16 @@ Reply vector_map(CommandCall& call) {
   shown.reserve(summaries->size());
   for (auto& s : *summaries) shown.emplace(std::move(s.id), std::pair{std::move(s.title), std::move(s.path)});
 
-  auto job = shell::async_runtime().spawn_blocking(
-      [vectors = std::move(vectors)] { return search::layout_vector_map(vectors); });
-  auto layout = job.join();
-  if (!layout) return base::fail(IpcError{"Internal", fmt::format("umap projection: {}", layout.error().to_string()), false});
+  // The last layout is kept with the digest of its vectors: the same vectors again are answered
+  // without computing it.
+  auto job = shell::async_runtime().spawn_blocking([vectors = std::move(vectors), layouts = vault->layouts] {
+    return layouts->get_or_compute(vectors, [](auto v) { return search::layout_vector_map(v); });
+  });
+  auto joined_layout = job.join();
+  if (!joined_layout) {
+    return base::fail(IpcError{"Internal", fmt::format("umap projection: {}", joined_layout.error().to_string()), false});
+  }
+  const search::VectorLayout* layout = joined_layout->get();
 
   VectorMap map;
   const std::size_t n = std::min(ids.size(), layout->positions.size());

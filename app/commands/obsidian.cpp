@@ -103,12 +103,8 @@ std::optional<fs::path> theme_file(const fs::path& data_dir, std::string_view na
 }
 
 GraphDataDto graph_dto(core::GraphData data) {
-  GraphDataDto dto;
-  dto.nodes.reserve(data.nodes.size());
-  for (auto& n : data.nodes) dto.nodes.push_back(GraphNodeDto{std::move(n.id), std::move(n.title), std::move(n.tags), n.weight});
-  dto.edges.reserve(data.edges.size());
-  for (auto& e : data.edges) dto.edges.push_back(GraphEdgeDto{std::move(e.source), std::move(e.target)});
-  return dto;
+  return GraphDataDto{std::move(data.ids), std::move(data.titles), std::move(data.tags), std::move(data.weights),
+                      std::move(data.edges)};
 }
 
 }  // namespace
@@ -138,7 +134,7 @@ Reply obsidian_theme_css(CommandCall& call) {
   if (!*slot) return base::fail(no_vault_error());
   const auto file = theme_file((*slot)->data_dir, name);
   if (!file) return base::fail(IpcError{"NotFound", fmt::format("theme not found: {}", name), false});
-  auto job = shell::async_runtime().spawn_blocking([path = *file] { return core::read_text_file(path); });
+  auto job = shell::async_runtime().spawn_blocking([path = *file] { return core::read_text_file(path, core::kSettingsFileLimits); });
   auto text = job.join();
   if (!text) return base::fail(file_io_error("read theme", *file, fmt::format("join: {}", text.error().to_string())));
   if (!*text) return base::fail(file_io_error("read theme", *file, text->error().detail));
@@ -171,22 +167,24 @@ Reply graph_data(CommandCall& call) {
   auto slot = call.state().vault().read();
   if (!*slot) return base::fail(no_vault_error());
   const auto& cache = (*slot)->graph_cache;
+  std::shared_ptr<const GraphDataDto> fresh;
   {
     auto entry = cache->read();
     if (*entry) {
       const auto now = std::chrono::steady_clock::now();
       const auto age = now < (*entry)->stored_at ? std::chrono::steady_clock::duration::zero() : now - (*entry)->stored_at;
-      if (age < kGraphCacheLifetime) return ok((*entry)->data);
+      if (age < kGraphCacheLifetime) fresh = (*entry)->data;
     }
   }
+  if (fresh) return ok(*fresh);
   auto data = core::load_graph_data((*slot)->pool);
   if (!data) return base::fail(IpcError{"Graph", data.error().to_string(), true});
-  GraphDataDto dto = graph_dto(std::move(*data));
+  auto dto = std::make_shared<const GraphDataDto>(graph_dto(std::move(*data)));
   {
     auto entry = cache->write();
     *entry = CachedGraph{std::chrono::steady_clock::now(), dto};
   }
-  return ok(dto);
+  return ok(*dto);
 }
 
 }  // namespace velloran::app::commands

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/vault_test_support.h"
@@ -196,12 +197,14 @@ class GraphCommandTest : public testing::VaultAppTest {
 TEST_F(GraphCommandTest, AnswerAndCache) {
   const Answer first = call("graph_data");
   ASSERT_TRUE(first.ok) << first.body;
-  ASSERT_EQ(first.body["nodes"].size(), 2u) << first.body;
-  EXPECT_EQ(first.body["nodes"][0]["title"], "a");
-  EXPECT_EQ(first.body["nodes"][0]["tags"], Json::array({"tag"}));
-  EXPECT_EQ(first.body["nodes"][0]["weight"], 2);  // the link and the embed
-  EXPECT_EQ(first.body["nodes"][1]["weight"], 3);  // both of a's and its own self-link
-  EXPECT_EQ(first.body["edges"].size(), 2u);
+  ASSERT_EQ(first.body["titles"], Json::array({"a", "b"})) << first.body;
+  EXPECT_EQ(first.body["ids"].size(), 2u);
+  EXPECT_EQ(first.body["tags"], Json::parse(R"([["tag"], []])"));
+  EXPECT_EQ(first.body["weights"], Json::array({2, 3}));  // a: the link and the embed; b: both of a's and its self-link
+  std::vector<std::pair<int, int>> edges;
+  for (std::size_t i = 0; i + 1 < first.body["edges"].size(); i += 2) edges.emplace_back(first.body["edges"][i], first.body["edges"][i + 1]);
+  std::sort(edges.begin(), edges.end());
+  EXPECT_EQ(edges, (std::vector<std::pair<int, int>>{{0, 1}, {1, 1}}));
 
   // The index changes under a fresh entry: the answer stays until the entry is 5 s old.
   exec("DELETE FROM links;");
@@ -210,6 +213,7 @@ TEST_F(GraphCommandTest, AnswerAndCache) {
   age_cache(std::chrono::seconds(1));
   const Answer fresh = call("graph_data");
   EXPECT_EQ(fresh.body["edges"], Json::array());
+  EXPECT_EQ(fresh.body["weights"], Json::array({0, 0}));
   // An entry from the future counts as new.
   age_cache(-std::chrono::hours(1));
   exec("UPDATE notes SET deleted_at = 1;");
@@ -227,7 +231,7 @@ TEST_F(GraphCommandTest, AnswerAndCache) {
     EXPECT_TRUE((*slot)->graph_cache->read()->has_value());
   }
   exec("ALTER TABLE links_gone RENAME TO links;");
-  EXPECT_EQ(call("graph_data").body, Json::parse(R"({"nodes":[],"edges":[]})"));
+  EXPECT_EQ(call("graph_data").body, Json::parse(R"({"ids":[],"titles":[],"tags":[],"weights":[],"edges":[]})"));
 }
 
 }  // namespace

@@ -176,8 +176,8 @@ TEST(CommandTable, TypeCollectionHoldsTheThirtyTypesByName) {
   std::vector<std::string> names;
   for (const NamedType* t : types.types()) names.push_back(t->name);
   const std::vector<std::string> expected = {
-      "AppearanceSettingsDto", "CreatedNote",          "EmbedStatus",       "GraphDataDto",     "GraphEdgeDto",
-      "GraphNodeDto",          "IpcError",             "McpConfig",         "McpHttpInfo",      "NoteContent",
+      "AppearanceSettingsDto", "CreatedNote",          "EmbedStatus",       "GraphDataDto",
+      "IpcError",             "McpConfig",         "McpHttpInfo",      "NoteContent",
       "NoteHistoryEntry",      "NoteSlug",             "NoteSort",          "NoteSummary",      "ObsidianAppConfigDto",
       "ObsidianHotkeyDto",     "ObsidianSettingsDto",  "RecentEntry",       "ScanResult",       "SearchResult",
       "SidebarCounts",         "TagCount",             "TemplateDto",       "TrashEntry",       "TrashRestore",

@@ -49,6 +49,27 @@ std::optional<std::string> template_name(std::string_view file_name) {
   return std::string(file_name.substr(0, dot));
 }
 
+// A template's text, read only when the file (after its links) lies inside the vault: the text
+// goes to the page, and a link in a cloned vault may point anywhere.
+std::optional<std::string> read_template(const fs::path& canonical_root, const fs::path& file) {
+  const auto real = platform::canonical_path(file);
+  if (!real) return std::nullopt;
+  const auto inside = real->lexically_relative(canonical_root);
+  if (inside.empty() || *inside.begin() == "..") {
+    base::log::warn("velloran_lib::commands", "template not read: it leads out of the vault", {{"path", file.string()}});
+    return std::nullopt;
+  }
+  auto text = core::read_text_file(*real, core::kTemplateFileLimits);
+  if (!text) {
+    if (core::is_refused_read(text.error())) {
+      base::log::warn("velloran_lib::commands", "template not read",
+                      {{"path", file.string()}, {"error", text.error().to_string()}});
+    }
+    return std::nullopt;
+  }
+  return std::move(*text);
+}
+
 }  // namespace
 
 Reply templates_list(CommandCall& call) {
@@ -79,8 +100,9 @@ Reply templates_list(CommandCall& call) {
   }
   if (ec) return base::fail(IpcError{"Io", fmt::format("read templates dir: {}", base::os_error_text(ec)), true});
 
+  const auto root = platform::canonical_path(vault->root);
   for (std::size_t i = 0; i < files.size(); ++i) {
-    auto text = core::read_text_file(files[i]);
+    auto text = read_template(root ? *root : vault->root, files[i]);
     templates.push_back(TemplateDto{std::move(names[i]), text ? std::string(core::strip_bom(*text)) : std::string()});
   }
   std::vector<std::pair<std::string, std::size_t>> keys;
@@ -97,7 +119,7 @@ Reply obsidian_templates_folder(CommandCall& call) {
   auto vault = open_vault_handle(call.state());
   if (!vault) return base::fail(std::move(vault.error()));
   const std::optional<std::string> none;
-  auto text = core::read_text_file(vault->root / ".obsidian" / "templates.json");
+  auto text = core::read_text_file(vault->root / ".obsidian" / "templates.json", core::kSettingsFileLimits);
   if (!text) return ok(none);
   // Strict: trailing text, a repeated key or a folder of another type makes the file unusable.
   auto doc = base::parse_json_strict(*text);

@@ -324,6 +324,7 @@ base::Json to_json(const T& value) {
     return value ? to_json(*value) : base::Json(nullptr);
   } else if constexpr (is_vector<T>::value) {
     base::Json out = base::Json::array();
+    out.get_ref<base::Json::array_t&>().reserve(value.size());
     for (const auto& item : value) out.push_back(to_json(item));
     return out;
   } else if constexpr (Record<T>) {

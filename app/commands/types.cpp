@@ -22,12 +22,19 @@ VELLORAN_RECORD(EmbedStatus, " M13: 埋め込みの進捗 (pending = 未ベク�
                       " Whether meaning search has a model: loaded, or found and loaded on first use. False "
                       "without a model folder or while its last load failed."))
 
-VELLORAN_RECORD(GraphDataDto, "", field("nodes", &GraphDataDto::nodes), field("edges", &GraphDataDto::edges))
-
-VELLORAN_RECORD(GraphEdgeDto, "", field("source", &GraphEdgeDto::source), field("target", &GraphEdgeDto::target))
-
-VELLORAN_RECORD(GraphNodeDto, "", field("id", &GraphNodeDto::id), field("title", &GraphNodeDto::title),
-                field("tags", &GraphNodeDto::tags), field("weight", &GraphNodeDto::weight))
+VELLORAN_RECORD(GraphDataDto,
+                " The link graph: one node per live note, one edge per resolved wikilink. Nodes are places in"
+                " `ids`; the live notes come first, in vault-path order, and `titles`, `tags` and `weights` hold"
+                " one entry per live note at the same place. The ids after them are ends of edges that are no"
+                " live note.",
+                field("ids", &GraphDataDto::ids,
+                      " Note ids: the live notes by vault path, then the ids only edges name, in first-named order"),
+                field("titles", &GraphDataDto::titles, " Each live note's title; empty when it has none"),
+                field("tags", &GraphDataDto::tags, " Each live note's tags"),
+                field("weights", &GraphDataDto::weights,
+                      " Each live note's number of resolved link rows (wikilinks and embeds) at either end"),
+                field("edges", &GraphDataDto::edges,
+                      " Two places in `ids` per resolved wikilink row, source then target, in database order"))
 
 VELLORAN_RECORD(McpConfig, " Claude Desktop の「ローカル MCP サーバー」設定に貼る情報。",
                 field("command", &McpConfig::command, " velloran 実行ファイルの絶対パス"),

@@ -35,23 +35,12 @@ struct EmbedStatus {
   static const RecordInfo<EmbedStatus>& describe();
 };
 
-struct GraphNodeDto {
-  std::string id;
-  std::string title;
-  std::vector<std::string> tags;
-  std::uint32_t weight = 0;
-  static const RecordInfo<GraphNodeDto>& describe();
-};
-
-struct GraphEdgeDto {
-  std::string source;
-  std::string target;
-  static const RecordInfo<GraphEdgeDto>& describe();
-};
-
 struct GraphDataDto {
-  std::vector<GraphNodeDto> nodes;
-  std::vector<GraphEdgeDto> edges;
+  std::vector<std::string> ids;
+  std::vector<std::string> titles;
+  std::vector<std::vector<std::string>> tags;
+  std::vector<std::uint32_t> weights;
+  std::vector<std::uint32_t> edges;
   static const RecordInfo<GraphDataDto>& describe();
 };
 

@@ -293,7 +293,7 @@ TEST(FrontendPermissions, CallsThroughTheBridge) {
       {"ping", main, true, "pong"},
       {"ping", other_window, true, "pong"},
       {"ping", foreign, false, "Command ping" + refused},
-      {std::string(shell::kChannelFetchCommand), foreign, false, "plugin channel not found"},
+      {std::string(shell::kChannelFetchCommand), foreign, false, "Command plugin:channel|fetch not found"},
       {"vault_explode", main, false, "Command vault_explode not found"},
       {"note_read", main, false,
        "invalid args `id` for command `note_read`: command note_read expected a value for key id but the IPC call "

@@ -41,6 +41,7 @@ const plain = { entryFileNames: 'assets/[name].js', chunkFileNames: 'assets/[nam
 await build({
   configFile: path.join(here, 'vite.config.ts'),
   build: { outDir: out, emptyOutDir: true, rolldownOptions: { output: plain } },
+  worker: { rolldownOptions: { output: plain } },
 });
 
 // Tags: a file that names no other (a font) or only such files (the style sheet) is tagged

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,9 +25,14 @@ struct JsonError {
   std::string message;
   std::size_t line = 0;  // 1-based; 0 when the position is not known
   std::size_t column = 0;
+  // The value the error is about, inside the document it was read from, while the position is
+  // not known yet: `json_locate` turns it into the line and column of the value's last byte.
+  const Json* at = nullptr;
 
   std::string to_string() const;
-  bool operator==(const JsonError&) const = default;
+  bool operator==(const JsonError& o) const {
+    return message == o.message && line == o.line && column == o.column;
+  }
 };
 
 // The deepest nesting of arrays and objects a reader accepts. Deeper text is refused as it is
@@ -50,6 +56,23 @@ struct JsonReadOptions {
 // objects named in `options.maps`.
 Result<Json, JsonError> parse_json_strict(std::string_view text, const JsonReadOptions& options = {});
 
+// The position of a typed reader's error: where `error.at`, a value of `document`, stands in
+// `text`, the text `document` was read from. The error is returned unchanged when it has a
+// position already or names no value of the document.
+JsonError json_locate(std::string_view text, const Json& document, JsonError error);
+
+// Reads `text` strictly and hands the document to `reader`, a typed reader returning
+// Result<T, JsonError>; its error comes back with the position of the value it names.
+template <class Reader>
+auto read_json_strict(std::string_view text, const JsonReadOptions& options, Reader&& reader)
+    -> decltype(reader(std::declval<const Json&>())) {
+  auto document = parse_json_strict(text, options);
+  if (!document) return fail(std::move(document.error()));
+  auto value = reader(std::as_const(*document));
+  if (!value) return fail(json_locate(text, *document, std::move(value.error())));
+  return value;
+}
+
 // Typed access to one value. `expected` names the wanted type in the error text.
 Result<bool, JsonError> json_bool(const Json& v);
 Result<std::int64_t, JsonError> json_i64(const Json& v);
@@ -70,6 +93,10 @@ const Json* json_optional_field(const Json& object, std::string_view key);
 // serde-style description of a value for "invalid type" texts: `string "x"`, `integer `5``,
 // `floating point `1.5``, `boolean `true``, `null`, `map`, `sequence`.
 std::string json_unexpected(const Json& v);
+
+// The JSON text of a value, with every invalid UTF-8 sequence in its strings written as U+FFFD,
+// so that writing an answer never fails on bytes that came from outside.
+std::string json_text(const Json& value, int indent = -1);
 
 // A float32 as the double whose shortest decimal form equals the float's own shortest form, so
 // that dump() prints 0.35f as 0.35 rather than 0.3499999940395355. Non-finite values pass

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+
 namespace velloran::base {
 namespace {
 
@@ -33,6 +37,45 @@ TEST(JsonStrict, RejectsWhatNlohmannAccepts) {
       EXPECT_EQ(got, expected) << text;
     }
   }
+}
+
+TEST(JsonStrict, ErrorTextsAreValidUtf8AndQuoteNoInput) {
+  // nlohmann quotes the bytes it last read; they may be anything, and an error text goes into
+  // replies that must serialise.
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"a\xff", "syntax error while parsing object key - invalid string: ill-formed UTF-8 byte at line 1 column 4"},
+      {"[\"\xc3\x28\"]", "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 1 column 4"},
+      {"[\"" + std::string(100000, 'x') + "\x01\"]",
+       "syntax error while parsing value - invalid string: control character U+0001 (SOH) must be escaped to \\u0001 "
+       "at line 1 column 100003"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"[1, -1e999]", "number out of range at line 1 column 10"},
+  };
+  for (const auto& [text, expected] : cases) {
+    const std::string got = error_of(text);
+    EXPECT_EQ(got, expected) << text.substr(0, 40);
+    EXPECT_TRUE(is_valid_utf8(got)) << got;
+  }
+}
+
+TEST(JsonStrict, LargeObjectsKeepOrderAndTheDuplicateChecks) {
+  constexpr int kKeys = 100000;
+  std::string text = "{";
+  for (int i = 0; i < kKeys; ++i) text += fmt::format("{}\"k{}\":{}", i ? "," : "", kKeys - i, i);
+  auto record = parse_json_strict(text + "}");
+  ASSERT_TRUE(record.has_value()) << record.error().to_string();
+  ASSERT_EQ(record->size(), std::size_t{kKeys});
+  EXPECT_EQ(record->begin().key(), fmt::format("k{}", kKeys));  // the order read, not sorted
+  EXPECT_EQ((*record)["k1"], kKeys - 1);
+
+  // The first key again, at the very end: an error in a record, the later value in a map.
+  const std::string repeated = text + fmt::format(",\"k{}\":-1}}", kKeys);
+  EXPECT_EQ(error_of(repeated),
+            fmt::format("duplicate field `k{}` at line 1 column {}", kKeys, repeated.size() - 4));
+  auto map = parse_json_strict(repeated, {.maps = {""}});
+  ASSERT_TRUE(map.has_value());
+  EXPECT_EQ(map->size(), std::size_t{kKeys});
+  EXPECT_EQ(map->begin().value(), -1);
 }
 
 TEST(JsonStrict, NamedMapsKeepTheLaterDuplicate) {
@@ -109,6 +152,48 @@ TEST(JsonTyped, ReportsWrongTypesAndRanges) {
   EXPECT_EQ(json_f64(doc["i"]).value(), -1.0);
   EXPECT_EQ(*json_field(doc, "b").value(), true);
   EXPECT_EQ(json_optional_field(doc, "zz"), nullptr);
+}
+
+TEST(JsonTyped, ErrorsOfATypedReaderSayWhereTheValueStands) {
+  // The position is that of the value's last byte, as for the reader's other errors.
+  const auto theme = [](const Json& doc) -> Result<std::string, JsonError> {
+    auto object = json_object(doc, "struct AppearanceJson");
+    if (!object) return fail(std::move(object.error()));
+    const Json* t = json_optional_field(doc, "theme");
+    return t ? json_string(*t) : std::string();
+  };
+  const auto binding_key = [](const Json& doc) -> Result<std::string, JsonError> {
+    for (const auto& [command, bindings] : doc.items()) {
+      for (const auto& b : bindings) {
+        auto key = json_field(b, "key");
+        if (!key) return fail(std::move(key.error()));
+      }
+    }
+    return std::string();
+  };
+  const struct {
+    std::string text;
+    bool hotkeys;
+    std::string error;
+  } cases[] = {
+      {R"({"theme": null})", false, "invalid type: null, expected a string at line 1 column 14"},
+      {"{\n  \"cssTheme\": \"\",\n  \"theme\": 7\n}", false, "invalid type: integer `7`, expected a string at line 3 column 12"},
+      {R"({"th\u0065me": false})", false, "invalid type: boolean `false`, expected a string at line 1 column 20"},
+      {R"([1])", false, "invalid type: sequence, expected struct AppearanceJson at line 1 column 3"},
+      {R"({"a": [{"key": "k"}, {"modifiers": []}]})", true, "missing field `key` at line 1 column 38"},
+      // a command given twice: the error is in the later value, which the map keeps
+      {R"({"a": [{"key": "k"}], "a": [{}]})", true, "missing field `key` at line 1 column 30"},
+  };
+  for (const auto& c : cases) {
+    const auto got = c.hotkeys ? read_json_strict(c.text, {.maps = {""}}, binding_key)
+                               : read_json_strict(c.text, {}, theme);
+    ASSERT_FALSE(got.has_value()) << c.text;
+    EXPECT_EQ(got.error().to_string(), c.error) << c.text;
+  }
+  // An error about a value outside the document keeps its text without a position.
+  const Json elsewhere = 1;
+  EXPECT_EQ(json_locate("[1]", Json::array({1}), json_string(elsewhere).error()).to_string(),
+            "invalid type: integer `1`, expected a string");
 }
 
 TEST(JsonF32, DumpsTheShortestFloatForm) {

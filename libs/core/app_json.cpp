@@ -100,7 +100,7 @@ base::Result<std::optional<ObsidianAppConfig>, VaultError> read_app_json(const s
   const std::filesystem::path file = vault_root / ".obsidian" / "app.json";
   struct stat st;
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<ObsidianAppConfig>();
-  auto text = read_file_bytes(file);
+  auto text = read_file_bytes(file, kSettingsFileLimits);
   if (!text) return base::fail(std::move(text.error()));
   auto config = parse_app_json(*text);
   if (!config) return base::fail(std::move(config.error()));

@@ -537,9 +537,15 @@ std::optional<std::int64_t> frontmatter_timestamp(const json* value) {
   return std::nullopt;
 }
 
-FrontmatterSplit split_frontmatter(std::string_view text) {
+namespace {
+
+// The block read from the start of `text` and where the body starts in `text` (after the
+// leading byte order marks, and after the block when there is one).
+std::pair<Frontmatter, std::size_t> read_split(std::string_view whole) {
+  std::string_view text = whole;
   while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  const auto no_block = [&] { return FrontmatterSplit{{}, std::string(text)}; };
+  const std::size_t text_start = whole.size() - text.size();
+  const auto no_block = [&] { return std::pair<Frontmatter, std::size_t>{{}, text_start}; };
 
   if (!text.starts_with("---")) return no_block();
   const std::size_t first_lf = text.find('\n');
@@ -567,8 +573,8 @@ FrontmatterSplit split_frontmatter(std::string_view text) {
   std::string_view yaml = rest.substr(0, *close_start);
   while (!yaml.empty() && yaml.back() == '\n') yaml.remove_suffix(1);
 
-  FrontmatterSplit out{{}, std::string(rest.substr(body_start))};
-  Frontmatter& fm = out.frontmatter;
+  std::pair<Frontmatter, std::size_t> out{{}, text_start + first_lf + 1 + body_start};
+  Frontmatter& fm = out.first;
   fm.json = YamlReader().read(yaml);
   if (!fm.json || !fm.json->is_object()) return out;
 
@@ -580,6 +586,20 @@ FrontmatterSplit split_frontmatter(std::string_view text) {
   fm.created = frontmatter_timestamp(member(object, "created"));
   fm.updated = frontmatter_timestamp(member(object, "updated"));
   return out;
+}
+
+}  // namespace
+
+FrontmatterSplit split_frontmatter(std::string_view text) {
+  auto [frontmatter, body_start] = read_split(text);
+  return {std::move(frontmatter), std::string(text.substr(body_start))};
+}
+
+FrontmatterSplit split_frontmatter_taking(std::string&& text) {
+  auto [frontmatter, body_start] = read_split(text);
+  // The body is the end of the text: the text itself becomes it, without a second copy.
+  text.erase(0, body_start);
+  return {std::move(frontmatter), std::move(text)};
 }
 
 }  // namespace velloran::core

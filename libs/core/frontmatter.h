@@ -35,6 +35,9 @@ struct FrontmatterSplit {
 
 // Removes leading byte-order marks, cuts off the frontmatter block and reads it.
 FrontmatterSplit split_frontmatter(std::string_view text);
+// The same, taking the text over: the body is the text with its start cut off, not a copy (a
+// note can be hundreds of megabytes).
+FrontmatterSplit split_frontmatter_taking(std::string&& text);
 
 // One raw frontmatter tag: trimmed, leading "#" removed; empty when it is not a tag.
 std::string normalize_tag(std::string_view raw);

@@ -28,32 +28,29 @@ inline constexpr std::string_view kGraphEdgeSql =
     "SELECT source_id, target_id FROM links\n"
     "         WHERE target_id IS NOT NULL AND link_type = 'wikilink'";
 
-struct GraphNode {
-  std::string id;
-  std::string title;              // empty when the note has none
-  std::vector<std::string> tags;  // trimmed, blank ones dropped, in the database's order
-  std::uint32_t weight = 0;       // resolved link rows of any type with the note at either end
-
-  bool operator==(const GraphNode&) const = default;
-};
-
-struct GraphEdge {
-  std::string source;
-  std::string target;
-
-  bool operator==(const GraphEdge&) const = default;
-};
-
+// The graph in the form the graph view draws from: notes by their place in `ids`, edges as pairs
+// of places. Every live note comes first, in vault-path order, with its title, tags and weight at
+// the same place of `titles`, `tags` and `weights`; after them come the ids that edges name but
+// that are no live note (a link from or to a note in the trash), in the order the edges first
+// name them. So `titles.size()` is the number of live notes, and an edge whose end is at or past
+// it leads outside them.
 struct GraphData {
-  std::vector<GraphNode> nodes;  // live notes, by vault path
-  std::vector<GraphEdge> edges;  // resolved wikilink rows, live ends or not
+  std::vector<std::string> ids;
+  std::vector<std::string> titles;              // empty when the note has none
+  std::vector<std::vector<std::string>> tags;   // trimmed, blank ones dropped, in the database's order
+  std::vector<std::uint32_t> weights;           // resolved link rows of any type with the note at either end
+  std::vector<std::uint32_t> edges;             // source, target, source, target, ... in database order
+
+  std::size_t node_count() const { return titles.size(); }
+  std::size_t edge_count() const { return edges.size() / 2; }
 
   bool operator==(const GraphData&) const = default;
 };
 
 // Two statements, no transaction: an index writer committing between them may leave edges to
 // notes the node list does not hold. Sql for every database failure, text that is not UTF-8
-// included.
+// included. The rows are read in place and each id is stored once, so the memory used is about
+// that of the ids, titles and tags themselves plus eight bytes an edge.
 base::Result<GraphData, VaultError> load_graph_data(const db::Pool& pool);
 
 }  // namespace velloran::core

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/db/test_support.h"
 
 namespace velloran::core {
@@ -49,9 +51,13 @@ TEST_F(GraphTest, NodesAndEdges) {
   )");
   const GraphData g = load();
 
-  std::vector<std::string> order;
-  for (const auto& n : g.nodes) order.push_back(n.id);
-  EXPECT_EQ(order, (std::vector<std::string>{"b", "a", "c", "e"})) << "by path bytes, trash left out";
+  ASSERT_EQ(g.node_count(), 4u);
+  EXPECT_EQ(std::vector(g.ids.begin(), g.ids.begin() + 4), (std::vector<std::string>{"b", "a", "c", "e"}))
+      << "live notes by path bytes, trash left out";
+  EXPECT_EQ(std::set(g.ids.begin() + 4, g.ids.end()), (std::set<std::string>{"t", "ghost"}))
+      << "then, once each, the ends of edges that are no live note";
+  ASSERT_EQ(g.tags.size(), 4u);
+  ASSERT_EQ(g.weights.size(), 4u);
 
   struct Expected {
     const char* id;
@@ -66,20 +72,24 @@ TEST_F(GraphTest, NodesAndEdges) {
       {"e", "E", {}, 1},        // from a source that is no live note
   };
   for (const auto& e : expected) {
-    const auto it = std::find_if(g.nodes.begin(), g.nodes.end(), [&](const GraphNode& n) { return n.id == e.id; });
-    ASSERT_NE(it, g.nodes.end()) << e.id;
-    EXPECT_EQ(it->title, e.title) << e.id;
-    auto tags = it->tags;
+    const auto at = static_cast<std::size_t>(std::find(g.ids.begin(), g.ids.end(), e.id) - g.ids.begin());
+    ASSERT_LT(at, g.node_count()) << e.id;
+    EXPECT_EQ(g.titles[at], e.title) << e.id;
+    auto tags = g.tags[at];
     std::sort(tags.begin(), tags.end());
     EXPECT_EQ(tags, e.tags) << e.id;
-    EXPECT_EQ(it->weight, e.weight) << e.id;
+    EXPECT_EQ(g.weights[at], e.weight) << e.id;
   }
 
-  auto edges = g.edges;
-  std::sort(edges.begin(), edges.end(), [](const GraphEdge& x, const GraphEdge& y) {
-    return std::tie(x.source, x.target) < std::tie(y.source, y.target);
-  });
-  EXPECT_EQ(edges, (std::vector<GraphEdge>{{"a", "a"}, {"a", "b"}, {"a", "b"}, {"c", "t"}, {"ghost", "e"}}));
+  ASSERT_EQ(g.edges.size() % 2, 0u);
+  std::vector<std::pair<std::string, std::string>> edges;
+  for (std::size_t i = 0; i < g.edges.size(); i += 2) {
+    ASSERT_LT(g.edges[i + 1], g.ids.size());
+    edges.emplace_back(g.ids.at(g.edges[i]), g.ids.at(g.edges[i + 1]));
+  }
+  std::sort(edges.begin(), edges.end());
+  EXPECT_EQ(edges, (std::vector<std::pair<std::string, std::string>>{
+                       {"a", "a"}, {"a", "b"}, {"a", "b"}, {"c", "t"}, {"ghost", "e"}}));
 }
 
 TEST_F(GraphTest, DatabaseFailures) {

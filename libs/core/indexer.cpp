@@ -502,15 +502,14 @@ base::Result<NoteWork, VaultError> NoteWork::read(const NoteFile& file) {
   auto raw = read_text_file(file.abs_path, work.mtime_s_);
   if (!raw) return base::fail(raw.error());
   work.raw_ = std::move(*raw);
-  const std::string_view text = strip_bom(work.raw_);
-  work.bom_ = work.raw_.size() - text.size();
-  work.hash_ = base::sha256_hex(text);
+  work.hash_ = base::sha256_hex(strip_bom(work.raw_));
   return work;
 }
 
 const base::Result<NoteContent, VaultError>& NoteWork::content(const NoteFile& file, const ImageNameMap& images) {
   if (content_) return *content_;
-  auto note = parse_note(std::string_view(raw_).substr(bom_));
+  // The text is handed over: it becomes the note's body without a copy.
+  auto note = parse_note_taking(std::move(raw_));
   if (!note) {
     content_ = std::make_unique<base::Result<NoteContent, VaultError>>(base::fail(note.error()));
     return *content_;
@@ -519,6 +518,8 @@ const base::Result<NoteContent, VaultError>& NoteWork::content(const NoteFile& f
   c.cover = resolve_cover_url(note->cover, file.vault_path, images);
   const std::string title = note_file_stem(file.vault_path);
   c.chunks = chunk_note(note->body, title);
+  // From here on the chunks hold the text; nothing reads the body again.
+  std::string().swap(note->body);
   c.frontmatter_json = frontmatter_json_text(*note);
 
   // The row as fts_upsert reads it back once write_note_refs and the chunk rows are written:

@@ -156,7 +156,8 @@ struct WatchPathError {
   std::string path;
   std::string source;  // Io: the operating-system error's display text
 
-  // "io error on {}: {}", "path outside vault root: {}", "invalid utf-8 in file: {}".
+  // "io error on {}: {}", "path outside vault root: {}", "invalid utf-8 in file: {}", the path
+  // quoted (quote_path).
   std::string to_string() const;
 };
 

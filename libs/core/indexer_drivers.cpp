@@ -39,12 +39,14 @@ using indexer_detail::sql;
 
 std::string WatchPathError::to_string() const {
   switch (kind) {
+    // The path in its quoted form, as the folder watcher's errors show it too: one form for
+    // the scan and the watcher, which share this type.
     case Kind::Io:
-      return "io error on " + path + ": " + source;
+      return "io error on " + quote_path(path) + ": " + source;
     case Kind::OutsideVault:
-      return "path outside vault root: " + path;
+      return "path outside vault root: " + quote_path(path);
     case Kind::InvalidUtf8:
-      return "invalid utf-8 in file: " + path;
+      return "invalid utf-8 in file: " + quote_path(path);
   }
   return {};
 }

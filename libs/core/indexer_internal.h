@@ -64,8 +64,7 @@ class NoteWork {
   FtsRow take_fts_row() { return std::move((*content_)->fts); }
 
  private:
-  std::string raw_;
-  std::size_t bom_ = 0;
+  std::string raw_;  // until content() takes it over
   std::string hash_;
   std::uint64_t mtime_s_ = 0;
   // Held apart so that a file's slot stays small until it is parsed.

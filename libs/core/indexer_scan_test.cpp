@@ -58,7 +58,7 @@ TEST(FullScan, FixtureVaultRowsReadBackIndependently) {
   ASSERT_EQ(report->errors.size(), 2u);
   const std::string odd_name = (v.root / "sub/bad\xEF\xBF\xBDname.md").string();
   std::sort(report->errors.begin(), report->errors.end());  // walk order is the file system's
-  EXPECT_EQ(report->errors[0], "reindex " + odd_name + ": invalid utf-8 in file: " + odd_name);
+  EXPECT_EQ(report->errors[0], "reindex " + odd_name + ": invalid utf-8 in file: \"" + odd_name + "\"");
   EXPECT_EQ(report->errors[1], "reindex bad.md: io error: stream did not contain valid UTF-8");
 
   VELLORAN_SQLITE3_CLI(paths, v.db_file(), "SELECT path FROM notes WHERE deleted_at IS NULL ORDER BY path;");
@@ -217,8 +217,8 @@ TEST(FullScan, UnreadableRootFailsBeforeAnyWrite) {
   auto r = full_scan(v.root, *v.pool);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, VaultError::Kind::InvalidVault);
-  EXPECT_EQ(r.error().to_string(), "vault path is invalid: scan failed: io error on " + v.root.string() +
-                                       ": Not a directory (os error 20)");
+  EXPECT_EQ(r.error().to_string(), "vault path is invalid: scan failed: io error on \"" + v.root.string() +
+                                       "\": Not a directory (os error 20)");
   auto conn = v.pool->acquire();
   EXPECT_EQ(*(*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM notes WHERE deleted_at IS NULL"), 1);
 }

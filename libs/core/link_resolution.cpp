@@ -64,7 +64,6 @@ base::Result<std::optional<std::string>, VaultError> resolve_link_target(db::Con
     return std::move(*r);
   };
 
-  const std::string escaped = escape_like(key);
   const std::string lower = base::to_lower(key);
   base::Result<Found, VaultError> r;
   if (r = first("SELECT id FROM notes WHERE path = ? AND deleted_at IS NULL", key); !r || *r) return r;
@@ -73,23 +72,40 @@ base::Result<std::optional<std::string>, VaultError> resolve_link_target(db::Con
       !r || *r) {
     return r;
   }
-  // A file name in any folder. The pattern test alone would read every note; a path it admits
-  // ends in the key's own last segment and the extension, so the file-name index narrows the
-  // rows to those first, without regard to ASCII case as the pattern test.
+  // A file name in any folder: the path is the key with the extension, or ends in "/", the key
+  // and the extension without regard to ASCII case. The file-name index narrows the rows to those
+  // whose last segment can match, and the rest is tested here: a pattern test in the statement
+  // (LIKE with a bound pattern) would make SQLite prepare it anew for every link it resolves.
   {
     const std::string_view key_name = last_segment(key);
     const std::string by_name = fmt::format(
-        "SELECT id, path FROM notes WHERE deleted_at IS NULL AND {0} = ?5 COLLATE NOCASE UNION ALL "
-        "SELECT id, path FROM notes WHERE deleted_at IS NULL AND {0} = ?6 COLLATE NOCASE",
+        "SELECT id, path FROM notes WHERE deleted_at IS NULL AND {0} = ?1 COLLATE NOCASE UNION ALL "
+        "SELECT id, path FROM notes WHERE deleted_at IS NULL AND {0} = ?2 COLLATE NOCASE",
         kFileNameSql);
-    if (r = first("SELECT id FROM (" + by_name +
-                      ") WHERE path LIKE ?1 ESCAPE '\\' OR path = ?2 || '.md' OR path LIKE ?3 ESCAPE '\\' "
-                      "OR path = ?4 || '.markdown' ORDER BY length(path), path LIMIT 1",
-                  "%/" + escaped + ".md", key, "%/" + escaped + ".markdown", key, std::string(key_name) + ".md",
-                  std::string(key_name) + ".markdown");
-        !r || *r) {
-      return r;
+    auto rows = conn.query<std::string, std::string>(by_name, std::string(key_name) + ".md",
+                                                     std::string(key_name) + ".markdown");
+    if (!rows) return sql(rows.error());
+    auto names_key = [&](std::string_view path) {
+      for (const std::string_view ext : {std::string_view(".md"), std::string_view(".markdown")}) {
+        if (path.size() == key.size() + ext.size() && path.starts_with(key) && path.ends_with(ext)) return true;
+        const std::size_t tail = key.size() + ext.size();
+        if (path.size() > tail && path[path.size() - tail - 1] == '/' &&
+            base::ascii_iequals(path.substr(path.size() - tail), fmt::format("{}{}", key, ext))) {
+          return true;
+        }
+      }
+      return false;
+    };
+    const std::string* best = nullptr;
+    std::string_view best_path;
+    for (const auto& [id, path] : *rows) {
+      if (!names_key(path)) continue;
+      if (!best || path.size() < best_path.size() || (path.size() == best_path.size() && path < best_path)) {
+        best = &id;
+        best_path = path;
+      }
     }
+    if (best) return Found(*best);
   }
   if (r = first("SELECT id FROM notes WHERE frontmatter_id = ? AND deleted_at IS NULL", key); !r || *r) return r;
   if (r = first("SELECT id FROM notes WHERE lower(title) = ? AND deleted_at IS NULL ORDER BY id LIMIT 1", lower);

@@ -188,7 +188,7 @@ std::string render_manifest(const Manifest& m) {
 }
 
 base::Result<Manifest, VaultError> read_manifest(const std::filesystem::path& data_dir) {
-  auto text = read_text_file(data_dir / kManifestFileName);
+  auto text = read_text_file(data_dir / kManifestFileName, kSettingsFileLimits);
   if (!text) return base::fail(text.error());
   auto m = parse_manifest(*text);
   if (!m) return base::fail(VaultError::toml_de(m.error()));

@@ -37,7 +37,7 @@ base::Result<std::string, McpTokenError> generate_mcp_token(const fs::path& data
 }
 
 base::Result<std::string, McpTokenError> load_or_create_mcp_token(const fs::path& data_dir) {
-  if (auto text = read_text_file(data_dir / kMcpTokenFileName)) {
+  if (auto text = read_text_file(data_dir / kMcpTokenFileName, kSettingsFileLimits)) {
     const std::string_view token = base::trim(*text);
     if (!token.empty()) return std::string(token);
   }
@@ -46,7 +46,7 @@ base::Result<std::string, McpTokenError> load_or_create_mcp_token(const fs::path
 
 base::Result<std::string, McpTokenError> read_or_create_mcp_token(const fs::path& data_dir) {
   const fs::path file = data_dir / kMcpTokenFileName;
-  auto text = read_text_file(file);
+  auto text = read_text_file(file, kSettingsFileLimits);
   if (text) {
     const std::string_view token = base::trim(*text);
     if (!token.empty()) return std::string(token);

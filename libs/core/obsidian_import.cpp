@@ -95,14 +95,17 @@ base::Result<std::optional<double>, JsonError> font_size_value(const Json& v) {
   return std::optional<double>(*n);
 }
 
-base::Result<AppearanceJson, JsonError> parse_appearance_json(std::string_view text) {
-  auto doc = base::parse_json_strict(text);
-  if (!doc) return base::fail(std::move(doc.error()));
+base::Result<AppearanceJson, JsonError> appearance_json(const Json& document) {
+  const Json* doc = &document;
   AppearanceJson out;
   std::string* texts[] = {&out.theme, &out.css_theme, &out.accent_color};
   if (doc->is_array()) {
     // The fields in their order; missing trailing ones keep their defaults.
-    if (doc->size() > 4) return base::fail(JsonError{"trailing characters"});
+    if (doc->size() > 4) {
+      JsonError e{"trailing characters"};
+      e.at = &(*doc)[4];
+      return base::fail(std::move(e));
+    }
     for (std::size_t i = 0; i < doc->size(); ++i) {
       if (i == 3) {
         auto size = font_size_value((*doc)[i]);
@@ -165,9 +168,9 @@ std::optional<std::string> accent_color(std::string_view accent) {
 base::Result<std::optional<AppearanceSettings>, VaultError> read_obsidian_appearance(const fs::path& vault_root) {
   const fs::path file = vault_root / ".obsidian" / "appearance.json";
   if (!stat_is_file(file)) return std::optional<AppearanceSettings>();
-  auto text = read_text_file(file);
+  auto text = read_text_file(file, kSettingsFileLimits);
   if (!text) return base::fail(std::move(text.error()));
-  auto json = parse_appearance_json(*text);
+  auto json = base::read_json_strict(*text, {}, appearance_json);
   if (!json) return base::fail(invalid("appearance.json", json.error()));
 
   AppearanceSettings a;
@@ -201,7 +204,9 @@ base::Result<Binding, JsonError> parse_binding(const Json& v) {
   Binding b;
   if (v.is_array()) {  // [modifiers, key]
     if (v.size() != 2) {
-      return base::fail(JsonError{fmt::format("invalid length {}, expected struct ObsidianHotkeyBinding with 2 elements", v.size())});
+      JsonError e{fmt::format("invalid length {}, expected struct ObsidianHotkeyBinding with 2 elements", v.size())};
+      e.at = &v;
+      return base::fail(std::move(e));
     }
     auto mods = modifier_list(v[0]);
     if (!mods) return base::fail(std::move(mods.error()));
@@ -225,13 +230,8 @@ base::Result<Binding, JsonError> parse_binding(const Json& v) {
 }
 
 // Command id to its bindings; a command given twice keeps its later value.
-base::Result<std::vector<std::pair<std::string, std::vector<Binding>>>, JsonError> parse_hotkeys_json(
-    std::string_view text) {
-  base::JsonReadOptions options;
-  options.maps = {""};
-  auto doc = base::parse_json_strict(text, options);
-  if (!doc) return base::fail(std::move(doc.error()));
-  auto object = base::json_object(*doc, "a map");
+base::Result<std::vector<std::pair<std::string, std::vector<Binding>>>, JsonError> hotkeys_json(const Json& doc) {
+  auto object = base::json_object(doc, "a map");
   if (!object) return base::fail(std::move(object.error()));
   std::vector<std::pair<std::string, std::vector<Binding>>> out;
   for (const auto& [command, value] : (*object)->items()) {
@@ -260,9 +260,10 @@ base::Result<std::vector<ImportedHotkey>, VaultError> convert_obsidian_hotkeys(c
     delete_imported_hotkeys(data_dir);
     return std::vector<ImportedHotkey>();
   }
-  auto text = read_text_file(file);
+  auto text = read_text_file(file, kSettingsFileLimits);
   if (!text) return base::fail(std::move(text.error()));
-  auto commands = parse_hotkeys_json(*text);
+  // A command given twice keeps its later value: the top-level object is a map.
+  auto commands = base::read_json_strict(*text, {.maps = {""}}, hotkeys_json);
   if (!commands) return base::fail(invalid("hotkeys.json", commands.error()));
 
   std::vector<ImportedHotkey> out;
@@ -400,28 +401,29 @@ std::string render_imported_hotkeys(const std::vector<ImportedHotkey>& hotkeys) 
 base::Result<std::vector<ImportedHotkey>, VaultError> read_imported_hotkeys(const fs::path& data_dir) {
   const fs::path file = data_dir / kImportedHotkeysFileName;
   if (!stat_is_file(file)) return std::vector<ImportedHotkey>();
-  auto bytes = read_file_bytes(file);
+  auto bytes = read_file_bytes(file, kSettingsFileLimits);
   if (!bytes) return base::fail(std::move(bytes.error()));
-  const auto json_error = [](const JsonError& e) { return VaultError::json(e.to_string()); };
-  auto doc = base::parse_json_strict(*bytes);
-  if (!doc) return base::fail(json_error(doc.error()));
-  auto list = base::json_array(*doc);
-  if (!list) return base::fail(json_error(list.error()));
-  std::vector<ImportedHotkey> out;
-  for (const auto& item : **list) {
-    auto object = base::json_object(item, "struct ImportedHotkey");
-    if (!object) return base::fail(json_error(object.error()));
-    ImportedHotkey h;
-    for (auto [name, field] : {std::pair{"action", &h.action}, std::pair{"key", &h.key}}) {
-      auto v = base::json_field(item, name);
-      if (!v) return base::fail(json_error(v.error()));
-      auto s = base::json_string(**v);
-      if (!s) return base::fail(json_error(s.error()));
-      *field = std::move(*s);
+  auto hotkeys = base::read_json_strict(*bytes, {}, [](const Json& doc) -> base::Result<std::vector<ImportedHotkey>, JsonError> {
+    auto list = base::json_array(doc);
+    if (!list) return base::fail(std::move(list.error()));
+    std::vector<ImportedHotkey> out;
+    for (const auto& item : **list) {
+      auto object = base::json_object(item, "struct ImportedHotkey");
+      if (!object) return base::fail(std::move(object.error()));
+      ImportedHotkey h;
+      for (auto [name, field] : {std::pair{"action", &h.action}, std::pair{"key", &h.key}}) {
+        auto v = base::json_field(item, name);
+        if (!v) return base::fail(std::move(v.error()));
+        auto s = base::json_string(**v);
+        if (!s) return base::fail(std::move(s.error()));
+        *field = std::move(*s);
+      }
+      out.push_back(std::move(h));
     }
-    out.push_back(std::move(h));
-  }
-  return out;
+    return out;
+  });
+  if (!hotkeys) return base::fail(VaultError::json(hotkeys.error().to_string()));
+  return std::move(*hotkeys);
 }
 
 base::Result<ObsidianImportSummary, VaultError> import_obsidian_settings(const fs::path& vault_root,

@@ -130,15 +130,16 @@ TEST_F(ObsidianImportTest, InvalidFilesFailBeforeTheManifestIsWritten) {
     const char* message;  // the display text starts with it
   };
   const Case cases[] = {
-      {"appearance.json", R"({"theme": null})", "vault path is invalid: appearance.json: invalid type: null, expected a string"},
+      {"appearance.json", R"({"theme": null})", "vault path is invalid: appearance.json: invalid type: null, expected a string at line 1 column 14"},
       {"appearance.json", R"({"theme": "dark", "theme": "light"})", "vault path is invalid: appearance.json: duplicate field `theme`"},
-      {"appearance.json", R"({"baseFontSize": "16"})", "vault path is invalid: appearance.json: invalid type: string"},
+      {"appearance.json", R"({"baseFontSize": "16"})", "vault path is invalid: appearance.json: invalid type: string \"16\", expected f64 at line 1 column 21"},
+      {"appearance.json", R"({"baseFontSize": 1e400})", "vault path is invalid: appearance.json: number out of range at line 1 column 22"},
       {"appearance.json", "\xEF\xBB\xBF{}", "vault path is invalid: appearance.json: "},
       {"appearance.json", R"({} {})", "vault path is invalid: appearance.json: trailing characters"},
       {"appearance.json", R"(["dark", "", "", 1, 2])", "vault path is invalid: appearance.json: "},
       {"appearance.json", "\"dark\"", "vault path is invalid: appearance.json: invalid type: string"},
       {"appearance.json", "{\"theme\": \"\xFF\"}", "io error: stream did not contain valid UTF-8"},
-      {"hotkeys.json", R"({"editor:save": [{"modifiers": ["Mod"]}]})", "vault path is invalid: hotkeys.json: missing field `key`"},
+      {"hotkeys.json", R"({"editor:save": [{"modifiers": ["Mod"]}]})", "vault path is invalid: hotkeys.json: missing field `key` at line 1 column 39"},
       {"hotkeys.json", R"({"editor:save": [{"key": "s", "key": "t"}]})", "vault path is invalid: hotkeys.json: duplicate field `key`"},
       {"hotkeys.json", R"({"editor:save": {"key": "s"}})", "vault path is invalid: hotkeys.json: invalid type: map, expected a sequence"},
       {"hotkeys.json", R"({"editor:save": ["s"]})", "vault path is invalid: hotkeys.json: invalid type: string"},

@@ -199,6 +199,7 @@ class Reader {
 
   void finish(std::vector<cmark_node*>& pending) {
     while (next_ < pending.size()) walk(pending[next_++], nullptr);
+    next_ = 0;  // the next document has footnotes of its own
   }
 
  private:
@@ -244,8 +245,8 @@ class Reader {
   std::size_t next_ = 0;
 };
 
-MarkdownReading read_markdown(std::string_view body) {
-  ensure_extensions_registered();
+// Reads one document into `reader`.
+void read_document(std::string_view body, Reader& reader) {
   cmark_parser* parser = cmark_parser_new(CMARK_OPT_FOOTNOTES);
   for (const char* name : {"table", "strikethrough", "tasklist"}) {
     if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) {
@@ -300,10 +301,103 @@ MarkdownReading read_markdown(std::string_view body) {
   std::sort(footnotes.begin(), footnotes.end(),
                    [](cmark_node* a, cmark_node* b) { return start_of(a) < start_of(b); });
 
-  Reader reader;
   for (cmark_node* block : blocks) reader.walk(block, &footnotes);
   reader.finish(footnotes);
   cmark_node_free(doc);
+}
+
+// A body larger than this is read in parts: the parser's tree takes about seven times the text
+// it holds, which for a note of hundreds of megabytes is more memory than the machine has.
+constexpr std::size_t kReadWholeUpTo = 16u << 20;
+constexpr std::size_t kPartSize = 4u << 20;
+
+// Whether `line` (without its line end) opens a fenced code block: up to three spaces, then at
+// least three backticks or tildes. Gives the fence's character and length.
+std::optional<std::pair<char, std::size_t>> fence_of(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && i < 3 && line[i] == ' ') ++i;
+  if (i >= line.size() || (line[i] != '`' && line[i] != '~')) return std::nullopt;
+  const char c = line[i];
+  std::size_t n = 0;
+  while (i + n < line.size() && line[i + n] == c) ++n;
+  if (n < 3) return std::nullopt;
+  return std::pair{c, n};
+}
+
+// The end marker of an HTML block that blank lines do not end (<script>, <pre>, <style>,
+// <textarea>, comments, processing instructions, declarations, CDATA), when `line` opens one.
+std::optional<std::string_view> html_block_end(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && i < 3 && line[i] == ' ') ++i;
+  const std::string rest = base::ascii_lower(line.substr(i, 12));
+  for (const auto& [open, close] : {std::pair<std::string_view, std::string_view>{"<script", "</script>"},
+                                     {"<pre", "</pre>"}, {"<style", "</style>"}, {"<textarea", "</textarea>"}}) {
+    if (rest.starts_with(open) && (rest.size() == open.size() || rest[open.size()] == ' ' ||
+                                   rest[open.size()] == '>' || rest[open.size()] == '\t')) {
+      return close;
+    }
+  }
+  if (rest.starts_with("<!--")) return "-->";
+  if (rest.starts_with("<?")) return "?>";
+  if (rest.starts_with("<![cdata[")) return "]]>";
+  if (rest.size() >= 3 && rest.starts_with("<!") && rest[2] >= 'a' && rest[2] <= 'z') return ">";
+  return std::nullopt;
+}
+
+// Where to cut `body` into parts of about kPartSize: only at a line that starts a new block of
+// the document whatever came before, that is a line at the left margin that is not blank,
+// not a block quote's, after a blank line, outside fenced code and the HTML blocks above.
+// Nothing open before such a line reaches past it; what a part may miss is a link reference
+// or footnote defined in another part.
+std::vector<std::string_view> document_parts(std::string_view body) {
+  std::vector<std::string_view> parts;
+  std::size_t part_start = 0;
+  char fence_char = 0;  // 0: not in a fenced code block
+  std::size_t fence_length = 0;
+  std::string_view html_end;  // empty: not in such an HTML block
+  bool after_blank = false;
+  for (std::size_t pos = 0; pos < body.size();) {
+    const std::size_t lf = body.find('\n', pos);
+    const std::size_t next = lf == std::string_view::npos ? body.size() : lf + 1;
+    std::string_view line = body.substr(pos, next - pos);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    const bool blank = line.find_first_not_of(" \t") == std::string_view::npos;
+    if (fence_char != 0) {
+      const auto closing = fence_of(line);
+      if (closing && closing->first == fence_char && closing->second >= fence_length &&
+          line.find_first_not_of(std::string{fence_char, ' ', '\t'}) == std::string_view::npos) {
+        fence_char = 0;
+      }
+    } else if (!html_end.empty()) {
+      if (line.find(html_end) != std::string_view::npos) html_end = {};
+    } else {
+      if (after_blank && !blank && line[0] != ' ' && line[0] != '\t' && line[0] != '>' &&
+          pos - part_start >= kPartSize) {
+        parts.push_back(body.substr(part_start, pos - part_start));
+        part_start = pos;
+      }
+      if (const auto f = fence_of(line)) {
+        fence_char = f->first;
+        fence_length = f->second;
+      } else if (const auto end = html_block_end(line); end && line.find(*end, 2) == std::string_view::npos) {
+        html_end = *end;
+      }
+    }
+    after_blank = blank;
+    pos = next;
+  }
+  parts.push_back(body.substr(part_start));
+  return parts;
+}
+
+MarkdownReading read_markdown(std::string_view body) {
+  ensure_extensions_registered();
+  Reader reader;
+  if (body.size() <= kReadWholeUpTo) {
+    read_document(body, reader);
+  } else {
+    for (const std::string_view part : document_parts(body)) read_document(part, reader);
+  }
   return reader.take();
 }
 
@@ -371,10 +465,9 @@ CoverRef classify_cover_ref(std::string_view text) {
   return {CoverRef::Kind::Relative, std::string(t)};
 }
 
-base::Result<ParsedNote, VaultError> parse_note(std::string_view text) {
-  if (!base::is_valid_utf8(text)) return base::fail(VaultError::io("stream did not contain valid UTF-8"));
+namespace {
 
-  FrontmatterSplit split = split_frontmatter(text);
+ParsedNote parse_split(FrontmatterSplit split) {
   Frontmatter& fm = split.frontmatter;
   ParsedNote note;
   note.body = std::move(split.body);
@@ -397,6 +490,18 @@ base::Result<ParsedNote, VaultError> parse_note(std::string_view text) {
   note.updated = fm.updated;
   note.frontmatter = std::move(fm.json);
   return note;
+}
+
+}  // namespace
+
+base::Result<ParsedNote, VaultError> parse_note(std::string_view text) {
+  if (!base::is_valid_utf8(text)) return base::fail(VaultError::io("stream did not contain valid UTF-8"));
+  return parse_split(split_frontmatter(text));
+}
+
+base::Result<ParsedNote, VaultError> parse_note_taking(std::string&& text) {
+  if (!base::is_valid_utf8(text)) return base::fail(VaultError::io("stream did not contain valid UTF-8"));
+  return parse_split(split_frontmatter_taking(std::move(text)));
 }
 
 }  // namespace velloran::core

@@ -58,6 +58,8 @@ struct ParsedNote {
 // valid UTF-8 text parses; text that is not valid UTF-8 is refused as an I/O error, as reading
 // such a file as text would be.
 base::Result<ParsedNote, VaultError> parse_note(std::string_view text);
+// The same, taking the text over: it becomes the body without being copied.
+base::Result<ParsedNote, VaultError> parse_note_taking(std::string&& text);
 
 // The target of a wikilink's inner text (between "[[" and "]]"): the text before the first "|",
 // trimmed. Inside a Markdown table the alias pipe is written "\|" so that it does not end the

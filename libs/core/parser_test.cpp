@@ -275,4 +275,28 @@ TEST(ParseNote, TextThatIsNotUtf8IsRefused) {
 }
 
 }  // namespace
+TEST(ParseNote, AHugeBodyIsReadInPartsWithTheSameCounts) {
+  // A unit whose blocks a cut could break: fenced code and an HTML comment with blank lines
+  // inside (their text is not counted), a list with an indented paragraph, a block quote, a
+  // table. A body of copies of it, too large to read whole, counts exactly the copies' words.
+  const std::string unit =
+      "# Heading words\n\nSome plain words here.\n\n```\ncode words\n\nmore code words\n```\n\n"
+      "<!--\ncomment words\n\nstill a comment\n-->\n\n- item one\n\n  item paragraph words\n\n"
+      "> quoted words\n>\n> more quoted\n\n| a | b |\n|---|---|\n| c | d |\n\n~~~~ info\n~~~\nstill code\n\n~~~~\n\n";
+  const auto one = parse_note(unit);
+  ASSERT_TRUE(one);
+  ASSERT_GT(one->word_count, 0u);
+  std::string body;
+  while (body.size() <= (17u << 20)) body += unit;
+  const std::size_t copies = body.size() / unit.size();
+  body += "![late](late.png)\n";
+  const auto many = parse_note_taking(std::move(body));
+  ASSERT_TRUE(many);
+  EXPECT_EQ(many->word_count, copies * one->word_count + 1);
+  EXPECT_TRUE(many->excerpt.starts_with(one->excerpt)) << many->excerpt;
+  // The first image is found in the last part.
+  EXPECT_EQ(many->cover.kind, Kind::Relative);
+  EXPECT_EQ(many->cover.text, "late.png");
+}
+
 }  // namespace velloran::core

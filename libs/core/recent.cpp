@@ -38,37 +38,42 @@ base::Result<std::optional<std::string>, base::JsonError> read_last(const base::
   return std::optional<std::string>(std::move(*s));
 }
 
-}  // namespace
-
-base::Result<RecentList, VaultError> parse_recent(std::string_view text) {
-  auto doc = base::parse_json_strict(text);
-  if (!doc) return base::fail(json_error(doc.error()));
+base::Result<RecentList, base::JsonError> recent_list(const base::Json& doc) {
   RecentList list;
-  if (doc->is_array()) {
+  if (doc.is_array()) {
     // The sequence form: [recent, last].
-    if (doc->size() != 2) {
-      return base::fail(VaultError::json(fmt::format("invalid length {}, expected struct RecentList with 2 elements",
-                                                     doc->size())));
+    if (doc.size() != 2) {
+      base::JsonError e{fmt::format("invalid length {}, expected struct RecentList with 2 elements", doc.size())};
+      e.at = &doc;
+      return base::fail(std::move(e));
     }
-    auto paths = read_paths((*doc)[0]);
-    if (!paths) return base::fail(json_error(paths.error()));
-    auto last = read_last(&(*doc)[1]);
-    if (!last) return base::fail(json_error(last.error()));
+    auto paths = read_paths(doc[0]);
+    if (!paths) return base::fail(paths.error());
+    auto last = read_last(&doc[1]);
+    if (!last) return base::fail(last.error());
     list.recent = std::move(*paths);
     list.last = std::move(*last);
     return list;
   }
-  auto object = base::json_object(*doc, "struct RecentList");
-  if (!object) return base::fail(json_error(object.error()));
+  auto object = base::json_object(doc, "struct RecentList");
+  if (!object) return base::fail(object.error());
   auto recent = base::json_field(**object, "recent");
-  if (!recent) return base::fail(json_error(recent.error()));
+  if (!recent) return base::fail(recent.error());
   auto paths = read_paths(**recent);
-  if (!paths) return base::fail(json_error(paths.error()));
+  if (!paths) return base::fail(paths.error());
   auto last = read_last(base::json_optional_field(**object, "last"));
-  if (!last) return base::fail(json_error(last.error()));
+  if (!last) return base::fail(last.error());
   list.recent = std::move(*paths);
   list.last = std::move(*last);
   return list;
+}
+
+}  // namespace
+
+base::Result<RecentList, VaultError> parse_recent(std::string_view text) {
+  auto list = base::read_json_strict(text, {}, recent_list);
+  if (!list) return base::fail(json_error(list.error()));
+  return std::move(*list);
 }
 
 std::string render_recent(const RecentList& list) {
@@ -84,7 +89,7 @@ base::Result<RecentList, VaultError> load_recent() {
   const auto file = *dir / kRecentFileName;
   struct stat st;
   if (::stat(file.c_str(), &st) != 0) return RecentList{};
-  auto text = read_text_file(file);
+  auto text = read_text_file(file, kSettingsFileLimits);
   if (!text) return base::fail(text.error());
   return parse_recent(*text);
 }

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/unicode.h"
 #include "core/state_sync.h"
+#include "base/log.h"
 #include "core/text_file.h"
 
 namespace velloran::core {
@@ -58,8 +59,15 @@ void render_map(std::string& out, const std::map<std::string, LockEntry>& map) {
 }
 
 std::optional<SharedState> read_state_file(const fs::path& file) {
-  auto text = read_text_file(file);
-  if (!text) return std::nullopt;
+  auto text = read_text_file(file, kStateFileLimits);
+  if (!text) {
+    // Unreadable counts as missing; a device, a FIFO or a huge file in its place is worth a word.
+    if (is_refused_read(text.error())) {
+      base::log::warn("velloran_core::state_sync", "state file not read",
+                      {{"path", file.string()}, {"error", text.error().to_string()}});
+    }
+    return std::nullopt;
+  }
   return parse_shared_state(*text);
 }
 

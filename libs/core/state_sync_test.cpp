@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "base/log.h"
 #include "base/testing/temp_dir.h"
 #include "core/text_file.h"
 
@@ -141,6 +144,25 @@ TEST(SharedStateFile, ConflictCopiesAreMergedThenRemoved) {
   EXPECT_TRUE(fs::exists(d / "state-laptop.json"));  // unreadable copies stay
   EXPECT_TRUE(fs::exists(d / "State.json"));
   EXPECT_EQ(parse_shared_state(read(d / "state.json")), s);
+}
+
+TEST(SharedStateFile, DevicesAndPipesInPlaceOfTheFileOrACopyAreNotRead) {
+  // As a cloned vault may carry them: each is passed over at once, and the next save replaces
+  // the main file's link with a file of its own.
+  TempDir dir;
+  const fs::path d = dir / ".velloran";
+  fs::create_directories(d);
+  fs::create_symlink("/dev/zero", d / "state.json");
+  fs::create_symlink("/dev/urandom", d / "state (2).json");
+  ASSERT_EQ(::mkfifo((d / "state (3).json").c_str(), 0600), 0);
+  write(d / "state (1).json", R"({"v": 1, "notes": {"a.md": {"locked": true, "ts": 5}}, "folders": {}})");
+  base::log::CaptureLog log;
+  const SharedState s = load_shared_state(dir.path());
+  EXPECT_EQ(s.notes.size(), 1u);
+  EXPECT_EQ(log.find("state file not read", base::log::Level::Warn).size(), 3u);
+  EXPECT_FALSE(fs::is_symlink(d / "state.json"));
+  EXPECT_EQ(parse_shared_state(read(d / "state.json")), s);
+  EXPECT_TRUE(fs::is_symlink(d / "state (2).json")) << "copies that cannot be read stay";
 }
 
 TEST(SharedStateFile, CopiesStayWhenTheMergedStateCannotBeSaved) {

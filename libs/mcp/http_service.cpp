@@ -167,7 +167,10 @@ class SessionManager {
 
   // A new session. At the limit, sessions idle past the idle time go first, then the least
   // recently used session with no request under way and no open stream (clients that never
-  // send DELETE leave such sessions behind). Full when every session is in use.
+  // send DELETE leave such sessions behind), then the session with an open stream that has been
+  // silent longest (no request since), whose stream is ended: clients that keep a stream open
+  // and go away without a word would otherwise lock every new client out. Full only when every
+  // session has a request under way.
   base::Result<std::shared_ptr<HttpSession>, Refusal> create(std::shared_ptr<Handler> handler,
                                                              std::vector<std::shared_ptr<HttpSession>>& expired) {
     auto id = new_session_id();
@@ -176,10 +179,17 @@ class SessionManager {
     if (sessions_.size() >= limits_.max_sessions) expire_locked(Clock::now(), expired);
     if (sessions_.size() >= limits_.max_sessions) {
       auto oldest = sessions_.end();
+      bool oldest_idle = false;
       for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
         const auto& c = it->second;
-        const bool idle = c->busy == 0 && c->stream.expired();
-        if (idle && (oldest == sessions_.end() || c->last_used < oldest->second->last_used)) oldest = it;
+        if (c->busy != 0) continue;
+        const bool idle = c->stream.expired();
+        const bool better = oldest == sessions_.end() || (idle && !oldest_idle) ||
+                            (idle == oldest_idle && c->last_used < oldest->second->last_used);
+        if (better) {
+          oldest = it;
+          oldest_idle = idle;
+        }
       }
       if (oldest == sessions_.end()) return base::fail(Refusal::Full);
       expired.push_back(oldest->second);

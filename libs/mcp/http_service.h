@@ -2,7 +2,8 @@
 // check first; "/mcp" takes POST (one JSON-RPC message; the answer as JSON or as an event
 // stream), GET (a standing event stream kept alive every 15 s) and DELETE (ends the session).
 // Sessions are opened by `initialize` and named by the "Mcp-Session-Id" header; the session
-// manager bounds their number (the least recently used idle session makes room for a new one),
+// manager bounds their number (the least recently used idle session, else the session whose
+// stream has been silent longest, makes room for a new one),
 // their idle time and the size of a request.
 //
 // Peers without the token hold nothing for long: the token is checked as soon as a request's

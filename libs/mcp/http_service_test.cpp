@@ -1,6 +1,7 @@
 #include "mcp/http_service.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -295,14 +296,25 @@ TEST_F(HttpServiceTest, SessionCountAndIdleTimeAreBounded) {
   EXPECT_EQ(ping(a), 200);
   EXPECT_EQ(ping(c), 200);
 
-  // A session with an open event stream stays, however long ago it was used.
+  // A session with an open event stream stays while a session without one can make room.
   tcp::socket stream_a = open_stream(a);
   EXPECT_EQ(ping(c), 200);
   const std::string d = open_session();
   EXPECT_EQ(ping(c), 404);
   EXPECT_EQ(ping(a), 200);
   tcp::socket stream_d = open_stream(d);
-  EXPECT_EQ(post(kInit).status, 503);  // every session has its stream
+  // Every session has its stream: the one silent longest (a, whose last request came before d
+  // was opened) goes, and its stream is ended.
+  const std::string e = open_session();
+  EXPECT_EQ(ping(a), 404);
+  EXPECT_EQ(ping(d), 200);
+  EXPECT_EQ(ping(e), 200);
+  const timeval patience{5, 0};  // a stream left open fails the test instead of hanging it
+  ::setsockopt(stream_a.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  char rest[4096];
+  beast::error_code ec;
+  while (!ec) stream_a.read_some(net::buffer(rest), ec);  // to the stream's end
+  EXPECT_EQ(ec, net::error::eof);
 
   // Once idle long enough, sessions are dropped.
   stream_a.close();

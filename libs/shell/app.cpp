@@ -1,5 +1,7 @@
 #include "shell/app.h"
 
+#include <chrono>
+#include <cmath>
 #include <deque>
 #include <future>
 #include <map>
@@ -19,6 +21,43 @@
 namespace velloran::shell {
 
 namespace {
+
+constexpr std::string_view kBridgeTarget = "velloran_shell::bridge";
+
+// How a call ended, for the bridge's log line: "ok", the kind of the program's error object, or
+// a name for the shell's own failure texts.
+std::string call_outcome(const std::string& command, const InvokeResponse& response) {
+  if (response.ok) return "ok";
+  const auto* json = std::get_if<base::Json>(&response.body);
+  if (json == nullptr) return "Failed";
+  if (json->is_object()) {
+    if (const auto kind = json->find("kind"); kind != json->end() && kind->is_string()) return kind->get<std::string>();
+    return "Failed";
+  }
+  if (!json->is_string()) return "Failed";
+  const auto& text = json->get_ref<const std::string&>();
+  if (text == command_not_allowed_text(command)) return "Refused";
+  if (text == command_not_found_text(command)) return "NotFound";
+  if (text == unanswered_text(command)) return "Unanswered";
+  if (text.starts_with("invalid args `")) return "InvalidArgs";
+  return "Failed";
+}
+
+// The reply with one DEBUG line per call once it is answered: which command, from which
+// window, how long the shell took from the call's arrival, and how it ended.
+ReplyFn logged_reply(const InvokeRequest& request, ReplyFn reply) {
+  if (!base::log::enabled(base::log::Level::Debug, kBridgeTarget)) return reply;
+  return [command = request.command, window = request.caller.window_label, received = request.received,
+          reply = std::move(reply)](InvokeResponse response) {
+    const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - received);
+    base::log::debug(kBridgeTarget, "call",
+                     {{"command", command},
+                      {"window", window},
+                      {"ms", std::round(elapsed.count() * 100) / 100},
+                      {"outcome", call_outcome(command, response)}});
+    reply(std::move(response));
+  };
+}
 
 // The shell's app module: what the front end may ask about the application.
 class AppModule final : public Plugin {
@@ -122,21 +161,29 @@ struct AppInner final : BackendHost {
     for (auto& task : tasks) base::run_reporting_panics(task);
   }
 
+  static CallSite call_site(const CallerContext& caller) {
+    return CallSite{caller.window_label, caller.webview_label, caller.url, is_app_page(caller.url)};
+  }
+
+  bool admits(std::string_view command, const CallerContext& caller) const override {
+    return authority.decide(command, call_site(caller)).kind != Decision::Kind::Refused;
+  }
+
   void handle_invoke(InvokeRequest request, ReplyFn reply) override {
-    Responder responder(request.command, std::move(reply));
+    if (request.received == std::chrono::steady_clock::time_point{}) request.received = std::chrono::steady_clock::now();
+    Responder responder(request.command, logged_reply(request, std::move(reply)));
     const std::string command = request.command;
-    const CallSite site{request.caller.window_label, request.caller.webview_label, request.caller.url,
-                        is_app_page(request.caller.url)};
-    Decision d = authority.decide(command, site);
+    Decision d = authority.decide(command, call_site(request.caller));
     try {
       switch (d.kind) {
         case Decision::Kind::Refused:
           responder.reject(command_not_allowed_text(command));
           return;
         case Decision::Kind::Plugin: {
+          // A granted command of a module the shell lacks is as unknown as one its plugin lacks.
           const auto it = plugin_by_name.find(d.plugin);
           if (it == plugin_by_name.end()) {
-            responder.reject(plugin_not_found_text(d.plugin));
+            responder.reject(command_not_found_text(command));
             return;
           }
           const std::string cmd(d.command);
@@ -156,6 +203,18 @@ struct AppInner final : BackendHost {
       // copy goes.
       base::report_uncaught();
     }
+  }
+
+  void open_elsewhere(const std::string& label, const std::string& page, const std::string& url) override {
+    // The same call the opener's page script makes, so the permission set and the opener's
+    // scope decide as they do for the page.
+    handle_invoke(InvokeRequest{"plugin:opener|open_url", base::Json{{"url", url}}, CallerContext{label, label, page}},
+                  [url](InvokeResponse r) {
+                    if (r.ok) return;
+                    const auto* why = std::get_if<base::Json>(&r.body);
+                    base::log::warn(kBridgeTarget, "a followed link was not opened",
+                                    {{"url", url}, {"error", why && why->is_string() ? why->get<std::string>() : ""}});
+                  });
   }
 
   void window_closing(const std::string& label) override {
@@ -281,6 +340,14 @@ base::Result<WindowGeometry, std::string> Window::geometry() const {
   return on_window<WindowGeometry>(app_, label_, [label = label_](Backend& b) { return b.window_geometry(label); });
 }
 
+base::Result<WindowInfo, std::string> Window::info() const {
+  return on_window<WindowInfo>(app_, label_, [label = label_](Backend& b) { return b.window_info(label); });
+}
+
+base::Result<void, std::string> Window::set_theme(std::optional<Theme> theme) const {
+  return on_window<void>(app_, label_, [label = label_, theme](Backend& b) { return b.set_window_theme(label, theme); });
+}
+
 base::Result<void, std::string> Window::set_geometry(const WindowGeometry& geometry) const {
   return on_window<void>(app_, label_,
                          [label = label_, geometry](Backend& b) { return b.set_window_geometry(label, geometry); });
@@ -304,6 +371,10 @@ base::Result<void, std::string> AppHandle::emit(std::string_view event, const ba
   const Event e{name, payload};
   for (const auto& l : matching) base::run_reporting_panics([&] { l(e); });
   return {};
+}
+
+void AppHandle::send_to_channel(const std::string& window, std::uint64_t channel, const base::Json& message) const {
+  if (inner_->backend) inner_->backend->send_to_channel(window, channel, message);
 }
 
 EventId AppHandle::listen(std::string event, Listener listener) const {

@@ -74,8 +74,13 @@ class Window {
   base::Result<void, std::string> unminimize() const { return request(WindowRequest::Unminimize); }
   base::Result<void, std::string> set_focus() const { return request(WindowRequest::SetFocus); }
   base::Result<void, std::string> close() const { return request(WindowRequest::Close); }
+  base::Result<void, std::string> toggle_maximize() const { return request(WindowRequest::ToggleMaximize); }
+  // Lets the user move the window with the pointer from where it is now.
+  base::Result<void, std::string> start_dragging() const { return request(WindowRequest::StartDragging); }
   base::Result<WindowGeometry, std::string> geometry() const;
   base::Result<void, std::string> set_geometry(const WindowGeometry& geometry) const;
+  base::Result<WindowInfo, std::string> info() const;
+  base::Result<void, std::string> set_theme(std::optional<Theme> theme) const;
 
  private:
   friend class AppHandle;
@@ -109,6 +114,8 @@ class AppHandle {
 
   // Sends an event to every page, then to the in-process listeners (on the calling thread).
   base::Result<void, std::string> emit(std::string_view event, const base::Json& payload) const;
+  // Sends one message on a channel the page of window `window` handed to a command.
+  void send_to_channel(const std::string& window, std::uint64_t channel, const base::Json& message) const;
   EventId listen(std::string event, Listener listener) const;
   // A listener removed before its first call.
   EventId once(std::string event, Listener listener) const;

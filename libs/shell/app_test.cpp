@@ -7,6 +7,7 @@
 #include <latch>
 #include <thread>
 
+#include "base/log.h"
 #include "base/panic.h"
 #include "shell/headless.h"
 #include "shell/plugin.h"
@@ -296,6 +297,10 @@ struct Recorder {
         return true;
       }
       if (call.command() == "dropped") return true;  // taken over, never answered
+      if (call.command() == "vault_status") {
+        return call.reject(Json{{"kind", "NoVault"}, {"message", "no vault is currently open"}, {"retriable", false}}),
+               true;
+      }
       if (call.command() == "note_read") {
         auto id = call.required_arg("id");
         if (!id) return call.reject(id.error()), true;
@@ -321,52 +326,65 @@ TEST(Bridge, RoutesAnswersAndRefusesCalls) {
     CallerContext from;
     bool ok;
     Json answer;
+    std::string outcome;  // of the bridge's log line
   };
   const std::vector<Case> cases = {
-      {"application command", "ping", Json::object(), HeadlessBackend::main_page(), true, "pong"},
-      {"answered later, once", "later", Json::object(), HeadlessBackend::main_page(), true, 1},
+      {"application command", "ping", Json::object(), HeadlessBackend::main_page(), true, "pong", "ok"},
+      {"answered later, once", "later", Json::object(), HeadlessBackend::main_page(), true, 1, "ok"},
       {"unknown application command", "Ping", Json::object(), HeadlessBackend::main_page(), false,
-       "Command Ping not found"},
-      {"argument decoded", "note_read", Json{{"id", "01ABC"}}, HeadlessBackend::main_page(), true, "01ABC"},
+       "Command Ping not found", "NotFound"},
+      {"argument decoded", "note_read", Json{{"id", "01ABC"}}, HeadlessBackend::main_page(), true, "01ABC", "ok"},
       {"missing key", "note_read", Json::object(), HeadlessBackend::main_page(), false,
-       "invalid args `id` for command `note_read`: command note_read missing required key id"},
+       "invalid args `id` for command `note_read`: command note_read missing required key id", "InvalidArgs"},
       {"bytes payload", "note_read", Bytes{1, 2, 3}, HeadlessBackend::main_page(), false,
        "invalid args `id` for command `note_read`: command note_read expected a value for key id but the IPC call "
-       "used a bytes payload"},
+       "used a bytes payload",
+       "InvalidArgs"},
+      {"the program's error object", "vault_status", Json::object(), HeadlessBackend::main_page(), false,
+       Json{{"kind", "NoVault"}, {"message", "no vault is currently open"}, {"retriable", false}}, "NoVault"},
       {"taken over and dropped", "dropped", Json::object(), HeadlessBackend::main_page(), false,
-       "Command dropped ended without an answer"},
+       "Command dropped ended without an answer", "Unanswered"},
       {"application command from a foreign page", "ping", Json::object(), foreign, false,
-       "Command ping not allowed by the front end's permissions"},
+       "Command ping not allowed by the front end's permissions", "Refused"},
       {"granted plugin command", "plugin:echo|say", Json::object(), HeadlessBackend::main_page(), true,
-       Json{{"greeting", "hi"}, {"grants", 1}}},
+       Json{{"greeting", "hi"}, {"grants", 1}}, "ok"},
       {"granted, but the plugin lacks it", "plugin:echo|missing", Json::object(), HeadlessBackend::main_page(), false,
-       "Command plugin:echo|missing not found"},
+       "Command plugin:echo|missing not found", "NotFound"},
       {"granted, but no such plugin", "plugin:nobody|here", Json::object(), HeadlessBackend::main_page(), false,
-       "plugin nobody not found"},
+       "Command plugin:nobody|here not found", "NotFound"},
       {"plugin command not granted", "plugin:echo|shout", Json::object(), HeadlessBackend::main_page(), false,
-       "Command plugin:echo|shout not allowed by the front end's permissions"},
+       "Command plugin:echo|shout not allowed by the front end's permissions", "Refused"},
       {"plugin command from another window", "plugin:echo|say", Json::object(), other_window, false,
-       "Command plugin:echo|say not allowed by the front end's permissions"},
+       "Command plugin:echo|say not allowed by the front end's permissions", "Refused"},
       {"plugin command from a foreign page", "plugin:echo|say", Json::object(), foreign, false,
-       "Command plugin:echo|say not allowed by the front end's permissions"},
-      {"app module name", "plugin:app|name", Json::object(), HeadlessBackend::main_page(), true, "Velloran"},
-      {"app module version", "plugin:app|version", Json::object(), HeadlessBackend::main_page(), true, "0.0.45"},
+       "Command plugin:echo|say not allowed by the front end's permissions", "Refused"},
+      {"app module name", "plugin:app|name", Json::object(), HeadlessBackend::main_page(), true, "Velloran", "ok"},
+      {"app module version", "plugin:app|version", Json::object(), HeadlessBackend::main_page(), true, "0.0.45", "ok"},
       {"channel data from a foreign page passes the check", std::string(kChannelFetchCommand), Json::object(),
-       foreign, false, "plugin channel not found"},
+       foreign, false, "Command plugin:channel|fetch not found", "NotFound"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    base::log::CaptureLog log;
     auto f = r.backend().invoke(InvokeRequest{c.command, c.body, c.from});
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
     const InvokeResponse answer = f.get();
     EXPECT_EQ(answer.ok, c.ok);
     ASSERT_TRUE(std::holds_alternative<Json>(answer.body));
     EXPECT_EQ(std::get<Json>(answer.body), c.answer);
+    // One DEBUG line per call, logged before the answer goes out.
+    const auto lines = log.find("call", base::log::Level::Debug);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].target, "velloran_shell::bridge");
+    EXPECT_EQ(lines[0].field("command"), c.command);
+    EXPECT_EQ(lines[0].field("window"), c.from.window_label);
+    EXPECT_EQ(lines[0].field("outcome"), c.outcome);
+    EXPECT_TRUE(lines[0].field("ms").has_value());
   }
   std::lock_guard lock(rec.mu);
   // Refused calls never reach the handler; plugin calls never do.
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"ping", "later", "Ping", "note_read", "note_read", "note_read",
-                                                 "dropped"}));
+                                                 "vault_status", "dropped"}));
 }
 
 TEST(Bridge, CallsAfterTheEndAreAnsweredWithAFailure) {

@@ -4,6 +4,7 @@
 // web-view backend shows real windows.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,7 +18,7 @@
 
 namespace velloran::shell {
 
-enum class WindowRequest { Show, Hide, Unminimize, SetFocus, Close };
+enum class WindowRequest { Show, Hide, Unminimize, SetFocus, Close, ToggleMaximize, StartDragging };
 
 // When the user closes a window, a backend with pages first asks the application's page with
 // this event, dispatched as a cancelable "velloran:event" whose payload is {"window": label}. A
@@ -40,6 +41,27 @@ struct WindowGeometry {
   bool minimized = false;
   bool focused = false;
   bool operator==(const WindowGeometry&) const = default;
+};
+
+// What a page may read of its window besides the geometry: the title, the scale from logical to
+// physical pixels, the frame's outer rectangle and the client area's position (logical pixels),
+// what the user may do with it, and its theme ("light" or "dark"; the system's unless one was set).
+struct WindowInfo {
+  std::string title;
+  double scale_factor = 1.0;
+  int outer_x = 0;
+  int outer_y = 0;
+  int outer_width = 0;
+  int outer_height = 0;
+  int inner_x = 0;
+  int inner_y = 0;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool always_on_top = false;
+  bool enabled = true;
+  std::string theme = "light";
 };
 
 // A native dialog: a file chooser (open or save) or a message box.
@@ -89,9 +111,16 @@ class BackendHost {
   virtual void drain_main_queue() = 0;
   // Loop thread: one call from a page; `reply` gets the answer exactly once, from any thread.
   virtual void handle_invoke(InvokeRequest request, ReplyFn reply) = 0;
+  // Loop thread: whether a call of `command` from `caller` gets past the permission check, asked
+  // before its body is read, so that a refused caller costs nothing more. A refused call still
+  // goes to handle_invoke (without its body), which answers it with the refusal.
+  virtual bool admits(std::string_view /*command*/, const CallerContext& /*caller*/) const { return true; }
   // Loop thread: a window is about to close (the user closes it, or a request does); it still
   // exists.
   virtual void window_closing(const std::string& /*label*/) {}
+  // Loop thread: the page of window `label` (at `page`) followed a link to `url`, which the
+  // window does not load: the shell offers it to the opener, whose scope decides.
+  virtual void open_elsewhere(const std::string& /*label*/, const std::string& /*page*/, const std::string& /*url*/) {}
   // The scripts every page runs before its own, in plugin registration order.
   virtual std::vector<std::string> page_scripts() const { return {}; }
   // Loop thread: a window is gone (closed by the user or by a request).
@@ -121,6 +150,9 @@ class Backend {
   virtual base::Result<void, std::string> window_request(const std::string& label, WindowRequest request) = 0;
   // Any thread: delivers an event to every page.
   virtual void emit_to_pages(const std::string& event, const base::Json& payload) = 0;
+  // Any thread: delivers one message of channel `id` to the page of window `label` (see
+  // Invoke::channel_arg); nothing when the window is gone.
+  virtual void send_to_channel(const std::string& /*label*/, std::uint64_t /*id*/, const base::Json& /*message*/) {}
 
   // Loop thread: where a window is and how it shows.
   virtual base::Result<WindowGeometry, std::string> window_geometry(const std::string& label) {
@@ -130,6 +162,14 @@ class Backend {
   // decorated, full screen); the read-only fields are ignored.
   virtual base::Result<void, std::string> set_window_geometry(const std::string& label, const WindowGeometry&) {
     return base::fail("window `" + label + "` has no geometry on this backend");
+  }
+  // Loop thread: the rest of what a page may read of its window.
+  virtual base::Result<WindowInfo, std::string> window_info(const std::string& label) {
+    return base::fail("window `" + label + "` tells nothing on this backend");
+  }
+  // Loop thread: the window's theme, or the system's again for nullopt.
+  virtual base::Result<void, std::string> set_window_theme(const std::string& label, std::optional<Theme> /*theme*/) {
+    return base::fail("window `" + label + "` has no theme on this backend");
   }
   // Loop thread: shows a dialog; `done` gets the answer exactly once, on the loop thread. A
   // backend without dialogs answers as if the user cancelled.

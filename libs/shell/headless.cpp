@@ -188,6 +188,13 @@ base::Result<void, std::string> HeadlessBackend::window_request(const std::strin
       case WindowRequest::Close:
         windows_.erase(it);
         break;
+      case WindowRequest::ToggleMaximize:
+        w.requests.push_back("toggle_maximize");
+        w.maximized = !w.maximized;
+        break;
+      case WindowRequest::StartDragging:
+        w.requests.push_back("start_dragging");
+        break;
     }
     if (request != WindowRequest::Close) return {};
   }
@@ -215,6 +222,17 @@ void HeadlessBackend::emit_to_pages(const std::string& event, const base::Json& 
   for (const auto& label : labels) sink(label, PageEvent{event, payload});
 }
 
+void HeadlessBackend::send_to_channel(const std::string& label, std::uint64_t id, const base::Json& message) {
+  std::lock_guard lock(mu_);
+  if (const auto it = windows_.find(label); it != windows_.end()) it->second.channel_messages.emplace_back(id, message);
+}
+
+std::vector<std::pair<std::uint64_t, base::Json>> HeadlessBackend::channel_messages(const std::string& label) const {
+  std::lock_guard lock(mu_);
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? std::vector<std::pair<std::uint64_t, base::Json>>{} : it->second.channel_messages;
+}
+
 }  // namespace velloran::shell
 
 namespace velloran::shell {
@@ -226,6 +244,34 @@ base::Result<WindowGeometry, std::string> HeadlessBackend::window_geometry(const
   const WindowRecord& w = it->second;
   return WindowGeometry{w.x,         w.y,          w.width,      w.height,    w.maximized,
                         w.visible,   w.decorated,  w.fullscreen, w.minimized, w.focused};
+}
+
+base::Result<WindowInfo, std::string> HeadlessBackend::window_info(const std::string& label) {
+  std::lock_guard lock(mu_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return base::fail(fmt::format("window `{}` does not exist", label));
+  const WindowRecord& w = it->second;
+  WindowInfo info;
+  info.title = w.settings.title;
+  info.outer_x = info.inner_x = w.x;
+  info.outer_y = info.inner_y = w.y;
+  info.outer_width = w.width;
+  info.outer_height = w.height;
+  info.resizable = w.settings.resizable;
+  info.maximizable = w.settings.maximizable;
+  info.minimizable = w.settings.minimizable;
+  info.closable = w.settings.closable;
+  info.always_on_top = w.settings.always_on_top;
+  info.theme = w.theme.value_or(Theme::Light) == Theme::Dark ? "dark" : "light";
+  return info;
+}
+
+base::Result<void, std::string> HeadlessBackend::set_window_theme(const std::string& label, std::optional<Theme> theme) {
+  std::lock_guard lock(mu_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return base::fail(fmt::format("window `{}` does not exist", label));
+  it->second.theme = theme;
+  return {};
 }
 
 base::Result<void, std::string> HeadlessBackend::set_window_geometry(const std::string& label, const WindowGeometry& g) {

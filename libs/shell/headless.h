@@ -40,9 +40,12 @@ class HeadlessBackend final : public Backend {
     bool maximized = false;
     bool decorated = true;
     bool fullscreen = false;
+    std::optional<Theme> theme;         // as a page set it; nullopt: the system's (light here)
     std::vector<std::string> scripts;   // the plugins' page scripts, in order
-    std::vector<std::string> requests;  // "show", "hide", "unminimize", "set_focus", "close"
+    std::vector<std::string> requests;  // "show", "hide", "unminimize", "set_focus", "close",
+                                        // "toggle_maximize", "start_dragging"
     std::vector<PageEvent> events;      // delivered to its page, in order
+    std::vector<std::pair<std::uint64_t, base::Json>> channel_messages;  // channel id and message, in order
   };
 
   using EventSink = std::function<void(const std::string& window, const PageEvent& event)>;
@@ -66,6 +69,7 @@ class HeadlessBackend final : public Backend {
   void set_dialog_answerer(DialogAnswerer answerer);
   std::optional<WindowRecord> window(const std::string& label) const;
   std::vector<PageEvent> page_events(const std::string& label) const;
+  std::vector<std::pair<std::uint64_t, base::Json>> channel_messages(const std::string& label) const;
 
   // Backend
   void attach(BackendHost* host, const BuiltInContext* context) override;
@@ -75,8 +79,11 @@ class HeadlessBackend final : public Backend {
   base::Result<void, std::string> create_window(const WindowSettings& settings) override;
   base::Result<void, std::string> window_request(const std::string& label, WindowRequest request) override;
   void emit_to_pages(const std::string& event, const base::Json& payload) override;
+  void send_to_channel(const std::string& label, std::uint64_t id, const base::Json& message) override;
   base::Result<WindowGeometry, std::string> window_geometry(const std::string& label) override;
   base::Result<void, std::string> set_window_geometry(const std::string& label, const WindowGeometry& g) override;
+  base::Result<WindowInfo, std::string> window_info(const std::string& label) override;
+  base::Result<void, std::string> set_window_theme(const std::string& label, std::optional<Theme> theme) override;
   void show_dialog(DialogRequest request, DialogDone done) override;
 
  private:

@@ -1,5 +1,6 @@
 #include "shell/invoke.h"
 
+#include <charconv>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -72,13 +73,26 @@ base::Result<const base::Json*, std::string> Invoke::optional_arg(std::string_vi
   return &*it;
 }
 
+base::Result<std::optional<std::uint64_t>, std::string> Invoke::channel_arg(std::string_view key) const {
+  auto v = optional_arg(key);
+  if (!v) return base::fail(std::move(v.error()));
+  if (*v == nullptr) return std::optional<std::uint64_t>();
+  constexpr std::string_view kPrefix = "__CHANNEL__:";
+  const auto* text = (*v)->is_string() ? &(*v)->get_ref<const std::string&>() : nullptr;
+  std::uint64_t id = 0;
+  if (text != nullptr && text->starts_with(kPrefix) && text->size() > kPrefix.size()) {
+    const char* first = text->data() + kPrefix.size();
+    const char* last = text->data() + text->size();
+    if (const auto [end, ec] = std::from_chars(first, last, id); ec == std::errc() && end == last) return id;
+  }
+  return base::fail(invalid_args_text(key, command(), "invalid type: expected a channel"));
+}
+
 std::string command_not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
 
 std::string command_not_allowed_text(std::string_view command) {
   return fmt::format("Command {} not allowed by the front end's permissions", command);
 }
-
-std::string plugin_not_found_text(std::string_view plugin) { return fmt::format("plugin {} not found", plugin); }
 
 std::string unanswered_text(std::string_view command) {
   return fmt::format("Command {} ended without an answer", command);

@@ -8,9 +8,11 @@
 // waits forever.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -69,6 +71,9 @@ struct InvokeRequest {
   std::string command;
   InvokeBody body;
   CallerContext caller;
+  // When the call reached the shell; the shell stamps it when it is left unset. A backend that
+  // reads and decodes the body before it hands the call over sets it as the request arrives.
+  std::chrono::steady_clock::time_point received{};
 };
 
 class Invoke {
@@ -92,6 +97,10 @@ class Invoke {
   // The argument under `key` for an optional argument: nullptr when absent or null. Fails only
   // for a bytes payload.
   base::Result<const base::Json*, std::string> optional_arg(std::string_view key) const;
+  // The id of the channel under `key`, an optional argument: a page hands a channel over as the
+  // text "__CHANNEL__:<id>" and hears its messages as the DOM event "velloran:channel" on
+  // `window`, whose detail is {id, message}. Nothing when absent or null.
+  base::Result<std::optional<std::uint64_t>, std::string> channel_arg(std::string_view key) const;
 
  private:
   InvokeRequest request_;
@@ -107,7 +116,6 @@ using InvokeHandler = std::function<bool(Invoke)>;
 // The shell's own texts, as the front end sees them.
 std::string command_not_found_text(std::string_view command);  // "Command {} not found"
 std::string command_not_allowed_text(std::string_view command);
-std::string plugin_not_found_text(std::string_view plugin);
 std::string unanswered_text(std::string_view command);
 // "invalid args `{key}` for command `{command}`: {detail}"
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail);

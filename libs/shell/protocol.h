@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velloran::shell {
@@ -52,14 +53,21 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
+// The policy of every asset response: a file of the disk shown as a page of its own (an SVG
+// image, an HTML attachment) runs no script and has an origin of its own, so it can reach
+// neither the bridge nor another file.
+inline constexpr std::string_view kAssetContentSecurityPolicy = "sandbox";
+
 // The answer to one request of the asset protocol. On 200 the file is open for reading from
-// its start and `size` is its length; otherwise `body` says why.
+// its start and `size` is its length; otherwise `body` says why. `headers` go with every answer.
 struct AssetResponse {
   int status = 200;
   std::string content_type;
   std::string body;
   FileDescriptor file;
   std::uint64_t size = 0;
+  std::vector<std::pair<std::string, std::string>> headers{
+      {"Content-Security-Policy", std::string(kAssetContentSecurityPolicy)}};
 };
 
 // Serves the asset protocol for the path part of a request URL: percent-decoded, it names an

@@ -94,6 +94,8 @@ TEST(AssetProtocol, ServesReadableFilesAndRefusesTheRest) {
     SCOPED_TRACE(c.name);
     AssetResponse r = serve_asset_request(c.url_path, *c.allow, c.deny);
     EXPECT_EQ(r.status, c.status) << r.body;
+    // Whatever the answer, a file shown as a page of its own runs no script.
+    EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Security-Policy", "sandbox"}}));
     if (c.status != 200) {
       EXPECT_FALSE(r.file);
       EXPECT_FALSE(r.body.empty());

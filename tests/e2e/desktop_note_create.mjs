@@ -1,6 +1,7 @@
 // New notes, templates and exports through tools/desktop_driver: names from titles, paths and
 // dropped files with numbered names on collisions, the length limit, template folders kept
 // inside the vault, the Obsidian template setting, and exports written byte for byte.
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -137,6 +138,12 @@ const idOf = (p) => sql(data, `SELECT id FROM notes WHERE deleted_at IS NULL AND
   fs.mkdirSync(path.join(home, 'outside'));
   fs.writeFileSync(path.join(home, 'outside', 'secret.md'), 'secret');
   fs.symlinkSync(path.join(home, 'outside'), path.join(vault, 'linked'));
+  // What a cloned vault may carry: links to a device, out of the vault, and a FIFO. Only the
+  // link that stays in the vault is read.
+  fs.symlinkSync('/dev/zero', path.join(t, 'zero.md'));
+  fs.symlinkSync(path.join(home, 'outside', 'secret.md'), path.join(t, 'outside.md'));
+  fs.symlinkSync(path.join(t, 'agenda.MD'), path.join(t, 'inside.md'));
+  check(spawnSync('mkfifo', [path.join(t, 'pipe.md')]).status === 0, 'mkfifo');
 
   const expected = [
     { name: 'a.b', content: 'dots' },
@@ -144,6 +151,10 @@ const idOf = (p) => sql(data, `SELECT id FROM notes WHERE deleted_at IS NULL AND
     { name: 'bad', content: '' },
     { name: 'Daily', content: '# {{date}}\n' },
     { name: 'Folder', content: '' },
+    { name: 'inside', content: 'agenda' },
+    { name: 'outside', content: '' },
+    { name: 'pipe', content: '' },
+    { name: 'zero', content: '' },
     { name: 'Ünïcode', content: 'u' },
   ];
   for (const folder of ['', '   ', ' / / ', 'templates', '/templates/']) {
@@ -174,6 +185,12 @@ const idOf = (p) => sql(data, `SELECT id FROM notes WHERE deleted_at IS NULL AND
     fs.writeFileSync(config, text);
     equal(await s.ok('obsidian_templates_folder'), want, `templates.json ${text}`);
   }
+  fs.rmSync(config);
+  fs.symlinkSync('/dev/zero', config);
+  equal(await s.ok('obsidian_templates_folder'), null, 'templates.json linked to /dev/zero');
+  fs.rmSync(config);
+  check(spawnSync('mkfifo', [config]).status === 0, 'mkfifo');
+  equal(await s.ok('obsidian_templates_folder'), null, 'templates.json as a FIFO');
 }
 await s.end();
 console.log('ok');

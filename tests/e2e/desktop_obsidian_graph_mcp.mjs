@@ -51,16 +51,18 @@ equal((await s.call('obsidian_import', { strategy: 'Never' })).err,
   { kind: 'InvalidArg', message: 'unknown strategy: Never', retriable: false }, 'a strategy in capitals');
 
 // ---- the link graph ----
-const edges = (g) => g.edges.map((e) => {
-  const title = (id) => g.nodes.find((n) => n.id === id)?.title;
-  return `${title(e.source)}->${title(e.target)}`;
-}).sort();
+const edges = (g) => {
+  const out = [];
+  for (let i = 0; i < g.edges.length; i += 2) out.push(`${g.titles[g.edges[i]]}->${g.titles[g.edges[i + 1]]}`);
+  return out.sort();
+};
+const nodes = (g) => g.titles.map((title, i) => [title, g.tags[i], g.weights[i]]);
 const first = await s.ok('graph_data');
-equal(first.nodes.map((n) => [n.title, n.tags, n.weight]), [['a', ['plan'], 1], ['b', [], 1]], 'nodes');
+equal(nodes(first), [['a', ['plan'], 1], ['b', [], 1]], 'nodes');
 equal(edges(first), ['a->b'], 'edges');
 
 // The program's own write leaves the cached graph in place for a while.
-const bId = first.nodes.find((n) => n.title === 'b').id;
+const bId = first.ids[first.titles.indexOf('b')];
 await s.ok('note_write', { id: bId, body: '# B\n\nBack to [[a]].\n' });
 equal(await s.ok('graph_data'), first, 'cached after the program wrote a note');
 

@@ -5,33 +5,20 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { check, equal, windowEnv, windowSession, requirePrograms, pageUntil } from './harness.mjs';
+import { check, equal, linkRecorder, windowEnv, windowSession, requirePrograms, pageUntil } from './harness.mjs';
 
 requirePrograms(['xvfb-run']);
 
 const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'velloran-links-')));
 process.on('exit', () => fs.rmSync(root, { recursive: true, force: true }));
-const data = path.join(root, 'data');
-const config = path.join(root, 'config');
-fs.mkdirSync(path.join(data, 'applications'), { recursive: true });
-fs.mkdirSync(config);
-
-const recorded = path.join(root, 'opened');
-const recorder = path.join(root, 'recorder');
-fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${recorded}'\n`, { mode: 0o755 });
-const schemes = ['http', 'https', 'mailto', 'tel', 'ftp'];
-fs.writeFileSync(path.join(data, 'applications', 'recorder.desktop'),
-  `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\n` +
-  `MimeType=${schemes.map((s) => `x-scheme-handler/${s};`).join('')}\n`);
-fs.writeFileSync(path.join(config, 'mimeapps.list'),
-  `[Default Applications]\n${schemes.map((s) => `x-scheme-handler/${s}=recorder.desktop\n`).join('')}`);
+const links = linkRecorder(root, ['http', 'https', 'mailto', 'tel', 'ftp']);
 
 const env = windowEnv(root, { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(root, 'no-bus')}` });
 
 async function opened(count) {
   const deadline = Date.now() + 20000;
   for (;;) {
-    const lines = fs.existsSync(recorded) ? fs.readFileSync(recorded, 'utf8').split('\n').slice(0, -1) : [];
+    const lines = links.opened();
     if (lines.length >= count) return lines;
     check(Date.now() < deadline, `the recorder got ${JSON.stringify(lines)}, waiting for ${count}`);
     await new Promise((r) => setTimeout(r, 50));

@@ -61,7 +61,10 @@ fs.mkdirSync(keys);
 const made = spawnSync('minisign', ['-G', '-W', '-p', path.join(keys, 'pub'), '-s', path.join(keys, 'sec')], { encoding: 'utf8' });
 check(made.status === 0, `minisign -G: ${made.stderr}`);
 fs.writeFileSync(path.join(keys, 'other'), 'not the installer');
-const signed = spawnSync('minisign', ['-S', '-s', path.join(keys, 'sec'), '-m', path.join(keys, 'other')], { encoding: 'utf8' });
+// The trusted comment names the offered version, so the update is offered and refused only when
+// its bytes are checked.
+const signed = spawnSync('minisign', ['-S', '-s', path.join(keys, 'sec'), '-m', path.join(keys, 'other'),
+  '-t', 'velloran 0.0.46 velloran-0.0.46.sh'], { encoding: 'utf8' });
 check(signed.status === 0, `minisign -S: ${signed.stderr}`);
 const badSignature = fs.readFileSync(path.join(keys, 'other.minisig')).toString('base64');
 const served = [];

@@ -112,6 +112,16 @@ const titleOf = Object.fromEntries(sql(data, 'SELECT id, title FROM notes').map(
   const [even, odd] = [clusterOf(0), clusterOf(1)];
   check([...even].every((c) => !odd.has(c)), `groups share a cluster: ${[...even]} / ${[...odd]}`);
   equal(Object.keys(map.points[0]), ['note_id', 'title', 'path', 'x', 'y', 'cluster'], 'point keys');
+
+  // The layout is kept for the vectors it came from: asked again, the map is the same to the
+  // last edge (a new layout would place the points and order the edges afresh); one changed
+  // vector gives a new layout.
+  const again = await s.ok('vector_map', { noteIds: [...ids, idOf['q/cherry.md']] });
+  equal(again, map, 'the same vectors again: the kept layout');
+  const moved = hashes.find(({ p }) => p === 'map/n0003.md').h;
+  sql(data, `UPDATE chunk_embeddings SET vec = X'${vec(4)}', updated_at = 5000 WHERE content_hash = '${moved}';`);
+  const changed = await s.ok('vector_map', { noteIds: [...ids, idOf['q/cherry.md']] });
+  check(JSON.stringify(changed.points) !== JSON.stringify(map.points), 'a changed vector: a new layout');
 }
 await s.end();
 console.log('ok');

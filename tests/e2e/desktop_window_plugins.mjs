@@ -62,6 +62,35 @@ for (const d of dialogs) {
   equal(await page.js(until('window.__answer', 'the answer')), { ok: d.cancelled }, `${d.title} answers the page`);
 }
 
+// The window module: what the front end reads of its window and the theme it sets, which the
+// page's prefers-color-scheme follows; a granted command that is not built, and a module the
+// shell lacks, answer the not-found text naming the command; set_title stays refused.
+const windowCalls = [
+  ['plugin:window|title', {}, { ok: 'Velloran' }],
+  ['plugin:window|scale_factor', {}, { ok: 1 }],
+  ['plugin:window|inner_size', {}, { ok: { height: 800, width: 1280 } }],  // keys come back sorted
+  ['plugin:window|is_maximized', {}, { ok: false }],
+  ['plugin:window|set_theme', { value: 'dark' }, { ok: null }],
+  ['plugin:window|theme', {}, { ok: 'dark' }],
+  ['plugin:window|set_theme', { value: null }, { ok: null }],
+  ['plugin:window|theme', {}, { ok: 'light' }],
+  ['plugin:window|start_dragging', {}, { ok: null }],
+  ['plugin:window|current_monitor', {}, { err: 'Command plugin:window|current_monitor not found' }],
+  ['plugin:path|join', { paths: ['a', 'b'] }, { err: 'Command plugin:path|join not found' }],
+  ['plugin:window|set_title', { value: 'x' }, { err: "Command plugin:window|set_title not allowed by the front end's permissions" }],
+];
+for (const [command, args, expected] of windowCalls) {
+  const answer = await page.js(`
+    ${pageBridge}
+    try { return { ok: await invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}) }; } catch (e) { return { err: e }; }`);
+  equal(answer, expected, `${command} ${JSON.stringify(args)}`);
+  if (command === 'plugin:window|set_theme') {
+    const dark = args.value === 'dark';
+    equal(await page.js(until(`matchMedia('(prefers-color-scheme: dark)').matches === ${dark} && 'followed'`, 'the page\'s colour scheme')),
+      'followed', `the page's colour scheme after set_theme ${args.value}`);
+  }
+}
+
 // Window state: moved, resized and undecorated; the page ends the program with a code of its own,
 // and the state is in the file.
 const moved = { x: 120, y: 90, width: 900, height: 640, decorated: false };

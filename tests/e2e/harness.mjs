@@ -335,6 +335,27 @@ export function programBeside(dir, name, files = {}) {
   return { program, modelDir };
 }
 
+// Makes a recorder the default handler of links with these schemes for the private home `root`
+// (its data and config folders, as windowEnv names them): each link it gets is a line of the
+// file it writes. `opened()` gives the lines so far.
+export function linkRecorder(root, schemes) {
+  const data = path.join(root, 'data');
+  const config = path.join(root, 'config');
+  fs.mkdirSync(path.join(data, 'applications'), { recursive: true });
+  fs.mkdirSync(config, { recursive: true });
+  const recorded = path.join(root, 'opened');
+  const recorder = path.join(root, 'recorder');
+  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${recorded}'\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(data, 'applications', 'recorder.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\n` +
+    `MimeType=${schemes.map((s) => `x-scheme-handler/${s};`).join('')}\n`);
+  fs.writeFileSync(path.join(config, 'mimeapps.list'),
+    `[Default Applications]\n${schemes.map((s) => `x-scheme-handler/${s}=recorder.desktop\n`).join('')}`);
+  return {
+    opened: () => (fs.existsSync(recorded) ? fs.readFileSync(recorded, 'utf8').split('\n').slice(0, -1) : []),
+  };
+}
+
 // The environment of a window test: a private home `root` with its data, config, cache, state
 // and runtime folders, plain output, and the window drawn without compositing; `extra` adds to it.
 export function windowEnv(root, extra = {}) {
@@ -389,9 +410,10 @@ export function windowSession(env, xvfbArgs, program = path.join(binDir, 'window
     state,
     display,
     pid: proc.pid,
-    // The awaited value of an async function body run in the page; its failure fails the test.
-    async js(body) {
-      const r = await send({ js: body }, `page script ${body.slice(0, 60)}`);
+    // The awaited value of an async function body run in the page (of window "main", or of the
+    // driver's view `page`); its failure fails the test.
+    async js(body, page = 'main') {
+      const r = await send({ js: body, page }, `page script ${body.slice(0, 60)}`);
       check('ok' in r, `page script failed: ${r.err}\n${body}\n${state.stderr}`);
       return r.ok;
     },

@@ -12,6 +12,7 @@ import { listenToBackEnd } from "./state/events";
 import { installNavigationActions } from "./state/navigation";
 import { start } from "./state/vault";
 import { App } from "./views/App";
+import { installGraph } from "./views/graph/install";
 import { installPanels } from "./views/panels/install";
 
 async function boot(): Promise<void> {
@@ -23,6 +24,7 @@ async function boot(): Promise<void> {
   installGlobalActions();
   installNavigationActions();
   installPanels();
+  installGraph();
   await start();
 }
 

@@ -61,22 +61,18 @@ int Row::type(int index) const { return sqlite3_column_type(stmt_, index); }
 std::int64_t Row::int64(int index) const { return sqlite3_column_int64(stmt_, index); }
 double Row::real(int index) const { return sqlite3_column_double(stmt_, index); }
 
-std::string Row::text(int index) const {
+std::string Row::text(int index) const { return std::string(text_view(index)); }
+
+std::string_view Row::text_view(int index) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   const int n = sqlite3_column_bytes(stmt_, index);
-  return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
+  return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
 }
 
 Blob Row::blob(int index) const {
   const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, index));
   const int n = sqlite3_column_bytes(stmt_, index);
   return p ? Blob(p, p + n) : Blob();
-}
-
-std::string_view Row::text_view(int index) const {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  const int n = sqlite3_column_bytes(stmt_, index);
-  return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
 }
 
 std::span<const std::uint8_t> Row::blob_view(int index) const {

@@ -142,6 +142,8 @@ class Row {
   int column_count() const;
   std::string_view column_name(int index) const;
   bool is_null(int index) const;
+  // A text column without copying it (empty for NULL); valid until the statement steps again.
+  std::string_view text_view(int index) const;
 
   // Reads a column as T: an integer type, bool, double, std::string, Blob, Value or
   // std::optional of one of them.
@@ -152,9 +154,8 @@ class Row {
   template <class... Ts>
   SqlResult<typename detail::row_type<Ts...>::type> read() const;
 
-  // A text or blob column as SQLite holds it, without a copy: valid until the statement steps
-  // on or ends. Empty for NULL.
-  std::string_view text_view(int index) const;
+  // A blob column as SQLite holds it, without a copy: valid until the statement steps on or
+  // ends. Empty for NULL.
   std::span<const std::uint8_t> blob_view(int index) const;
 
  private:

@@ -76,6 +76,20 @@ base::Result<Signature, std::string> parse_signature(std::string_view text) {
   return s;
 }
 
+base::Result<void, std::string> verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+  if (sodium_init() < 0) return base::fail(std::string("the signature library cannot start"));
+  if (signature.key_id != key.key_id) {
+    return base::fail(std::string("the signature was made with another key than the trusted one"));
+  }
+  std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
+  global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) !=
+      0) {
+    return base::fail(std::string("the trusted comment does not match its signature"));
+  }
+  return {};
+}
+
 base::Result<std::string, std::string> verify(const PublicKey& key, const Signature& signature,
                                               std::span<const std::uint8_t> data) {
   if (sodium_init() < 0) return base::fail(std::string("the signature library cannot start"));
@@ -91,12 +105,7 @@ base::Result<std::string, std::string> verify(const PublicKey& key, const Signat
   if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(), key.key.data()) != 0) {
     return base::fail(std::string("the signature does not match the file"));
   }
-  std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
-  global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) !=
-      0) {
-    return base::fail(std::string("the trusted comment does not match its signature"));
-  }
+  if (auto ok = verify_trusted_comment(key, signature); !ok) return base::fail(std::move(ok.error()));
   return signature.trusted_comment;
 }
 

@@ -32,6 +32,10 @@ base::Result<PublicKey, std::string> parse_public_key(std::string_view text);
 // The signature file: untrusted comment, signature line, trusted comment, global signature.
 base::Result<Signature, std::string> parse_signature(std::string_view text);
 
+// Succeeds only when the trusted comment is the one signed with the signature by `key` (the
+// global signature); the file is not looked at.
+base::Result<void, std::string> verify_trusted_comment(const PublicKey& key, const Signature& signature);
+
 // Succeeds only when the signature was made by `key` over exactly `data` and its trusted
 // comment is the one that was signed. Returns the trusted comment.
 base::Result<std::string, std::string> verify(const PublicKey& key, const Signature& signature,

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -48,19 +51,63 @@ base::Result<void, std::string> check_transport(const std::string& url) {
   return base::fail(fmt::format("`{}` is not an https address", url));
 }
 
+// How a download reports on itself: once its length is known (nullopt: not announced), then
+// with the bytes that came since the last report.
+struct FetchProgress {
+  std::function<void(std::optional<std::uint64_t> length)> started;
+  std::function<void(std::uint64_t bytes)> received;
+};
+
+struct Sink {
+  Bytes* body;
+  std::size_t limit;
+  CURL* curl;
+  const FetchProgress* progress;
+  bool started = false;
+  std::uint64_t unreported = 0;
+  std::chrono::steady_clock::time_point last_report{};
+};
+
+// Progress goes out at most ten times a second, so that a fast download does not flood the page.
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+
+void report(Sink& sink, bool all) {
+  if (sink.progress == nullptr) return;
+  if (!sink.started) {
+    sink.started = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (sink.progress->started) {
+      sink.progress->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                                         : std::nullopt);
+    }
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (sink.unreported == 0 || (!all && now - sink.last_report < kProgressEvery)) return;
+  if (sink.progress->received) sink.progress->received(sink.unreported);
+  sink.unreported = 0;
+  sink.last_report = now;
+}
+
 size_t collect(char* data, size_t size, size_t n, void* user) {
-  auto* sink = static_cast<std::pair<Bytes*, std::size_t>*>(user);
-  if (sink->first->size() + size * n > sink->second) return 0;  // over the limit: abort
-  sink->first->insert(sink->first->end(), data, data + size * n);
+  auto* sink = static_cast<Sink*>(user);
+  if (sink->body->size() + size * n > sink->limit) return 0;  // over the limit: abort
+  sink->body->insert(sink->body->end(), data, data + size * n);
+  sink->unreported += size * n;
+  report(*sink, false);
   return size * n;
 }
 
-base::Result<Bytes, std::string> fetch(const std::string& url, std::size_t limit, long timeout_ms) {
+// A download that receives nothing for this long is given up, whatever its time limit.
+constexpr long kStallSeconds = 30;
+
+base::Result<Bytes, std::string> fetch(const std::string& url, std::size_t limit, long timeout_ms,
+                                       const FetchProgress* progress = nullptr) {
   if (auto ok = check_transport(url); !ok) return base::fail(std::move(ok.error()));
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return base::fail(std::string("cannot start a download"));
   Bytes body;
-  std::pair<Bytes*, std::size_t> sink{&body, limit};
+  Sink sink{&body, limit, curl, progress};
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -70,11 +117,14 @@ base::Result<Bytes, std::string> fetch(const std::string& url, std::size_t limit
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
   if (timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Velloran/" VELLORAN_VERSION);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   const CURLcode rc = curl_easy_perform(curl);
+  if (rc == CURLE_OK) report(sink, true);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
@@ -120,18 +170,61 @@ base::Result<Update, std::string> read_manifest(const base::Json& manifest) {
   return u;
 }
 
-// Checks the installer's bytes against the signature and the trusted key.
-base::Result<void, std::string> verify_installer(const std::string& pubkey_setting, const Update& u, const Bytes& bytes) {
+// Whether the signed comment names `version` as a word of its own ("velloran 0.0.46
+// velloran-0.0.46.sh" names 0.0.46 and v0.0.46, not 0.0.4), so that an old installer signed for
+// its own version cannot be offered as a newer one.
+bool comment_names_version(std::string_view comment, std::string_view version) {
+  const auto bare = [](std::string_view v) { return v.starts_with('v') ? v.substr(1) : v; };
+  version = bare(version);
+  while (!comment.empty()) {
+    const auto start = comment.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    comment.remove_prefix(start);
+    const auto end = std::min(comment.find_first_of(" \t"), comment.size());
+    if (!version.empty() && bare(comment.substr(0, end)) == version) return true;
+    comment.remove_prefix(end);
+  }
+  return false;
+}
+
+struct SigningKeyAndSignature {
+  minisign::PublicKey key;
+  minisign::Signature signature;
+};
+
+base::Result<SigningKeyAndSignature, std::string> read_signature(const std::string& pubkey_setting, const Update& u) {
   const auto key_text = base::base64_decode(pubkey_setting);
   if (!key_text) return base::fail(std::string("the updater's public key is not base64"));
-  const auto key = minisign::parse_public_key(std::string(key_text->begin(), key_text->end()));
+  auto key = minisign::parse_public_key(std::string(key_text->begin(), key_text->end()));
   if (!key) return base::fail(fmt::format("the updater's public key cannot be read: {}", key.error()));
   const auto sig_text = base::base64_decode(u.signature);
   if (!sig_text) return base::fail(std::string("the update's signature is not base64"));
-  const auto sig = minisign::parse_signature(std::string(sig_text->begin(), sig_text->end()));
+  auto sig = minisign::parse_signature(std::string(sig_text->begin(), sig_text->end()));
   if (!sig) return base::fail(fmt::format("the update's signature cannot be read: {}", sig.error()));
-  if (auto ok = minisign::verify(*key, *sig, bytes); !ok) return base::fail(std::move(ok.error()));
-  return {};
+  return SigningKeyAndSignature{*key, std::move(*sig)};
+}
+
+base::Result<void, std::string> check_signed_version(const minisign::Signature& sig, const Update& u) {
+  if (comment_names_version(sig.trusted_comment, u.version)) return {};
+  return base::fail(fmt::format("the signature's trusted comment does not name version {}", u.version));
+}
+
+// Before an update is offered: its signature's trusted comment was signed with the trusted key
+// and names the version the manifest offers.
+base::Result<void, std::string> verify_offer(const std::string& pubkey_setting, const Update& u) {
+  auto read = read_signature(pubkey_setting, u);
+  if (!read) return base::fail(std::move(read.error()));
+  if (auto ok = minisign::verify_trusted_comment(read->key, read->signature); !ok) return base::fail(std::move(ok.error()));
+  return check_signed_version(read->signature, u);
+}
+
+// Checks the installer's bytes against the signature and the trusted key, and the version its
+// trusted comment names against the one offered.
+base::Result<void, std::string> verify_installer(const std::string& pubkey_setting, const Update& u, const Bytes& bytes) {
+  auto read = read_signature(pubkey_setting, u);
+  if (!read) return base::fail(std::move(read.error()));
+  if (auto ok = minisign::verify(read->key, read->signature, bytes); !ok) return base::fail(std::move(ok.error()));
+  return check_signed_version(read->signature, u);
 }
 
 // Writes the verified installer into a folder of its own that only the user can enter, runs it
@@ -200,6 +293,9 @@ base::Result<base::Json, std::string> check(UpdaterState& st, long timeout_ms) {
     const auto version = parse_semver(v);
     if (!version) return base::fail(fmt::format("the update's version cannot be read: {}", version.error()));
     if (semver_order(*version, st.current) != std::strong_ordering::greater) return base::Json(nullptr);
+    if (auto ok = verify_offer(st.pubkey, *update); !ok) {
+      return base::fail(fmt::format("the update's signature does not verify: {}", ok.error()));
+    }
     const auto get = [&](const char* key) { return manifest->contains(key) ? (*manifest)[key] : base::Json(nullptr); };
     std::lock_guard lock(st.mu);
     const std::uint64_t rid = st.next_rid++;
@@ -215,7 +311,16 @@ base::Result<base::Json, std::string> check(UpdaterState& st, long timeout_ms) {
   return base::fail(std::move(last_error));
 }
 
-base::Result<void, std::string> download(UpdaterState& st, std::uint64_t rid) {
+// The download's own limit when the front end names none: generous for a large installer on a
+// slow line, and a download that stalls ends sooner (kStallSeconds).
+constexpr long kDownloadTimeoutMs = 30L * 60 * 1000;
+
+// Where a download's progress goes: the channel the page handed over, as the events "Started"
+// {contentLength}, "Progress" {chunkLength} and "Finished".
+using ProgressSend = std::function<void(base::Json)>;
+
+base::Result<void, std::string> download(UpdaterState& st, std::uint64_t rid, long timeout_ms,
+                                         const ProgressSend& send) {
   Update u;
   {
     std::lock_guard lock(st.mu);
@@ -223,8 +328,19 @@ base::Result<void, std::string> download(UpdaterState& st, std::uint64_t rid) {
     if (it == st.updates.end()) return base::fail(fmt::format("no update with rid {}", rid));
     u = it->second;
   }
-  auto bytes = fetch(u.url, kInstallerLimit, 0);
+  FetchProgress progress;
+  if (send) {
+    progress.started = [&](std::optional<std::uint64_t> length) {
+      send(base::Json{{"event", "Started"},
+                      {"data", {{"contentLength", length ? base::Json(*length) : base::Json(nullptr)}}}});
+    };
+    progress.received = [&](std::uint64_t n) {
+      send(base::Json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+    };
+  }
+  auto bytes = fetch(u.url, kInstallerLimit, timeout_ms > 0 ? timeout_ms : kDownloadTimeoutMs, send ? &progress : nullptr);
   if (!bytes) return base::fail(std::move(bytes.error()));
+  if (send) send(base::Json{{"event", "Finished"}});
   if (auto ok = verify_installer(st.pubkey, u, *bytes); !ok) {
     return base::fail(fmt::format("the installer's signature does not verify: {}", ok.error()));
   }
@@ -248,12 +364,20 @@ base::Result<void, std::string> install(UpdaterState& st, std::uint64_t rid) {
   return run_installer(bytes);
 }
 
+// A "timeout" argument in milliseconds; 0 (no limit of the caller's) unless a whole number > 0.
+long timeout_of(const base::Json* t) {
+  if (t == nullptr || !t->is_number_integer()) return 0;
+  const auto ms = t->get<std::int64_t>();
+  return ms > 0 ? static_cast<long>(std::min<std::int64_t>(ms, std::numeric_limits<long>::max())) : 0;
+}
+
 class UpdaterPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "updater"; }
 
   base::Result<void, std::string> initialize(AppHandle app, const base::Json& settings) override {
     state_->current = app.context().package.version;
+    app_ = app;
     if (!settings.is_object()) return {};
     if (const auto e = settings.find("endpoints"); e != settings.end() && e->is_array()) {
       for (const auto& v : *e) {
@@ -270,7 +394,7 @@ class UpdaterPlugin final : public Plugin {
       long timeout_ms = 0;
       auto t = call.optional_arg("timeout");
       if (!t) return call.reject(t.error()), true;
-      if (*t != nullptr && (*t)->is_number_unsigned()) timeout_ms = static_cast<long>((*t)->get<std::uint64_t>());
+      timeout_ms = timeout_of(*t);
       run(std::move(call), [timeout_ms](UpdaterState& st) { return check(st, timeout_ms); });
       return true;
     }
@@ -283,9 +407,23 @@ class UpdaterPlugin final : public Plugin {
       return call.reject(invalid_args_text("rid", call.command(), "invalid type: expected an unsigned integer")), true;
     }
     const std::uint64_t id = (*rid)->get<std::uint64_t>();
-    run(std::move(call), [id, dl, in](UpdaterState& st) -> base::Result<base::Json, std::string> {
+    long timeout_ms = 0;
+    ProgressSend send;
+    if (dl) {
+      auto t = call.optional_arg("timeout");
+      if (!t) return call.reject(t.error()), true;
+      timeout_ms = timeout_of(*t);
+      auto channel = call.channel_arg("onEvent");
+      if (!channel) return call.reject(channel.error()), true;
+      if (*channel) {
+        send = [app = *app_, window = call.caller().window_label, channel = **channel](base::Json message) {
+          app.send_to_channel(window, channel, message);
+        };
+      }
+    }
+    run(std::move(call), [id, dl, in, timeout_ms, send](UpdaterState& st) -> base::Result<base::Json, std::string> {
       if (dl) {
-        if (auto ok = download(st, id); !ok) return base::fail(std::move(ok.error()));
+        if (auto ok = download(st, id, timeout_ms, send); !ok) return base::fail(std::move(ok.error()));
       }
       if (in) {
         if (auto ok = install(st, id); !ok) return base::fail(std::move(ok.error()));
@@ -310,6 +448,7 @@ class UpdaterPlugin final : public Plugin {
   }
 
   std::shared_ptr<UpdaterState> state_ = std::make_shared<UpdaterState>();
+  std::optional<AppHandle> app_;
 };
 
 }  // namespace

@@ -8,11 +8,16 @@
 //
 // The manifest: {"version": "0.0.46", "notes": "…", "pub_date": "…", "platforms": {"linux-x86_64":
 // {"url": "…", "signature": "<base64 of the .minisig file>"}}}; "url" and "signature" may also
-// stand at the top level. An update is offered when its version is above the program's.
+// stand at the top level. An update is offered when its version is above the program's and its
+// signature's trusted comment, signed with the trusted key, names that version as a word of its
+// own ("velloran 0.0.46 velloran-0.0.46.sh"): the version is tied to the signed bytes.
 //
-// Commands: "check" answers null or {rid, currentVersion, version, date, body, rawJson};
-// "download" {rid} fetches and verifies the installer and keeps the verified bytes; "install"
-// {rid} runs the kept installer; "download_and_install" {rid} does both.
+// Commands: "check" {timeout?} answers null or {rid, currentVersion, version, date, body,
+// rawJson}; "download" {rid, onEvent?, timeout?} fetches and verifies the installer and keeps the
+// verified bytes, reporting on the channel onEvent {event: "Started", data: {contentLength}},
+// {event: "Progress", data: {chunkLength}} (at most ten a second) and {event: "Finished"}, and
+// ending after `timeout` ms (30 minutes unless given) or 30 s without a byte; "install" {rid}
+// runs the kept installer; "download_and_install" {rid, onEvent?, timeout?} does both.
 #pragma once
 
 #include <memory>

@@ -11,15 +11,19 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/base64.h"
 #include "base/testing/temp_dir.h"
+#include "base/unicode.h"
 #include "shell/testing/running_app.h"
 
 namespace velloran::shell {
@@ -49,12 +53,18 @@ class LoopbackServer {
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     thread_.join();
+    for (const int c : held_) ::close(c);
   }
 
   std::string url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
   void put(const std::string& path, std::string body) {
     std::lock_guard lock(mu_);
     files_[path] = std::move(body);
+  }
+  // Answers `path` with its headers and the first bytes of a long body, then sends nothing more.
+  void stall(const std::string& path) {
+    std::lock_guard lock(mu_);
+    stalled_.insert(path);
   }
 
  private:
@@ -75,6 +85,12 @@ class LoopbackServer {
       std::string answer;
       {
         std::lock_guard lock(mu_);
+        if (stalled_.contains(path)) {
+          const std::string start = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nfirst bytes";
+          (void)!::write(c, start.data(), start.size());
+          held_.push_back(c);  // open, and silent, until the server ends
+          continue;
+        }
         const auto it = files_.find(path);
         answer = it == files_.end()
                      ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
@@ -95,6 +111,8 @@ class LoopbackServer {
   std::atomic<bool> stop_ = false;
   std::mutex mu_;
   std::map<std::string, std::string> files_;
+  std::set<std::string> stalled_;
+  std::vector<int> held_;
   std::thread thread_;
 };
 
@@ -126,10 +144,13 @@ class UpdaterTest : public ::testing::Test {
     }
   }
 
-  // Signs `file` with `key` ("trusted" or "other"); answers the signature file's text.
-  std::string sign(const fs::path& file, const std::string& key, bool legacy = false) {
-    run(fmt::format("minisign -S {} -s '{}' -m '{}' -x '{}' -t 'velloran 0.0.46'", legacy ? "-l" : "",
-                    (dir_ / key).string() + ".key", file.string(), file.string() + ".minisig"));
+  // Signs `file` with `key` ("trusted" or "other") and the trusted comment the release steps
+  // give for `version`, or `comment`; answers the signature file's text.
+  std::string sign(const fs::path& file, const std::string& key, const std::string& version = "0.0.46",
+                   bool legacy = false, std::optional<std::string> comment = std::nullopt) {
+    const std::string trusted = comment.value_or(fmt::format("velloran {} velloran-{}.sh", version, version));
+    run(fmt::format("minisign -S {} -s '{}' -m '{}' -x '{}' -t '{}'", legacy ? "-l" : "", (dir_ / key).string() + ".key",
+                    file.string(), file.string() + ".minisig", trusted));
     return read_file(file.string() + ".minisig");
   }
 
@@ -176,18 +197,35 @@ TEST_F(UpdaterTest, OnlyAnInstallerWhoseSignatureVerifiesRuns) {
     std::function<std::string(const std::string& mark)> prepare;
     std::string error;  // empty: the installer runs
   };
-  const auto signed_installer = [&](const std::string& mark, const std::string& key, bool legacy = false) {
+  const auto signed_installer = [&](const std::string& mark, const std::string& key, const std::string& version = "0.0.46",
+                                    bool legacy = false, std::optional<std::string> comment = std::nullopt) {
     const fs::path file = dir_ / (mark + ".run");
     const std::string bytes = installer(mark);
     std::ofstream(file) << bytes;
     server_.put("/" + mark, bytes);
-    return sign(file, key, legacy);
+    return sign(file, key, version, legacy, comment);
   };
   const std::vector<Case> cases = {
       {"valid", [&](const std::string& m) { return manifest("0.0.46", server_.url("/" + m), signed_installer(m, "trusted")); }, ""},
       {"valid, legacy form",
-       [&](const std::string& m) { return manifest("v0.1.0", server_.url("/" + m), signed_installer(m, "trusted", true)); },
+       [&](const std::string& m) {
+         return manifest("v0.1.0", server_.url("/" + m), signed_installer(m, "trusted", "0.1.0", true));
+       },
        ""},
+      {"an older installer, validly signed, offered as a newer version",
+       [&](const std::string& m) { return manifest("99.0.0", server_.url("/" + m), signed_installer(m, "trusted", "0.0.46")); },
+       "the update's signature does not verify: the signature's trusted comment does not name version 99.0.0"},
+      {"the version only inside a word of the comment",
+       [&](const std::string& m) {
+         return manifest("0.0.46", server_.url("/" + m),
+                         signed_installer(m, "trusted", "0.0.46", false, "velloran-0.0.46.sh"));
+       },
+       "the update's signature does not verify: the signature's trusted comment does not name version 0.0.46"},
+      {"no comment naming a version",
+       [&](const std::string& m) {
+         return manifest("0.0.46", server_.url("/" + m), signed_installer(m, "trusted", "0.0.46", false, "timestamp:1"));
+       },
+       "the update's signature does not verify: the signature's trusted comment does not name version 0.0.46"},
       {"tampered file",
        [&](const std::string& m) {
          const std::string sig = signed_installer(m, "trusted");
@@ -199,11 +237,11 @@ TEST_F(UpdaterTest, OnlyAnInstallerWhoseSignatureVerifiesRuns) {
        [&](const std::string& m) {
          std::string sig = signed_installer(m, "trusted");
          sig.replace(sig.find("velloran 0.0.46"), 15, "velloran 9.9.99");
-         return manifest("0.0.46", server_.url("/" + m), sig);
+         return manifest("9.9.99", server_.url("/" + m), sig);
        },
-       "the installer's signature does not verify: the trusted comment does not match its signature"},
+       "the update's signature does not verify: the trusted comment does not match its signature"},
       {"wrong key", [&](const std::string& m) { return manifest("0.0.46", server_.url("/" + m), signed_installer(m, "other")); },
-       "the installer's signature does not verify: the signature was made with another key than the trusted one"},
+       "the update's signature does not verify: the signature was made with another key than the trusted one"},
       {"unsigned",
        [&](const std::string& m) {
          signed_installer(m, "trusted");
@@ -212,6 +250,10 @@ TEST_F(UpdaterTest, OnlyAnInstallerWhoseSignatureVerifiesRuns) {
        "the update is not signed"},
       {"manifest not JSON", [&](const std::string&) { return std::string("<html>502 Bad Gateway</html>"); },
        "the update manifest is not JSON"},
+      // The answer quotes no raw byte: it is valid text.
+      {"manifest with a byte that is not UTF-8", [&](const std::string&) { return std::string("{\"version\": \"\xff\"}"); },
+       "the update manifest is not JSON: syntax error while parsing value - invalid string: ill-formed UTF-8 byte at "
+       "line 1 column 14"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
@@ -235,6 +277,7 @@ TEST_F(UpdaterTest, OnlyAnInstallerWhoseSignatureVerifiesRuns) {
       EXPECT_FALSE(last.ok) << c.name;
       const std::string text = std::get<Json>(last.body).get<std::string>();
       EXPECT_TRUE(text.starts_with(c.error)) << c.name << ": " << text;
+      EXPECT_TRUE(base::is_valid_utf8(text)) << c.name;
       EXPECT_FALSE(fs::exists(dir_ / mark)) << c.name << ": an installer that did not verify ran";
     }
   }
@@ -279,6 +322,44 @@ TEST_F(UpdaterTest, OffersOnlyANewerVersionAndInstallsOnlyWhatWasVerified) {
   }
   auto gone = running(server_.url("/missing.json"));
   EXPECT_FALSE(gone.call("plugin:updater|check").ok);
+}
+
+TEST_F(UpdaterTest, TheDownloadReportsItsProgressAndEndsWithinItsTimeLimit) {
+  const fs::path file = dir_ / "big.run";
+  const std::string bytes = installer("mark") + "# " + std::string(3u << 20, 'x') + "\n";
+  std::ofstream(file) << bytes;
+  server_.put("/big", bytes);
+  server_.put("/big.json", manifest("0.0.46", server_.url("/big"), sign(file, "trusted")));
+  auto r = running(server_.url("/big.json"));
+  const Json info = std::get<Json>(r.call("plugin:updater|check").body);
+  ASSERT_TRUE(info.is_object()) << info;
+  ASSERT_TRUE(r.call("plugin:updater|download", {{"rid", info["rid"]}, {"onEvent", "__CHANNEL__:7"}}).ok);
+  // Started with the length, progress that adds up to it, then Finished, all on channel 7 of the
+  // calling window.
+  const auto messages = r.backend().channel_messages("main");
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(messages.front().second, (Json{{"event", "Started"}, {"data", {{"contentLength", bytes.size()}}}}));
+  EXPECT_EQ(messages.back().second, (Json{{"event", "Finished"}}));
+  std::uint64_t received = 0;
+  for (std::size_t i = 1; i + 1 < messages.size(); ++i) {
+    EXPECT_EQ(messages[i].second["event"], "Progress");
+    received += messages[i].second["data"]["chunkLength"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(received, bytes.size());
+  for (const auto& [channel, message] : messages) EXPECT_EQ(channel, 7u);
+  EXPECT_FALSE(r.call("plugin:updater|download", {{"rid", info["rid"]}, {"onEvent", 7}}).ok) << "not a channel";
+
+  // A server that stops sending mid-way: the download ends with the time limit it was given.
+  server_.stall("/stalled");
+  server_.put("/stalled.json", manifest("0.0.46", server_.url("/stalled"), sign(file, "trusted")));
+  auto s = running(server_.url("/stalled.json"));
+  const Json stalled = std::get<Json>(s.call("plugin:updater|check").body);
+  ASSERT_TRUE(stalled.is_object()) << stalled;
+  const auto ended = s.call("plugin:updater|download_and_install", {{"rid", stalled["rid"]}, {"timeout", 500}});
+  EXPECT_FALSE(ended.ok);
+  EXPECT_NE(std::get<Json>(ended.body).get<std::string>().find("timed out"), std::string::npos)
+      << std::get<Json>(ended.body);
+  EXPECT_FALSE(fs::exists(dir_ / "mark"));
 }
 
 }  // namespace

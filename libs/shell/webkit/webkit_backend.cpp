@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cmath>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -14,9 +16,11 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/unicode.h"
 #include "shell/app_pages.h"
 #include "shell/context.h"
 #include "shell/protocol.h"
+#include "shell/runtime.h"
 
 namespace velloran::shell {
 namespace {
@@ -93,6 +97,8 @@ struct WebKitBackend::Impl : std::enable_shared_from_this<Impl> {
 
   WebKitWebContext* web_context = nullptr;
   std::map<std::string, Window> windows;  // loop thread only
+  // Views of the tools' foreign pages (open_foreign_page): not windows of the application.
+  std::map<std::string, Window> foreign;  // loop thread only
   std::vector<GtkWidget*> dialogs;         // open dialogs of show_dialog, loop thread only
   std::atomic<bool> wake_pending{false};
   std::atomic<bool> quit_requested{false};
@@ -111,8 +117,9 @@ struct WebKitBackend::Impl : std::enable_shared_from_this<Impl> {
   }
 
   WebKitWebView* view_of(const std::string& label) const {
-    const auto it = windows.find(label);
-    return it == windows.end() ? nullptr : it->second.view;
+    if (const auto it = windows.find(label); it != windows.end()) return it->second.view;
+    const auto it = foreign.find(label);
+    return it == foreign.end() ? nullptr : it->second.view;
   }
 
   void register_schemes() {
@@ -176,89 +183,170 @@ struct WebKitBackend::Impl : std::enable_shared_from_this<Impl> {
     const char* path = webkit_uri_scheme_request_get_path(request);
     const auto& scope = context->config.security.asset_protocol;
     AssetResponse r = serve_asset_request(path ? path : "", scope.scope_allow, scope.scope_deny);
+    SoupMessageHeaders* headers = response_headers(r.content_type);
+    for (const auto& [name, value] : r.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
     if (r.status != 200) {
-      finish_bytes(request, r.status, response_headers(r.content_type), std::move(r.body));
+      finish_bytes(request, r.status, headers, std::move(r.body));
       return;
     }
     GInputStream* stream = g_unix_input_stream_new(r.file.release(), TRUE);
-    SoupMessageHeaders* headers = response_headers(r.content_type);
     // The application's pages may read the pixels of a vault image they show (an export copies
     // them beside its page); no other origin may.
     soup_message_headers_replace(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
     finish(request, 200, headers, stream, static_cast<gint64>(r.size));
   }
 
-  // ipc://localhost/<command>: one call over the command bridge.
+  // ipc://localhost/<command>: one call over the command bridge. Who is calling is checked
+  // before a byte of the body is read: a refused caller's body is never read or decoded. The
+  // body is read on the loop in slices, so that a large one does not hold the window still, and
+  // a large body is decoded on the blocking pool.
   void serve_call(WebKitURISchemeRequest* request) {
+    const auto received = std::chrono::steady_clock::now();
     SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin = in ? soup_message_headers_get_one(in, "Origin") : nullptr;
-    const auto answer = [](WebKitURISchemeRequest* req, int status, std::string_view type, std::string body) {
-      SoupMessageHeaders* h = response_headers(type);
-      soup_message_headers_replace(h, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
-      finish_bytes(req, status, h, std::move(body));
-    };
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     if (uri_host(webkit_uri_scheme_request_get_uri(request)) != kProtocolHost || method == nullptr ||
         std::string_view(method) != "POST") {
-      answer(request, 405, "application/json", base::Json("the command bridge takes POST requests only").dump());
+      answer_call(request, 405, "application/json", json_message("the command bridge takes POST requests only"));
       return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::string_view encoded = path ? path : "";
     while (encoded.starts_with('/')) encoded.remove_prefix(1);
-    const auto command = percent_decode(encoded);
+    auto command = percent_decode(encoded);
     if (!command || command->empty()) {
-      answer(request, 400, "application/json", base::Json("the command bridge needs a command name").dump());
+      answer_call(request, 400, "application/json", json_message("the command bridge needs a command name"));
       return;
     }
-
-    std::string body;
-    if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
-      char buf[65536];
-      for (;;) {
-        GError* error = nullptr;
-        const gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, &error);
-        if (n < 0) {
-          const std::string text = fmt::format("cannot read the call's body: {}", error->message);
-          g_error_free(error);
-          g_object_unref(stream);
-          answer(request, 400, "application/json", base::Json(text).dump());
-          return;
-        }
-        if (n == 0) break;
-        if (body.size() + static_cast<gsize>(n) > kMaxCallBody) {
-          g_object_unref(stream);
-          answer(request, 413, "application/json", base::Json("the call's arguments are too large").dump());
-          return;
-        }
-        body.append(buf, static_cast<std::size_t>(n));
-      }
-      g_object_unref(stream);
-    }
-    const char* type = in ? soup_message_headers_get_content_type(in, nullptr) : nullptr;
-    auto payload = invoke_body_from_http(type ? type : "application/json", body);
-    if (!payload) {
-      answer(request, 400, "application/json", base::Json(payload.error()).dump());
-      return;
-    }
-
     BackendHost* h = current_host();
     if (h == nullptr) {
-      answer(request, 503, "application/json", base::Json("the application is not running").dump());
+      answer_call(request, 503, "application/json", json_message("the application is not running"));
       return;
     }
     const std::string label = label_of(webkit_uri_scheme_request_get_web_view(request));
-    InvokeRequest call{*command, std::move(*payload), CallerContext{label, label, origin ? origin : ""}};
+    InvokeRequest call{std::move(*command), base::Json(nullptr), CallerContext{label, label, origin ? origin : ""},
+                       received};
+    if (!h->admits(call.command, call.caller)) {
+      dispatch_call(request, std::move(call));
+      return;
+    }
+    const char* type = in ? soup_message_headers_get_content_type(in, nullptr) : nullptr;
+    auto* pending = new PendingCall{weak_from_this(), request, webkit_uri_scheme_request_get_http_body(request),
+                                    std::move(call), type ? type : "application/json", {}};
     g_object_ref(request);
-    // The answer may come from any thread; the request is finished on the loop.
-    h->handle_invoke(std::move(call), [request, answer](InvokeResponse response) {
-      on_loop([request, answer, response = std::move(response)]() mutable {
+    if (pending->stream == nullptr) {
+      body_read(pending);
+      return;
+    }
+    g_idle_add(read_body_slice, pending);
+  }
+
+  // A call whose body is being read.
+  struct PendingCall {
+    std::weak_ptr<Impl> impl;
+    WebKitURISchemeRequest* request;  // one reference held
+    GInputStream* stream;             // owned; null for a call without a body
+    InvokeRequest call;
+    std::string content_type;
+    std::string body;
+  };
+
+  static std::string json_message(std::string_view text) { return base::json_text(base::Json(std::string(text))); }
+
+  static void answer_call(WebKitURISchemeRequest* request, int status, std::string_view type, std::string body) {
+    SoupMessageHeaders* h = response_headers(type);
+    soup_message_headers_replace(h, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+    finish_bytes(request, status, h, std::move(body));
+  }
+
+  // Ends a pending call early with an answer of the bridge's own.
+  static void abandon(PendingCall* p, int status, std::string_view text) {
+    answer_call(p->request, status, "application/json", json_message(text));
+    if (p->stream) g_object_unref(p->stream);
+    g_object_unref(p->request);
+    delete p;
+  }
+
+  // Reads up to a few megabytes of the body, then lets the loop run until the next slice.
+  static gboolean read_body_slice(gpointer data) {
+    auto* p = static_cast<PendingCall*>(data);
+    constexpr gsize kSlice = 4u * 1024 * 1024;
+    char buf[65536];
+    for (gsize taken = 0; taken < kSlice;) {
+      GError* error = nullptr;
+      const gssize n = g_input_stream_read(p->stream, buf, sizeof buf, nullptr, &error);
+      if (n < 0) {
+        const std::string text = fmt::format("cannot read the call's body: {}", error->message);
+        g_error_free(error);
+        abandon(p, 400, text);
+        return G_SOURCE_REMOVE;
+      }
+      if (n == 0) {
+        body_read(p);
+        return G_SOURCE_REMOVE;
+      }
+      if (p->body.size() + static_cast<gsize>(n) > kMaxCallBody) {
+        abandon(p, 413, "the call's arguments are too large");
+        return G_SOURCE_REMOVE;
+      }
+      p->body.append(buf, static_cast<std::size_t>(n));
+      taken += static_cast<gsize>(n);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  // The whole body is in: decoded here when small, on the blocking pool otherwise, and the call
+  // handed to the shell on the loop.
+  static void body_read(PendingCall* p) {
+    if (p->stream) g_object_unref(p->stream);
+    p->stream = nullptr;
+    constexpr std::size_t kDecodeHere = 64 * 1024;
+    if (p->body.size() <= kDecodeHere) return decoded(p, invoke_body_from_http(p->content_type, p->body));
+    async_runtime().spawn_blocking([p] {
+      auto payload = invoke_body_from_http(p->content_type, p->body);
+      p->body = {};
+      on_loop([p, payload = std::move(payload)]() mutable { decoded(p, std::move(payload)); });
+    });
+  }
+
+  static void decoded(PendingCall* p, base::Result<InvokeBody, std::string> payload) {
+    std::unique_ptr<PendingCall> owned(p);
+    auto impl = p->impl.lock();
+    if (!payload || impl == nullptr) {
+      if (!payload) {
+        const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - p->call.received);
+        base::log::debug("velloran_shell::bridge", "call",
+                         {{"command", p->call.command},
+                          {"window", p->call.caller.window_label},
+                          {"ms", std::round(ms.count() * 100) / 100},
+                          {"outcome", "InvalidPayload"}});
+      }
+      answer_call(p->request, impl ? 400 : 503, "application/json",
+                  json_message(payload ? "the application is not running" : payload.error()));
+      g_object_unref(p->request);
+      return;
+    }
+    p->call.body = std::move(*payload);
+    impl->dispatch_call(p->request, std::move(p->call));
+    g_object_unref(p->request);
+  }
+
+  // Hands the call to the shell; the answer may come from any thread and is finished on the loop.
+  void dispatch_call(WebKitURISchemeRequest* request, InvokeRequest call) {
+    BackendHost* h = current_host();
+    if (h == nullptr) {
+      answer_call(request, 503, "application/json", json_message("the application is not running"));
+      return;
+    }
+    g_object_ref(request);
+    h->handle_invoke(std::move(call), [request](InvokeResponse response) {
+      on_loop([request, response = std::move(response)]() mutable {
         const int status = response.ok ? 200 : 400;
         if (auto* json = std::get_if<base::Json>(&response.body)) {
-          answer(request, status, "application/json", json->dump());
+          answer_call(request, status, "application/json", base::json_text(*json));
         } else {
           const auto& bytes = std::get<Bytes>(response.body);
-          answer(request, status, "application/octet-stream", std::string(bytes.begin(), bytes.end()));
+          answer_call(request, status, "application/octet-stream", std::string(bytes.begin(), bytes.end()));
         }
         g_object_unref(request);
       });
@@ -372,6 +460,8 @@ WebKitBackend::~WebKitBackend() {
     gtk_widget_destroy(w.window);
   }
   impl_->windows.clear();
+  for (auto& [label, w] : impl_->foreign) gtk_widget_destroy(w.window);
+  impl_->foreign.clear();
 }
 
 void WebKitBackend::attach(BackendHost* host, const BuiltInContext* context) {
@@ -436,6 +526,43 @@ gboolean native_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, g
     webkit_script_dialog_close(dialog);
     webkit_script_dialog_unref(dialog);
   });
+  return TRUE;
+}
+
+// What a window's page may load in its place: the application's own pages, and the empty and
+// inline documents a frame may start with.
+bool stays_in_app(std::string_view uri) {
+  return is_app_page(uri) || uri == "about:blank" || uri == "about:srcdoc";
+}
+
+struct NavigationPolicy {
+  std::weak_ptr<WebKitBackend::Impl> impl;
+  std::string label;
+};
+
+// A window stays on the application's own origin: every navigation elsewhere, and every new
+// window, is refused. A link the user followed goes to the opener instead, whose scope decides
+// whether the desktop opens it.
+gboolean decide_navigation(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                           gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = target ? target : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && stays_in_app(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  const auto* policy = static_cast<NavigationPolicy*>(data);
+  const bool followed = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  base::log::info(kLogTarget, "navigation away from the application refused",
+                  {{"window", policy->label}, {"uri", base::to_valid_utf8(uri)}, {"link", followed}});
+  if (!followed) return TRUE;
+  auto impl = policy->impl.lock();
+  BackendHost* host = impl ? impl->current_host() : nullptr;
+  const char* page = webkit_web_view_get_uri(view);
+  if (host != nullptr) host->open_elsewhere(policy->label, page ? page : "", uri);
   return TRUE;
 }
 
@@ -512,6 +639,11 @@ base::Result<void, std::string> WebKitBackend::create_window(const WindowSetting
                    }),
                    nullptr);
 
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(decide_navigation),
+                        new NavigationPolicy{impl_, s.label},
+                        [](gpointer data, GClosure*) { delete static_cast<NavigationPolicy*>(data); },
+                        static_cast<GConnectFlags>(0));
+
   impl_->windows[s.label] = Impl::Window{window, view};
   // The page's alert and confirm boxes are the desktop's own message dialogs.
   g_signal_connect_data(view, "script-dialog", G_CALLBACK(native_script_dialog), new ScriptDialogs{this, s.label},
@@ -555,13 +687,31 @@ base::Result<void, std::string> WebKitBackend::window_request(const std::string&
       impl_->window_closing(GTK_WIDGET(win));
       gtk_widget_destroy(GTK_WIDGET(win));  // "destroy" tells the shell
       break;
+    case WindowRequest::ToggleMaximize:
+      if (gtk_window_is_maximized(win)) {
+        gtk_window_unmaximize(win);
+      } else {
+        gtk_window_maximize(win);
+      }
+      break;
+    case WindowRequest::StartDragging: {
+      // The move follows the pointer from where it is; the window manager takes it from there.
+      GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));
+      GdkDevice* pointer = display ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
+      if (pointer == nullptr) return base::fail(std::string("no pointer to drag the window with"));
+      gint x = 0;
+      gint y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(win, 1, x, y, gtk_get_current_event_time());
+      break;
+    }
   }
   return {};
 }
 
 void WebKitBackend::emit_to_pages(const std::string& event, const base::Json& payload) {
   std::weak_ptr<Impl> weak = impl_;
-  on_loop([weak, event, text = payload.dump()] {
+  on_loop([weak, event, text = base::json_text(payload)] {
     auto impl = weak.lock();
     if (!impl) return;
     for (const auto& [label, w] : impl->windows) {
@@ -578,6 +728,25 @@ void WebKitBackend::emit_to_pages(const std::string& event, const base::Json& pa
           "{detail: {event: name, payload: JSON.parse(payload)}}));",
           -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
     }
+  });
+}
+
+void WebKitBackend::send_to_channel(const std::string& label, std::uint64_t id, const base::Json& message) {
+  std::weak_ptr<Impl> weak = impl_;
+  on_loop([weak, label, id, text = base::json_text(message)] {
+    auto impl = weak.lock();
+    const auto it = impl ? impl->windows.find(label) : decltype(impl->windows)::iterator{};
+    if (!impl || it == impl->windows.end()) return;
+    const char* uri = webkit_web_view_get_uri(it->second.view);
+    if (uri == nullptr || !is_app_page(uri)) return;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
+    g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        it->second.view,
+        "window.dispatchEvent(new CustomEvent('velloran:channel', {detail: {id, message: JSON.parse(message)}}));", -1,
+        g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
   });
 }
 
@@ -656,6 +825,44 @@ void run_when_loaded(std::weak_ptr<WebKitBackend::Impl> weak, std::string label,
 
 }  // namespace
 
+void WebKitBackend::open_foreign_page(const std::string& label, std::string uri, std::string html) {
+  std::weak_ptr<Impl> weak = impl_;
+  on_loop([weak, label, uri = std::move(uri), html = std::move(html)] {
+    auto impl = weak.lock();
+    if (!impl) return;
+    WebKitWebView* view = nullptr;
+    if (const auto it = impl->foreign.find(label); it != impl->foreign.end()) {
+      view = it->second.view;
+    } else {
+      GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+      // Out of the way of the application's window, whose top left a test may click.
+      gtk_window_move(GTK_WINDOW(window), 860, 480);
+      view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(impl->web_context));
+      gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+      gtk_widget_show_all(window);
+      impl->foreign[label] = Impl::Window{window, view};
+    }
+    if (html.empty()) {
+      webkit_web_view_load_uri(view, uri.c_str());
+    } else {
+      webkit_web_view_load_html(view, html.c_str(), uri.c_str());
+    }
+  });
+}
+
+void WebKitBackend::page_title(const std::string& label, std::function<void(base::Result<std::string, std::string>)> done) {
+  std::weak_ptr<Impl> weak = impl_;
+  on_loop([weak, label, done = std::move(done)] {
+    auto impl = weak.lock();
+    WebKitWebView* view = impl ? impl->view_of(label) : nullptr;
+    if (view == nullptr) return done(base::fail(fmt::format("no page `{}`", label)));
+    const char* uri = webkit_web_view_get_uri(view);
+    const char* title = webkit_web_view_get_title(view);
+    done(fmt::format("{}\n{}", uri ? uri : "", title ? title : ""));
+  });
+}
+
 void WebKitBackend::snapshot(const std::string& label, std::string png_path, SnapshotDone done) {
   std::weak_ptr<Impl> weak = impl_;
   on_loop([weak, label, png_path = std::move(png_path), done = std::move(done)]() mutable {
@@ -726,6 +933,53 @@ base::Result<WindowGeometry, std::string> WebKitBackend::window_geometry(const s
   }
   g.focused = gtk_window_is_active(win);
   return g;
+}
+
+base::Result<WindowInfo, std::string> WebKitBackend::window_info(const std::string& label) {
+  const auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end()) return base::fail(fmt::format("window `{}` does not exist", label));
+  GtkWindow* win = GTK_WINDOW(it->second.window);
+  WindowInfo info;
+  const char* title = gtk_window_get_title(win);
+  info.title = title ? title : "";
+  info.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(win));
+  gtk_window_get_position(win, &info.outer_x, &info.outer_y);
+  gtk_window_get_size(win, &info.outer_width, &info.outer_height);
+  info.inner_x = info.outer_x;
+  info.inner_y = info.outer_y;
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win))) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    info.outer_x = frame.x;
+    info.outer_y = frame.y;
+    info.outer_width = frame.width;
+    info.outer_height = frame.height;
+    gdk_window_get_origin(gdk, &info.inner_x, &info.inner_y);
+  }
+  info.resizable = gtk_window_get_resizable(win);
+  info.maximizable = info.resizable;
+  info.minimizable = gtk_window_get_type_hint(win) == GDK_WINDOW_TYPE_HINT_NORMAL;
+  info.closable = gtk_window_get_deletable(win);
+  info.enabled = gtk_widget_get_sensitive(GTK_WIDGET(win));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
+  info.always_on_top = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE) != 0;
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  info.theme = dark ? "dark" : "light";
+  return info;
+}
+
+base::Result<void, std::string> WebKitBackend::set_window_theme(const std::string& label, std::optional<Theme> theme) {
+  if (!impl_->windows.contains(label)) return base::fail(fmt::format("window `{}` does not exist", label));
+  // GTK keeps one preference for the application's windows; the pages' prefers-color-scheme
+  // follows it. Without a theme of its own the window follows the desktop's setting again.
+  GtkSettings* settings = gtk_settings_get_default();
+  if (theme) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", *theme == Theme::Dark ? TRUE : FALSE, nullptr);
+  } else {
+    gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+  }
+  return {};
 }
 
 namespace {

@@ -42,8 +42,11 @@ class WebKitBackend final : public Backend {
   base::Result<void, std::string> create_window(const WindowSettings& settings) override;
   base::Result<void, std::string> window_request(const std::string& label, WindowRequest request) override;
   void emit_to_pages(const std::string& event, const base::Json& payload) override;
+  void send_to_channel(const std::string& label, std::uint64_t id, const base::Json& message) override;
   base::Result<WindowGeometry, std::string> window_geometry(const std::string& label) override;
   base::Result<void, std::string> set_window_geometry(const std::string& label, const WindowGeometry& g) override;
+  base::Result<WindowInfo, std::string> window_info(const std::string& label) override;
+  base::Result<void, std::string> set_window_theme(const std::string& label, std::optional<Theme> theme) override;
   // GTK's file chooser and message dialogs, modal to the asking window.
   void show_dialog(DialogRequest request, DialogDone done) override;
 
@@ -57,6 +60,13 @@ class WebKitBackend final : public Backend {
   // The titles of the open dialogs of show_dialog; with `cancel`, each is answered as the user
   // cancelling it.
   void list_dialogs(bool cancel, std::function<void(std::vector<std::string>)> done);
+  // Shows a page of another origin in a view of its own that is not a window of the application
+  // but shares its protocols (the bridge included), under `label` for run_in_page and
+  // page_title: `html` as the page at `uri`, or, when `html` is empty, whatever `uri` loads.
+  void open_foreign_page(const std::string& label, std::string uri, std::string html);
+  // The address and the title of a page ("<uri>\n<title>"): they tell what a page that runs no
+  // script shows.
+  void page_title(const std::string& label, std::function<void(base::Result<std::string, std::string>)> done);
   // Runs `f` on the loop thread.
   void on_loop_thread(std::function<void()> f);
   // Closes the window as its user does from the window manager (any thread): the page is asked

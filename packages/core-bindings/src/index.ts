@@ -657,9 +657,30 @@ export type EmbedStatus = { pending: number; active: number;
  * Whether meaning search has a model: loaded, or found and loaded on first use. False without a model folder or while its last load failed.
  */
 model_loaded: boolean }
-export type GraphDataDto = { nodes: GraphNodeDto[]; edges: GraphEdgeDto[] }
-export type GraphEdgeDto = { source: string; target: string }
-export type GraphNodeDto = { id: string; title: string; tags: string[]; weight: number }
+/**
+ * The link graph: one node per live note, one edge per resolved wikilink. Nodes are places in `ids`; the live notes come first, in vault-path order, and `titles`, `tags` and `weights` hold one entry per live note at the same place. The ids after them are ends of edges that are no live note.
+ */
+export type GraphDataDto = { 
+/**
+ * Note ids: the live notes by vault path, then the ids only edges name, in first-named order
+ */
+ids: string[]; 
+/**
+ * Each live note's title; empty when it has none
+ */
+titles: string[]; 
+/**
+ * Each live note's tags
+ */
+tags: string[][]; 
+/**
+ * Each live note's number of resolved link rows (wikilinks and embeds) at either end
+ */
+weights: number[]; 
+/**
+ * Two places in `ids` per resolved wikilink row, source then target, in database order
+ */
+edges: number[] }
 export type IpcError = { kind: string; message: string; retriable: boolean }
 /**
  * Claude Desktop の「ローカル MCP サーバー」設定に貼る情報。

@@ -5,12 +5,25 @@
 
 const BRIDGE = "ipc://localhost/";
 
-// A stream of messages from the back end to the page, handed to a command as an argument.
+// A stream of messages from the back end to the page, handed to a command as an argument: it
+// travels as "__CHANNEL__:<id>", and the shell delivers each message to this page as the event
+// "velloran:channel" with the detail {id, message}.
 export class Channel<T = unknown> {
+  readonly id: number;
   onmessage: (message: T) => void;
 
   constructor(onmessage?: (message: T) => void) {
     this.onmessage = onmessage ?? (() => {});
+    const words = crypto.getRandomValues(new Uint32Array(2));
+    this.id = (words[0]! & 0x1fffff) * 2 ** 32 + words[1]!;
+    window.addEventListener("velloran:channel", (e) => {
+      const detail = (e as CustomEvent<{ id: number; message: T }>).detail;
+      if (detail.id === this.id) this.onmessage(detail.message);
+    });
+  }
+
+  toJSON(): string {
+    return `__CHANNEL__:${this.id}`;
   }
 }
 

@@ -43,6 +43,8 @@ export type Doing =
   | "purge"
   | "empty-trash"
   | "load"
+  | "load-graph"
+  | "load-map"
   | "attach"
   | "import"
   | "export"
@@ -149,6 +151,10 @@ export function explain(error: unknown, doing: Doing, subject = ""): Explained {
       return out("The trash could not be emptied.", "Its notes are still there; try again.");
     case "load":
       return out("Velloran could not read the vault's notes.", "Try again in a moment.");
+    case "load-graph":
+      return out("The graph of links could not be read from the index.", "Try again in a moment.");
+    case "load-map":
+      return out("The map of the notes could not be made.", "Try again in a moment.");
     case "attach":
       return out(`${s} could not be saved into the vault, so nothing was added to the note.`, "Try again; check that the vault's folder can be written.");
     case "import":

@@ -3,6 +3,7 @@
 import { isDirty } from "../../state/buffer";
 import { buffers, closeTab } from "../../state/buffers";
 import { newNote } from "../../state/commands";
+import { openGraph, openMap } from "../../state/graph";
 import { openSettings } from "../../state/settings";
 import { closeVault, embed, isLocked, status, trashCount, vaultName } from "../../state/vault";
 import { activeTab, mainView, mainViews, requestFocus, sidePanelOpen, sidePanels, tabs } from "../../state/workspace";
@@ -90,6 +91,14 @@ export function Workspace() {
           </button>
         </div>
         <LeftPane />
+        <nav class="pane-views" aria-label="Views of the vault">
+          <button class={`btn btn-quiet ${view === "graph" ? "active" : ""}`} id="open-graph" title="Graph view (Ctrl+Alt+N)" onClick={() => openGraph("vault")}>
+            Graph
+          </button>
+          <button class={`btn btn-quiet ${view === "map" ? "active" : ""}`} id="open-map" title="Vector map (Ctrl+Alt+M)" onClick={() => openMap()}>
+            Map
+          </button>
+        </nav>
         <nav class="pane-foot" aria-label="Vault">
           <button
             class={`btn btn-quiet ${view === "trash" ? "active" : ""}`}
