@@ -87,7 +87,7 @@ export default function GraphView() {
         n,
         i,
         size: Math.min(2 + Math.sqrt(data.weights[i] ?? 0) * 1.2, 14),
-        label: (locked ? "🔒 " : "") + titleOf(i),
+        label: titleOf(i),
         color: locked ? t.warn : i === centerIndex ? t.accent : t.muted,
         forceLabel: locked || i === centerIndex,
         locked,
@@ -231,7 +231,7 @@ export default function GraphView() {
         ...a,
         locked,
         forceLabel: locked || i === centerIndex,
-        label: (locked ? "🔒 " : "") + titleOf(i),
+        label: titleOf(i),
         color: locked ? t.warn : i === centerIndex ? t.accent : t.muted,
       };
     });

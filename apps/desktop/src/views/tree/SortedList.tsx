@@ -3,13 +3,14 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { NoteSummary } from "@velloran/core-bindings";
 import { openNote } from "../../state/buffers";
-import { listSort, rowAt, want } from "../../state/noteList";
+import { filtered, listCount, listSort, rowAt, want } from "../../state/noteList";
 import { displayTitle, slugs } from "../../state/paths";
 import { isLocked, lockedFolders, lockedNotes } from "../../state/vault";
 import { activeTab, focusRequest } from "../../state/workspace";
 import { listKey, rowsIn } from "../../ui/listKeys";
 import { PureRow, scrollRowIntoView, useRowWindow } from "./rowWindow";
 import { parentOf } from "../../state/treeModel";
+import { LockMark } from "../../ui/LockMark";
 
 const ROW = 52;
 const FLING_MS = 100;
@@ -45,7 +46,7 @@ class ListRow extends PureRow<RowProps> {
       >
         <div class="note-row-title">
           {displayTitle(s)}
-          {locked && <span class="lock-mark" title="Locked: hidden from AI clients" aria-label="locked">🔒</span>}
+          {locked && <LockMark label="locked" />}
         </div>
         <div class="note-row-path">
           <span>{meta}</span>
@@ -58,7 +59,7 @@ class ListRow extends PureRow<RowProps> {
 
 export function SortedList() {
   const scroller = useRef<HTMLDivElement>(null);
-  const count = slugs.value.length;
+  const count = listCount(slugs.value.length);
   const [cursor, setCursor] = useState(0);
   const win = useRowWindow(count, scroller, ROW);
   const scrollToIndex = (i: number) => scrollRowIntoView(scroller.current, i, ROW);
@@ -101,6 +102,8 @@ export function SortedList() {
       },
     });
   const cur = rowAt(at);
+  const f = filtered.value;
+  if (f && !f.problem && f.rows.length === 0) return <div class="list-message">No note matches this filter.</div>;
   return (
     <div
       class="note-list"

@@ -26,6 +26,7 @@ import { lockedFolders, lockedNotes } from "../../state/vault";
 import { listKey, rowsIn } from "../../ui/listKeys";
 import { PureRow, scrollRowIntoView, useRowWindow } from "./rowWindow";
 import { rowMenu, startDrag, dragging, deleteRow } from "./treeActions";
+import { LockMark } from "../../ui/LockMark";
 
 const ROW = 28;
 const INDENT = 14;
@@ -130,7 +131,7 @@ class TreeRow extends PureRow<RowProps> {
           <span class="tree-name">{name}</span>
         )}
         {star && <span class="star-mark" aria-label="starred" title="Starred">★</span>}
-        {locked && <span class="lock-mark" title="Locked: hidden from AI clients" aria-hidden="true">🔒</span>}
+        {locked && <LockMark />}
         {folder && <span class="tree-count" aria-hidden="true">{folder.count > 0 ? counts.format(folder.count) : ""}</span>}
       </div>
     );
