@@ -1,5 +1,6 @@
 #include "core/fresh_build.h"
 
+#include <future>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -197,13 +198,30 @@ FreshBuild::~FreshBuild() {
   }
 }
 
-bool FreshBuild::send_run() {
-  if (run_.empty()) return true;
-  auto run = std::make_shared<const std::vector<FreshNote>>(std::move(run_));
+bool FreshBuild::send_run(std::promise<void>* freed) {
+  if (run_.empty()) {
+    if (freed) freed->set_value();
+    return true;
+  }
+  auto notes = std::make_unique<const std::vector<FreshNote>>(std::move(run_));
+  // A writer drops the run once it is written, or with its queue when it fails: the last of them
+  // frees the notes and tells whoever waits.
+  auto run = Run(notes.release(), [freed](const std::vector<FreshNote>* done) {
+    delete done;
+    if (freed) freed->set_value();
+  });
   run_.clear();  // moved from: empty, and given room again below
   run_.reserve(kRunNotes);
   bool ok = true;
   for (auto& w : writers_) ok = w->runs.send(run).has_value() && ok;
+  return ok;
+}
+
+bool FreshBuild::settle() {
+  std::promise<void> freed;
+  auto waited = freed.get_future();
+  const bool ok = send_run(&freed);
+  waited.wait();
   return ok;
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ class FreshBuild {
   // Hands the note to every writer (in runs, so that the writers wake once per run); false once
   // a writer has failed, which finish() then reports.
   bool add(FreshNote note);
+  // Hands over the notes added so far and waits until every writer is done with them and they
+  // are freed: a caller about to write a large note's full-text row then no longer holds the
+  // note's chunks beside it. False once a writer has failed, as for add().
+  bool settle();
 
   // Why finish() stopped, and whether the notes are in the index already (without chunks).
   struct Failure {
@@ -70,7 +75,7 @@ class FreshBuild {
  private:
   struct Writer;
   explicit FreshBuild(std::filesystem::path dir);
-  bool send_run();
+  bool send_run(std::promise<void>* freed = nullptr);  // fulfilled once the run is freed
 
   std::filesystem::path dir_;
   std::vector<std::unique_ptr<Writer>> writers_;

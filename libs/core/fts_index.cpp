@@ -35,19 +35,27 @@ std::vector<std::string_view> views(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-FtsRow make_fts_row(std::span<const std::string_view> title_and_aliases, std::span<const std::string_view> chunk_texts,
-                    std::span<const std::string_view> tags) {
-  // The body is the chunk texts joined with line feeds, prepared: as a line feed only separates
-  // pieces, that is each chunk prepared on its own, one after the other, which needs no copy of
-  // the whole joined text (a note may be hundreds of megabytes).
+std::string make_fts_body(std::span<const std::string_view> chunk_texts,
+                          const std::function<void(std::size_t)>& done) {
+  // As a line feed only separates pieces, the joined text prepared is each chunk prepared on its
+  // own, one after the other (a note may be hundreds of megabytes).
   // Sized for text without CJK runs, which comes out no longer than it went in (plus a space);
   // CJK pairs make it grow.
   std::size_t size = 0;
   for (const std::string_view chunk : chunk_texts) size += chunk.size() + 1;
   std::string body;
   body.reserve(size);
-  for (const std::string_view chunk : chunk_texts) body += prepare_fts_text(chunk);
-  return {prepare_fts_text(join(title_and_aliases, ' ')), std::move(body), prepare_fts_text(join(tags, ' '))};
+  for (std::size_t i = 0; i < chunk_texts.size(); ++i) {
+    body += prepare_fts_text(chunk_texts[i]);
+    if (done) done(i);
+  }
+  return body;
+}
+
+FtsRow make_fts_row(std::span<const std::string_view> title_and_aliases, std::span<const std::string_view> chunk_texts,
+                    std::span<const std::string_view> tags) {
+  return {prepare_fts_text(join(title_and_aliases, ' ')), make_fts_body(chunk_texts),
+          prepare_fts_text(join(tags, ' '))};
 }
 
 base::Result<void, VaultError> fts_write(db::Connection& conn, std::string_view note_id, const FtsRow& row) {

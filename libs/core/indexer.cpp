@@ -17,6 +17,7 @@
 #include "core/notes.h"
 #include "core/state_sync.h"
 #include "core/text_file.h"
+#include "platform/process.h"
 
 namespace velloran::core {
 
@@ -352,9 +353,16 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
                                                               indexer_detail::Arrivals& arrivals) {
   // Rows rewritten from the parsed note give the full-text row made with it; otherwise the
   // row is read back from what the database holds.
-  auto sync_fts = [&](const std::string& id, const FtsRow* row) {
+  // The chunk rows and their queued texts are written by then, so the chunks' texts go into the
+  // row's body as it is made.
+  auto sync_fts = [&](const std::string& id, bool from_memory) {
+    std::optional<FtsRow> row;
+    if (from_memory) {
+      row = work.take_fts_row(/*release_chunk_texts=*/true);
+      if (row->body.size() >= indexer_detail::kLargeFtsBody) platform::release_free_heap();
+    }
     if (fts_later) {
-      fts_later->push_back({id, row ? std::optional<FtsRow>(*row) : std::nullopt});
+      fts_later->push_back({id, std::move(row)});
     } else if (row) {
       fts_sync_row(conn, id, *row);
     } else {
@@ -384,7 +392,7 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
     if (auto d = conn.execute("DELETE FROM tags WHERE note_id = ?", id); !d) return sql(d.error());
     if (auto w = write_note_refs(conn, id, note); !w) return base::fail(w.error());
     if (auto c = replace_chunk_rows(conn, id, title, parsed->chunks, false); !c) return base::fail(c.error());
-    sync_fts(id, &parsed->fts);
+    sync_fts(id, true);
     return {};
   };
 
@@ -414,7 +422,7 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
     }
     if (auto w = write_refs(conn, id, parsed->note, true); !w) return base::fail(w.error());
     if (auto c = replace_chunk_rows(conn, id, title, parsed->chunks, true); !c) return base::fail(c.error());
-    sync_fts(id, &parsed->fts);
+    sync_fts(id, true);
     return UpsertOutcome::inserted(std::move(id));
   }
 
@@ -439,7 +447,7 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
     if (!parsed) return base::fail(parsed.error());
     if (auto c = replace_chunk_rows(conn, entry.id, title, parsed->chunks, false); !c) return base::fail(c.error());
     // Tags and aliases stay as stored, so the row is read back.
-    sync_fts(entry.id, nullptr);
+    sync_fts(entry.id, false);
   }
   if (force_cover) {
     const auto& parsed = content();
@@ -565,16 +573,27 @@ const base::Result<NoteContent, VaultError>& NoteWork::content(const NoteFile& f
   std::sort(aliases.begin(), aliases.end());
   std::vector<std::string_view> title_parts{fts_title};
   for (const auto& a : aliases) title_parts.push_back(a.second);
-  std::vector<std::string_view> texts;
-  texts.reserve(c.chunks.size());
-  for (const auto& chunk : c.chunks) texts.push_back(chunk.text);
   std::vector<std::string_view> tags(note->tags.begin(), note->tags.end());
   std::sort(tags.begin(), tags.end());
   tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
-  c.fts = make_fts_row(title_parts, texts, tags);
+  c.fts = make_fts_row(title_parts, {}, tags);
   c.note = std::move(*note);
   content_ = std::make_unique<base::Result<NoteContent, VaultError>>(std::move(c));
   return *content_;
+}
+
+FtsRow NoteWork::take_fts_row(bool release_chunk_texts) {
+  NoteContent& c = **content_;
+  std::vector<std::string_view> texts;
+  texts.reserve(c.chunks.size());
+  for (const auto& chunk : c.chunks) texts.push_back(chunk.text);
+  FtsRow row = std::move(c.fts);
+  if (release_chunk_texts) {
+    row.body = make_fts_body(texts, [&](std::size_t i) { std::string().swap(c.chunks[i].text); });
+  } else {
+    row.body = make_fts_body(texts);
+  }
+  return row;
 }
 
 bool upsert_needs_content(const NoteFile& file, const NoteWork& work, const IndexedNoteMap& indexed,

@@ -33,6 +33,7 @@
 #include "core/state_sync.h"
 #include "core/text_file.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace velloran::core {
 
@@ -732,9 +733,15 @@ base::Result<std::optional<ScanReport>, VaultError> fresh_scan(db::Connection& c
     }
     if (auto g = group.begin(); !g) return give_up(g.error());
     std::string id = base::new_ulid();
-    const FtsRow row = work->take_fts_row();
+    // The writers still need the chunk texts, so the body is made beside them.
+    const FtsRow row = work->take_fts_row(/*release_chunk_texts=*/false);
     const bool locked = arrivals.locked_in_state(file.vault_path);
     if (!(*build)->add(indexer_detail::FreshNote{id, &file, std::move(*work), locked})) break;  // finish() tells why
+    if (row.body.size() >= indexer_detail::kLargeFtsBody) {
+      // The writers are done with the note and its chunks are freed before the row is written.
+      if (!(*build)->settle()) break;
+      platform::release_free_heap();
+    }
     if (auto w = fts_write(conn, id, row); !w) {
       (void)group.abandon();
       return give_up(w.error());

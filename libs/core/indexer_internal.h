@@ -38,6 +38,11 @@ auto atomically(db::Connection& conn, F&& fn) -> decltype(fn()) {
   return result;
 }
 
+// A full-text body from which on the indexer frees a note's chunks before it writes the row,
+// and hands the freed heap back to the system: the table's insert takes about one and a half
+// times the body again, which the pieces of a large note, freed but still resident, would add to.
+inline constexpr std::size_t kLargeFtsBody = 16 * 1024 * 1024;
+
 // What indexing one file needs that touches no database: the text's hash and, when the note's
 // rows are to be rewritten, the parsed note, its chunks and its full-text row. The full scan
 // makes these on worker threads ahead of the thread that writes; single-path callers make
@@ -46,7 +51,9 @@ struct NoteContent {
   ParsedNote note;
   std::optional<std::string> cover;
   std::vector<Chunk> chunks;
-  FtsRow fts;  // the row that fts_upsert would read back once the note's rows are rewritten
+  // The row that fts_upsert would read back once the note's rows are rewritten, less its body,
+  // which is made from the chunks when the row is taken (NoteWork::take_fts_row).
+  FtsRow fts;
   std::string frontmatter_json;  // the stored form of the frontmatter ("null" without one)
 };
 
@@ -61,8 +68,11 @@ class NoteWork {
   const base::Result<NoteContent, VaultError>& content(const NoteFile& file, const ImageNameMap& images);
   // What content() made, when it was called and succeeded; null otherwise.
   const NoteContent* made_content() const { return content_ && *content_ ? &**content_ : nullptr; }
-  // Hands over the full-text row of what content() made; the rest stays.
-  FtsRow take_fts_row() { return std::move((*content_)->fts); }
+  // Hands over the full-text row of what content() made, its body made from the chunk texts.
+  // With `release_chunk_texts` each chunk's text is freed as it goes into the body, for a caller
+  // that has written the chunk rows and queued their texts already: a large note then never holds
+  // its text twice. Otherwise the chunks stay as they are.
+  FtsRow take_fts_row(bool release_chunk_texts);
 
  private:
   std::string raw_;  // until content() takes it over
