@@ -69,14 +69,16 @@ enum class Held { LockFailed, ReadFailed, Empty, Embedded };
 
 }  // namespace
 
-void emit_embed_progress(const shell::AppHandle& app, const core::db::Pool& pool, std::optional<EmbedProgress>& last) {
-  const EmbedProgress now{count_or_zero(pool, core::EmbeddingStatus::Pending),
-                          count_or_zero(pool, core::EmbeddingStatus::Active)};
-  if (last && *last == now) return;
-  last = now;
+void emit_embed_progress(const shell::AppHandle& app, const core::db::Pool& pool,
+                         std::optional<EmbedProgressSent>& last, base::rt::Clock::time_point now) {
+  const EmbedProgress pair{count_or_zero(pool, core::EmbeddingStatus::Pending),
+                           count_or_zero(pool, core::EmbeddingStatus::Active)};
+  if (last && last->pair == pair) return;
+  if (last && pair.first > 0 && now - last->at < kEmbedProgressInterval) return;
+  last = EmbedProgressSent{pair, now};
   base::Json payload = base::Json::object();
-  payload["pending"] = now.first;
-  payload["active"] = now.second;
+  payload["pending"] = pair.first;
+  payload["active"] = pair.second;
   (void)app.emit(kEmbedProgressEvent, payload);
 }
 
@@ -93,7 +95,10 @@ void run_embed_worker(const shell::AppHandle& app, const SharedEmbedEngine& engi
   const std::stop_token stop = options.stop;
   const auto wait = [&](std::chrono::nanoseconds d) { options.clock->sleep_for(d, stop); };
 
-  std::optional<EmbedProgress> last;
+  std::optional<EmbedProgressSent> last;
+  const auto progress = [&](const core::db::Pool& pool) {
+    emit_embed_progress(app, pool, last, options.clock->now());
+  };
   unsigned fruitless = 0;  // cycles in a row that changed no row
   while (!stop.stop_requested()) {
     const std::optional<CycleVault> vault = open_vault_of(app);
@@ -102,13 +107,13 @@ void run_embed_worker(const shell::AppHandle& app, const SharedEmbedEngine& engi
       continue;
     }
     if (count_or_zero(vault->pool, core::EmbeddingStatus::Pending) <= 0) {
-      emit_embed_progress(app, vault->pool, last);
+      progress(vault->pool);
       refresh_cached_index(*engine, vault->pool);
       wait(kEmbedIdleDelay);
       continue;
     }
 
-    emit_embed_progress(app, vault->pool, last);
+    progress(vault->pool);
     core::EmbedBatchOutcome outcome;
     Held held = Held::Empty;
     {
@@ -137,7 +142,7 @@ void run_embed_worker(const shell::AppHandle& app, const SharedEmbedEngine& engi
     if (outcome.failed > 0) {
       base::log::warn(kTarget, "embed worker: batch had poisoned chunks", {{"ok", outcome.ok}, {"failed", outcome.failed}});
     }
-    emit_embed_progress(app, vault->pool, last);
+    progress(vault->pool);
     if (outcome.engine_error || (outcome.ok == 0 && outcome.failed == 0)) {
       // The model is unusable, or nothing could be stored: the same rows would fail again at
       // once. They stay pending; the next try comes after a wait that grows while this lasts.

@@ -1,7 +1,8 @@
 // The embed worker: one background thread for the whole run of the desktop program that drains
 // the queue of pending chunk embeddings of whichever vault is open, in batches of 8 under
-// "index.lock", reports the queue with the event "embed://progress" {pending, active} whenever
-// the pair changes, and keeps the vector index current while nothing is pending.
+// "index.lock", reports the queue with the event "embed://progress" {pending, active} when the
+// pair changes (at most four times a second while the queue drains, and at once when it is
+// empty), and keeps the vector index current while nothing is pending.
 //
 // A model that cannot be loaded (or gives nothing usable whatever the texts) leaves the rows
 // pending: the worker waits, longer after each such failure up to a cap, and embeds the queue
@@ -37,8 +38,18 @@ inline constexpr std::chrono::seconds kEmbedIdleDelay{3};
 inline constexpr std::chrono::seconds kEmbedErrorDelay{5};
 inline constexpr std::chrono::seconds kEmbedErrorDelayCap{60};
 
-// (pending, active) as last sent.
+// (pending, active).
 using EmbedProgress = std::pair<std::int64_t, std::int64_t>;
+
+// While rows are pending, events come at least this far apart: the first embedding of a vault
+// changes the pair with every batch of 8, thousands of times, and the page needs a few a second.
+inline constexpr std::chrono::milliseconds kEmbedProgressInterval{250};
+
+// The last event sent: its pair and when.
+struct EmbedProgressSent {
+  EmbedProgress pair;
+  base::rt::Clock::time_point at;
+};
 
 // Embeds one batch of document prompts, one vector per prompt in order.
 using EmbedDocuments = std::function<base::Result<std::vector<embed::Embedding>, embed::EmbedError>(
@@ -61,8 +72,11 @@ void spawn_embed_worker(shell::AppHandle app, SharedEmbedEngine engine);
 void run_embed_worker(const shell::AppHandle& app, const SharedEmbedEngine& engine, EmbedWorkerOptions options = {});
 
 // Counts the pending and active rows (a failed count as 0) and sends "embed://progress" when
-// nothing was sent yet or the pair differs from `last`, which then holds the new pair. A failed
-// send is ignored.
-void emit_embed_progress(const shell::AppHandle& app, const core::db::Pool& pool, std::optional<EmbedProgress>& last);
+// nothing was sent yet, or the pair differs from the last one sent and either nothing is pending
+// or kEmbedProgressInterval has passed since (`now`); `last` then holds what was sent. A change
+// held back goes out with a later call: the queue's final state, nothing pending, is always
+// sent. A failed send is ignored.
+void emit_embed_progress(const shell::AppHandle& app, const core::db::Pool& pool,
+                         std::optional<EmbedProgressSent>& last, base::rt::Clock::time_point now);
 
 }  // namespace velloran::app

@@ -174,6 +174,32 @@ TEST_F(EmbedWorkerTest, DrainsTheQueueAndReportsChanges) {
   EXPECT_EQ(progress().size(), seen.size());
 }
 
+// While the queue drains, events come at most every kEmbedProgressInterval however many batches
+// change the pair in between; the empty queue is reported at once.
+TEST_F(EmbedWorkerTest, ProgressWhileDrainingComesAFewTimesASecond) {
+  open_notes("v", 80, plain);
+  const std::int64_t queued = statuses()["pending"];
+  ASSERT_GE(queued, 80);
+  std::vector<Duration> sent_at;
+  app().listen(kEmbedProgressEvent, [&](const shell::Event&) { sent_at.push_back(clock_.now().time_since_epoch()); });
+  int batches = 0;
+  start([&](const std::vector<std::string>& prompts) {
+    ++batches;
+    clock_.advance(std::chrono::milliseconds(60));  // each batch takes 60 ms
+    return unit_vectors(prompts);
+  });
+  EXPECT_EQ(clock_.wait(1), seconds(3));
+  const auto seen = progress();
+  ASSERT_EQ(seen.size(), sent_at.size());
+  EXPECT_EQ(seen.front(), EmbedProgress(queued, 0));
+  EXPECT_EQ(seen.back(), EmbedProgress(0, queued));
+  ASSERT_GE(batches, 10);
+  // A few events for the whole drain, none closer than the interval but the last.
+  EXPECT_LE(seen.size(), 2u + static_cast<std::size_t>(batches) * 60 / 250);
+  EXPECT_GT(seen.size(), 2u);
+  for (std::size_t i = 1; i + 1 < sent_at.size(); ++i) EXPECT_GE(sent_at[i] - sent_at[i - 1], kEmbedProgressInterval);
+}
+
 TEST_F(EmbedWorkerTest, FirstIdleCycleReportsEvenZeroesAndAnotherVaultWithTheSameCountsNothing) {
   const auto a = make_vault("a");
   ASSERT_TRUE(open(a));

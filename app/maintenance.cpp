@@ -14,13 +14,17 @@ namespace {
 base::Result<std::uint64_t, core::VaultError> remove_orphan_embeddings(const core::Pool& pool) {
   auto conn = pool.acquire();
   if (!conn) return base::fail(core::VaultError(conn.error()));
+  // The orphans are found through the index of the hashes alone: a scan of the table itself
+  // would read every stored text and vector, most of the file, and leave it all mapped.
   auto removed = (*conn)->execute(
-      "DELETE FROM chunk_embeddings\n"
-      "         WHERE NOT EXISTS (\n"
-      "           SELECT 1 FROM chunks c\n"
-      "           WHERE c.content_hash = chunk_embeddings.content_hash\n"
-      "             AND c.deleted_at IS NULL\n"
-      "         )");
+      "DELETE FROM chunk_embeddings WHERE content_hash IN (\n"
+      "  SELECT e.content_hash FROM chunk_embeddings e\n"
+      "  WHERE NOT EXISTS (\n"
+      "    SELECT 1 FROM chunks c\n"
+      "    WHERE c.content_hash = e.content_hash\n"
+      "      AND c.deleted_at IS NULL\n"
+      "  )\n"
+      ")");
   if (!removed) return base::fail(core::VaultError(removed.error()));
   return *removed;
 }

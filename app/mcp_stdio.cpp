@@ -42,14 +42,10 @@ std::optional<std::string> option_value(const std::vector<std::string>& args, st
   return std::nullopt;
 }
 
-// The model and the index of the stored vectors, or nothing (keyword search only).
-std::unique_ptr<mcp::McpServer::Semantic> load_mcp_embedding(const core::Pool& pool) {
-  const auto dir = find_mcp_model_dir();
-  if (!dir) {
-    base::log::warn(kTarget, "velloran mcp: embedding model not found, keyword search only");
-    return nullptr;
-  }
-  auto embedder = embed::load_embedder(*dir / "model_q4.onnx", *dir / "tokenizer.json");
+// The model and the index of the stored vectors from the model folder, or nothing (keyword
+// search only).
+std::unique_ptr<mcp::McpServer::Semantic> load_mcp_embedding(const std::filesystem::path& dir, const core::Pool& pool) {
+  auto embedder = embed::load_embedder(dir / "model_q4.onnx", dir / "tokenizer.json");
   if (!embedder) {
     base::log::warn(kTarget, "velloran mcp: model load failed, keyword search only",
                     {{"error", embedder.error().to_string()}});
@@ -57,9 +53,6 @@ std::unique_ptr<mcp::McpServer::Semantic> load_mcp_embedding(const core::Pool& p
   }
   // The index is built in the background while the server already answers: searches meanwhile
   // compare the query with the stored vectors themselves.
-  const auto fingerprint = core::active_fingerprint(pool);
-  base::log::info(kTarget, "velloran mcp: building vector index",
-                  {{"count", static_cast<std::uint64_t>(fingerprint ? fingerprint->count : 0)}});
   auto semantic = std::make_unique<mcp::McpServer::Semantic>(std::move(*embedder), pool);
   semantic->index.start_build();
   return semantic;
@@ -97,6 +90,23 @@ void check_vault(const fs::path& root, const core::Pool& pool) {
                    {"deleted", static_cast<std::int64_t>(scan->deleted)},
                    {"unchanged", static_cast<std::int64_t>(scan->unchanged)},
                    {"errors", static_cast<std::int64_t>(scan->errors.size())}});
+}
+
+// Loads the model beside the serving, on a thread of its own, and puts it in place when it is
+// there: loading takes most of a second, during which the server answers already (searches by
+// keywords). The log line on the index build says that semantic search has begun. The thread is
+// joined when the run ends.
+std::jthread start_semantic_load(const std::shared_ptr<mcp::McpServer>& server, std::optional<std::filesystem::path> dir) {
+  if (!dir) return {};
+  return std::jthread([server, dir = std::move(*dir)] {
+    const core::Pool& pool = *server->pool;
+    auto semantic = load_mcp_embedding(dir, pool);
+    if (!semantic) return;
+    server->semantic = std::move(semantic);
+    const auto fingerprint = core::active_fingerprint(pool);
+    base::log::info(kTarget, "velloran mcp: building vector index",
+                    {{"count", static_cast<std::uint64_t>(fingerprint ? fingerprint->count : 0)}});
+  });
 }
 
 }  // namespace
@@ -194,11 +204,13 @@ base::Result<void, std::string> run_mcp(const std::vector<std::string>& args) {
   // Alongside the model's load and the serving; the run waits for it before it ends.
   std::jthread vault_check([root = info->root, pool = *pool] { check_vault(root, pool); });
   auto server = std::make_shared<mcp::McpServer>();
-  server->semantic = load_mcp_embedding(*pool);
   server->vault_root = info->root;
   server->pool = std::move(*pool);
-  base::log::info(kTarget, "velloran mcp: starting",
-                  {{"vault", info->root.string()}, {"semantic", server->semantic != nullptr}});
+  auto model_dir = find_mcp_model_dir();
+  if (!model_dir) base::log::warn(kTarget, "velloran mcp: embedding model not found, keyword search only");
+  // `semantic`: whether semantic search comes, once the model has loaded.
+  base::log::info(kTarget, "velloran mcp: starting", {{"vault", info->root.string()}, {"semantic", model_dir.has_value()}});
+  const std::jthread loading = start_semantic_load(server, std::move(model_dir));
 
   if (options.http) return run_mcp_http(*options.http, *data_dir, std::move(server));
 

@@ -167,8 +167,13 @@ void run_requests(benchmark::State& state, const Endpoint& endpoint, const std::
 const std::string kToolsList = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
 // A call that reads one short note: argument decoding, the path check, one file read, the
 // index's lock state and the JSON answer.
-const std::string kReadNote =
-    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_note","arguments":{"path":"bench.md"}}})";
+std::string read_note_request(const std::string& path) {
+  mcp::Json call = {{"jsonrpc", "2.0"},
+                    {"id", 1},
+                    {"method", "tools/call"},
+                    {"params", {{"name", "read_note"}, {"arguments", {{"path", path}}}}}};
+  return call.dump();
+}
 constexpr std::string_view kNoteText = "The quick brown fox answers every read.";
 
 // The SDK server in a node process: started with the tool table our server lists, stopped by
@@ -188,8 +193,9 @@ struct Peer {
 
 // Nothing (with the reason on standard error) when node or the SDK is not installed. With an
 // index database, the peer also answers search_notes (when better-sqlite3 is in SQLITE_MODULES).
+// The note is asked for by `note_path`, its file's name unless given.
 std::unique_ptr<Peer> start_peer(const std::filesystem::path& tools_json, const std::filesystem::path& note,
-                                 const std::string& database = "") {
+                                 const std::string& database = "", const std::string& note_path = "") {
   const std::filesystem::path modules = std::filesystem::path(VELLORAN_SOURCE_DIR) / "tests/peers/node_modules";
   const std::filesystem::path script = std::filesystem::path(VELLORAN_SOURCE_DIR) / "bench/mcp_peer/sdk_server.mjs";
   if (!std::filesystem::exists(modules / "@modelcontextprotocol/sdk")) {
@@ -206,7 +212,8 @@ std::unique_ptr<Peer> start_peer(const std::filesystem::path& tools_json, const 
     ::close(in[1]);
     ::close(out[0]);
     ::execlp("node", "node", script.c_str(), modules.c_str(), tools_json.c_str(), note.c_str(), kToken,
-             database.empty() ? static_cast<char*>(nullptr) : database.c_str(), static_cast<char*>(nullptr));
+             database.c_str(), note_path.empty() ? static_cast<char*>(nullptr) : note_path.c_str(),
+             static_cast<char*>(nullptr));
     std::perror("node");
     ::_exit(127);
   }
@@ -313,7 +320,8 @@ std::optional<core::Pool> open_index(const std::filesystem::path& root, std::fil
 
 // search_notes in keyword mode over the indexed vault at `vault` (its data folder found through
 // the environment), for words of the generated vaults' vocabulary from common to rare, beside the
-// peer running one FTS5 query of the same words.
+// peer running one FTS5 query of the same words; and read_note of the vault's first note beside
+// the peer reading the same file.
 int search_bench(int argc, char** argv, const std::filesystem::path& vault) {
   base::testing::TempDir dir;
   const auto root = std::filesystem::canonical(vault);
@@ -341,15 +349,37 @@ int search_bench(int argc, char** argv, const std::filesystem::path& vault) {
                                        {"params", {{"name", "search_notes"}, {"arguments", args}}}})
                                 .dump());
   }
+  // read_note of the vault's first note; its answer must hold the note's length in characters
+  // (the text itself may need escaping), as both servers report it.
+  const auto first = [&] {
+    auto conn = pool->acquire();
+    return conn ? (*conn)->query_one<std::string>("SELECT path FROM notes WHERE deleted_at IS NULL ORDER BY path LIMIT 1")
+                : core::db::SqlResult<std::string>(std::unexpect, conn.error());
+  }();
+  if (!first) {
+    std::fprintf(stderr, "first note: %s\n", first.error().to_string().c_str());
+    return 1;
+  }
+  std::size_t chars = 0;
+  {
+    std::ifstream in(root / *first, std::ios::binary);
+    for (std::istreambuf_iterator<char> it(in), end; it != end; ++it) {
+      chars += (static_cast<unsigned char>(*it) & 0xC0) != 0x80 ? 1 : 0;
+    }
+  }
+  const Call read{"read_note", {read_note_request(*first)}, "total_chars\\\":" + std::to_string(chars)};
   register_cases("velloran", served.port, false, 4000, {ours}, {1, 8});
-  std::unique_ptr<Peer> peer;
+  register_cases("velloran", served.port, false, 32000, {read});
+  std::string database;
   const char* sqlite_modules = std::getenv("SQLITE_MODULES");
   if (sqlite_modules && std::filesystem::exists(std::filesystem::path(sqlite_modules) / "better-sqlite3")) {
-    peer = start_peer(dir / "tools.json", root / "none.md", (data / "meta.db").string());
-    if (peer) register_cases("sdk", peer->port, true, 4000, {theirs}, {1, 8});
+    database = (data / "meta.db").string();
   } else {
     std::fprintf(stderr, "peer: better-sqlite3 is not in SQLITE_MODULES; the SDK server's searches are left out\n");
   }
+  std::unique_ptr<Peer> peer = start_peer(dir / "tools.json", root / *first, database, *first);
+  if (peer && !database.empty()) register_cases("sdk", peer->port, true, 4000, {theirs}, {1, 8});
+  if (peer) register_cases("sdk", peer->port, true, 6000, {read});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -384,7 +414,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<Peer> peer = start_peer(dir / "tools.json", root / "bench.md");
 
   const std::vector<Call> calls = {{"tools_list", {kToolsList}, R"("name":"search_notes")"},
-                                   {"read_note", {kReadNote}, std::string(kNoteText)}};
+                                   {"read_note", {read_note_request("bench.md")}, std::string(kNoteText)}};
   register_cases("velloran", served.port, false, 32000, calls);
   if (peer) register_cases("sdk", peer->port, true, 6000, calls);
   benchmark::Initialize(&argc, argv);

@@ -65,16 +65,15 @@ Reply vector_map(CommandCall& call) {
   base::log::Span span("vector_map", {{"note_ids", joined(note_ids)}});
   auto vault = open_vault_pool(call.state());
   if (!vault) return base::fail(std::move(vault.error()));
-  const std::unordered_set<std::string> wanted(note_ids.begin(), note_ids.end());
 
-  auto centroids = core::load_note_centroids(*vault->centroids, vault->pool);
+  // Only the asked notes' vectors are read (the vault's whole list when it is cached already).
+  auto centroids = core::note_centroids_of(*vault->centroids, vault->pool, note_ids);
   if (!centroids) return base::fail(ipc_error_from_vault_error(centroids.error()));
   std::vector<std::string> ids;
   std::vector<std::vector<float>> vectors;
-  for (const auto& c : **centroids) {
-    if (!wanted.contains(c.note_id)) continue;
-    ids.push_back(c.note_id);
-    vectors.push_back(c.centroid);
+  for (auto& c : *centroids) {
+    ids.push_back(std::move(c.note_id));
+    vectors.push_back(std::move(c.centroid));
   }
   if (ids.empty()) return ok(VectorMap{});
 

@@ -2,7 +2,8 @@
 # Indexing benchmark, all figures from the same run on the same files:
 #   floor read  - read and hash every note file
 #   floor fts   - read every file and insert its text into a bare FTS5 table in one transaction
-#   cold scan   - index_vault on a fresh index (full-text backfill + full scan)
+#   cold scan   - index_vault on a fresh index (full-text backfill + full scan), with its peak
+#                 resident memory (bench/peak_rss.py: all, the process's own, file pages mapped)
 #   rescan      - index_vault again with nothing changed
 #   floor copy  - every row of the resulting index copied into an empty one in one transaction
 #                 (what writing this schema's rows costs without any per-note work); SQLite
@@ -32,15 +33,17 @@ REPEATS=${REPEATS:-3}
 median() { tr ' ' '\n' | grep . | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 scan_seconds() { awk '/^scan / {print $2}'; }
-cold_runs="" cold_totals=""
+cold_runs="" cold_totals="" cold_peaks=""
 for _ in $(seq "$REPEATS"); do
   rm -rf "$XDG_DATA_HOME"
-  COLD=$("$BUILD/bin/index_vault" "$VAULT")
+  COLD=$(python3 "$ROOT/bench/peak_rss.py" "$BUILD/bin/index_vault" "$VAULT" 2>"$WORK/peak")
   cold_runs="$cold_runs $(echo "$COLD" | scan_seconds)"
   cold_totals="$cold_totals $(echo "$COLD" | awk '/^scan / {print $8}')"
+  cold_peaks="$cold_peaks $(awk '/^peak_rss / {print $3 "/" $5 "/" $7}' "$WORK/peak")"
 done
 echo "$COLD" | head -2
 echo "cold scans:$cold_runs"
+echo "cold scans' peak resident MiB (all/own/file):$cold_peaks"
 cold_s=$(echo "$cold_runs" | median)
 cold_total=$(echo "$cold_totals" | median)
 WARM=$("$BUILD/bin/index_vault" "$VAULT")

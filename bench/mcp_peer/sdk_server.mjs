@@ -5,9 +5,10 @@
 // SQLITE_MODULES), search_notes runs one FTS5 query, its `query` argument being the MATCH
 // expression, and answers the paths and titles of the best 20 notes. "/json" answers in JSON,
 // "/sse" as an event stream. Every request must carry the bearer token. Prints the port it
-// listens on, then serves until stdin closes.
+// listens on, then serves until stdin closes. The note is asked for by its vault path, the file's
+// name unless given ("" for no database).
 //
-//   node sdk_server.mjs <node_modules folder> <tools.json> <note file> <token> [<meta.db>]
+//   node sdk_server.mjs <node_modules folder> <tools.json> <note file> <token> [<meta.db> [<note path>]]
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { randomUUID } from 'node:crypto';
@@ -15,7 +16,7 @@ import { readFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { basename, join } from 'node:path';
 
-const [modules, toolsFile, noteFile, token, database] = process.argv.slice(2);
+const [modules, toolsFile, noteFile, token, database, notePath = basename(noteFile)] = process.argv.slice(2);
 const require = createRequire(join(modules, 'package.json'));
 let search;
 if (database) {
@@ -40,7 +41,7 @@ function newServer() {
       const results = search(req.params.arguments.query);
       return { content: [{ type: 'text', text: JSON.stringify({ count: results.length, results }) }], isError: false };
     }
-    if (req.params.name !== 'read_note' || req.params.arguments?.path !== basename(noteFile)) {
+    if (req.params.name !== 'read_note' || req.params.arguments?.path !== notePath) {
       return { content: [{ type: 'text', text: 'not found' }], isError: true };
     }
     const body = await readFile(noteFile, 'utf8');

@@ -1,7 +1,9 @@
 // notes_bench VAULT NOTES MAP RUNS: writes a vault of NOTES notes, opens it, stores grouped
-// 768-dimensional vectors for the chunks of MAP of them, then times through the dispatcher
-// vector_map over those MAP notes and query_notes over the whole vault, each beside its floor
-// from the same run (the layout alone; reading every summary alone). Prints medians and ratios.
+// 768-dimensional vectors for the chunks of every note, then times through the dispatcher
+// vector_map over MAP of them and query_notes over the whole vault, each beside its floor from
+// the same run (the layout alone; reading every summary alone). Prints medians and ratios, the
+// first vector_map call on its own (nothing cached yet), and what that call reads before its
+// layout: the centroids of the map's notes, beside those of the whole vault.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include <future>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -54,8 +57,8 @@ void write_vault(const fs::path& root, int notes) {
   }
 }
 
-// Each mapped note's chunks get its topic's direction plus noise, unit length.
-void store_vectors(const core::Pool& pool, int map_notes) {
+// Each note's chunks get its topic's direction plus noise, unit length.
+void store_vectors(const core::Pool& pool) {
   auto conn = pool.acquire();
   if (!conn) die(conn.error().to_string());
   auto rows = (*conn)->query<std::string, std::string>(
@@ -71,7 +74,6 @@ void store_vectors(const core::Pool& pool, int map_notes) {
   auto done = (*conn)->with_transaction([&](core::db::Connection& tx) -> core::db::SqlResult<void> {
     for (const auto& [hash, path] : *rows) {
       const int i = std::atoi(path.substr(path.find(' ') + 1).c_str());
-      if (i >= map_notes) continue;
       std::vector<float> v = topics[static_cast<std::size_t>(i) % kTopics];
       double s = 0;
       for (float& x : v) {
@@ -148,8 +150,19 @@ int main(int argc, char** argv) {
     auto slot = state.vault().read();
     return (*slot)->pool;
   }();
-  store_vectors(pool, map_notes);
+  store_vectors(pool);
 
+  // The map's notes: the first MAP of the vault.
+  std::unordered_set<std::string> mapped;
+  {
+    auto conn = pool.acquire();
+    if (!conn) die(conn.error().to_string());
+    auto rows = (*conn)->query<std::string, std::string>("SELECT id, path FROM notes WHERE deleted_at IS NULL");
+    if (!rows) die(rows.error().to_string());
+    for (const auto& [id, path] : *rows) {
+      if (std::atoi(path.substr(path.find(' ') + 1).c_str()) < map_notes) mapped.insert(id);
+    }
+  }
   auto centroids = [&] {
     core::CentroidCache fresh;
     auto list = core::load_note_centroids(fresh, pool);
@@ -159,8 +172,25 @@ int main(int argc, char** argv) {
   std::vector<std::vector<float>> vectors;
   base::Json ids = base::Json::array();
   for (const auto& c : *centroids) {
+    if (!mapped.contains(c.note_id)) continue;
     vectors.push_back(c.centroid);
     ids.push_back(c.note_id);
+  }
+
+  // What the first call reads before its layout: the centroids of the map's notes alone, beside
+  // those of the whole vault (which an earlier command read for its first call).
+  std::vector<std::string> map_ids;
+  for (const auto& id : ids) map_ids.push_back(id.get<std::string>());
+  std::vector<double> centroids_map, centroids_all;
+  for (int r = 0; r < runs; ++r) {
+    centroids_map.push_back(timed([&] {
+      core::CentroidCache fresh;
+      if (auto some = core::note_centroids_of(fresh, pool, map_ids); !some) die(some.error().to_string());
+    }));
+    centroids_all.push_back(timed([&] {
+      core::CentroidCache fresh;
+      if (auto all = core::load_note_centroids(fresh, pool); !all) die(all.error().to_string());
+    }));
   }
 
   std::vector<double> map_cmd, map_floor, q_all, q_filtered, q_floor;
@@ -186,6 +216,9 @@ int main(int argc, char** argv) {
   std::printf("%zu notes with vectors, %d notes in the vault, %d runs (medians)\n", vectors.size(), notes, runs);
   std::printf("%-52s %9s\n", "", "seconds");
   std::printf("%-52s %9.3f\n", "layout_vector_map alone (floor)", median(map_floor));
+  std::printf("%-52s %9.3f\n", "centroids of the map's notes, nothing cached", median(centroids_map));
+  std::printf("%-52s %9.3f\n", "centroids of the whole vault, nothing cached", median(centroids_all));
+  std::printf("%-52s %9.3f\n", "vector_map command, first call (nothing cached)", map_cmd.front());
   std::printf("%-52s %9.3f  (%zu bytes of JSON)\n", "vector_map command", median(map_cmd), map_bytes);
   std::printf("%-52s %9.3f\n", "list_note_summaries alone (floor)", median(q_floor));
   std::printf("%-52s %9.3f  (%zu bytes of JSON)\n", "query_notes \"\"", median(q_all), all_bytes);

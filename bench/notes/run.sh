@@ -1,7 +1,9 @@
 #!/bin/sh
 # Two note commands through the dispatcher, each beside its floor (medians of RUNS, same run):
-#   vector_map on MAP notes with stored 768-dimensional vectors  vs  layout_vector_map alone on
-#   the same centroids (what the command adds: centroids, summaries, JSON)
+#   vector_map on MAP notes of a vault whose every note has stored 768-dimensional vectors  vs
+#   layout_vector_map alone on the same centroids (what the command adds: centroids, summaries,
+#   JSON); the first call, with nothing cached, on its own, and the centroids it reads (the
+#   map's notes alone) beside those of the whole vault
 #   query_notes on NOTES notes (the empty query, a folder filter with a sort and a limit)  vs
 #   list_note_summaries alone (reading every alive summary, which each call must do)
 # Usage: bench/notes/run.sh [NOTES] [MAP] [RUNS] (default 10000 2000 5); BUILD selects the build.

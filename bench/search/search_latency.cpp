@@ -2,10 +2,12 @@
 // search_notes command on an indexed vault, beside a bare FTS5 query of the same terms on the same
 // database in the same run.
 //
-//   search_latency fill VAULT DIM
+//   search_latency fill VAULT DIM [TOPICS]
 //       Stores a random unit vector of DIM values for every chunk embedding row (all become
 //       active) and sets the similarity threshold to 0, so that every semantic search has a full
-//       vector index and a full candidate list to work through.
+//       vector index and a full candidate list to work through. With TOPICS, each vector is one
+//       of TOPICS random directions (picked by the row's hash) plus noise, grouped as embeddings
+//       of texts are.
 //   search_latency run VAULT MODEL TOKENIZER [REPEATS [CLIENTS,...]]
 //       Opens the vault's index and the model the way the MCP server does, then runs every query
 //       of a fixed list REPEATS times (default 5), interleaved: the bare FTS5 query, search_notes
@@ -95,7 +97,7 @@ base::Result<core::Pool, std::string> open_index(const char* vault, fs::path& ro
   return std::move(*pool);
 }
 
-int fill(const char* vault, std::size_t dim) {
+int fill(const char* vault, std::size_t dim, std::size_t topics) {
   fs::path root;
   auto pool = open_index(vault, root);
   if (!pool) return fail(pool.error());
@@ -106,14 +108,20 @@ int fill(const char* vault, std::size_t dim) {
   if (!hashes) return fail(hashes.error().to_string());
   std::mt19937_64 rng(7);
   std::normal_distribution<float> normal;
+  std::vector<std::vector<float>> centres(topics, std::vector<float>(dim));
+  for (auto& c : centres) {
+    for (auto& x : c) x = normal(rng);
+  }
   std::vector<float> v(dim);
   const std::int64_t now = base::unix_ms_now();
   auto written = (*conn)->with_transaction([&](core::db::Connection& c) -> core::db::SqlResult<void> {
     for (const auto& hash : *hashes) {
+      const std::vector<float>* centre =
+          topics == 0 ? nullptr : &centres[std::strtoull(hash.substr(0, 8).c_str(), nullptr, 16) % topics];
       float sum = 0.0F;
-      for (auto& x : v) {
-        x = normal(rng);
-        sum += x * x;
+      for (std::size_t i = 0; i < dim; ++i) {
+        v[i] = centre ? (*centre)[i] + 0.6F * normal(rng) : normal(rng);
+        sum += v[i] * v[i];
       }
       const float norm = std::sqrt(sum);
       for (auto& x : v) x /= norm;
@@ -750,10 +758,11 @@ int keyword(const char* vault, std::size_t repeats) {
 int main(int argc, char** argv) {
   base::log::init(base::log::Output::Stderr);
   const std::string cmd = argc > 1 ? argv[1] : "";
-  if (cmd == "fill" && argc == 4) {
+  if (cmd == "fill" && (argc == 4 || argc == 5)) {
     const std::size_t dim = std::strtoull(argv[3], nullptr, 10);
+    const std::size_t topics = argc == 5 ? std::strtoull(argv[4], nullptr, 10) : 0;
     if (dim == 0) return fail("DIM must be a positive number");
-    return fill(argv[2], dim);
+    return fill(argv[2], dim, topics);
   }
   if (cmd == "keyword" && (argc == 3 || argc == 4)) {
     const std::size_t repeats = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 5;
@@ -774,7 +783,7 @@ int main(int argc, char** argv) {
     return run(argv[2], argv[3], argv[4], repeats, concurrency);
   }
   std::fprintf(stderr,
-               "usage: search_latency fill VAULT DIM\n"
+               "usage: search_latency fill VAULT DIM [TOPICS]\n"
                "       search_latency run VAULT MODEL TOKENIZER [REPEATS [CLIENTS,...]]\n"
                "       search_latency keyword VAULT [REPEATS]\n");
   return 2;

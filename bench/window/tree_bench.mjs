@@ -4,7 +4,13 @@
 //   keystroke    - from a real key in the search box (xdotool) to the keyword results painted,
 //                  p50 and p90 over the typed keys
 //   fling        - the whole tree (every folder open) and the whole sorted list scrolled top to
-//                  bottom in one second: frames, dropped frames (an interval over 1.5 frames)
+//                  bottom in one second: frames, dropped frames (an interval over 1.5 frames), and
+//                  the script time of a frame (from its start to the fling's own callback: the
+//                  scroll handlers and the renders they caused);
+//                  beside each, its floor in the same window: the page's own view hidden, a plain
+//                  virtual list of the same size, row height and row count, its rows recycled by
+//                  slot with plain DOM writes, flung the same way. A frame the floor drops too is
+//                  the machine's (software rendering under Xvfb, a loaded machine), not the page's
 //   memory       - resident memory of the page's process: the bare page (no vault) and the page
 //                  with the vault's tree, in the same run
 // Usage: node bench/window/tree_bench.mjs BIN_DIR SOURCE_DIR VAULT HOME RUNS (run.sh prepares them).
@@ -92,18 +98,22 @@ try {
   }
   out.keystroke_to_results_ms = { p50: pct(times, 0.5), p90: pct(times, 0.9), n: times.length };
 
-  // A one-second fling over the whole tree (every folder open) and the whole list.
-  const fling = `
-    const el = document.querySelector(SEL);
+  // A one-second fling over the whole tree (every folder open) and the whole list, each followed
+  // by its floor.
+  const fling = (sel, rowHeight) => `
+    const el = document.querySelector(${JSON.stringify(sel)});
     el.scrollTop = 0;
     await new Promise((r) => setTimeout(r, 300));
     const max = el.scrollHeight - el.clientHeight;
     const stamps = [];
+    const script = [];
     await new Promise((done) => {
       let t0 = 0;
       const step = (t) => {
         if (!t0) t0 = t;
         stamps.push(t);
+        // What ran in this frame before this callback: the scroll handlers and the renders they caused.
+        script.push(performance.now() - t);
         const f = Math.min(1, (t - t0) / 1000);
         el.scrollTop = max * f;
         if (f < 1) requestAnimationFrame(step); else done();
@@ -112,16 +122,62 @@ try {
     });
     const gaps = stamps.slice(1).map((t, i) => t - stamps[i]);
     const frame = [...gaps].sort((a, b) => a - b)[Math.floor(gaps.length / 2)];
-    return { rows: Math.round(el.scrollHeight / 28), frames: gaps.length, frame_ms: frame, dropped: gaps.filter((g) => g > frame * 1.5).length, worst_ms: Math.max(...gaps) };`;
+    const ms = (x) => Math.round(x * 10) / 10;
+    const mid = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    return { rows: Math.round(el.scrollHeight / ${rowHeight}), frames: gaps.length, frame_ms: frame, dropped: gaps.filter((g) => g > frame * 1.5).length, worst_ms: Math.max(...gaps),
+      script_ms: { median: ms(mid(script.slice(1))), max: ms(Math.max(...script.slice(1))) } };`;
+  // The floor: the page's view hidden, a plain list in the place and size of `sel`.
+  const floor = (sel, rowHeight) => `
+    const like = document.querySelector(${JSON.stringify(sel)});
+    const b = like.getBoundingClientRect();
+    const rows = Math.round(like.scrollHeight / ${rowHeight});
+    const app = document.getElementById('root');
+    app.style.display = 'none';
+    const el = document.createElement('div');
+    el.id = 'floor-list';
+    el.style.cssText = 'position:fixed;overflow-y:auto;left:' + b.left + 'px;top:' + b.top + 'px;width:' + b.width + 'px;height:' + b.height + 'px';
+    const inner = document.createElement('div');
+    inner.style.cssText = 'position:relative;height:' + rows * ${rowHeight} + 'px';
+    el.appendChild(inner);
+    const slots = Math.ceil(b.height / ${rowHeight}) + 1;
+    const pool = [];
+    for (let k = 0; k < slots; k++) {
+      const r = document.createElement('div');
+      r.style.cssText = 'position:absolute;left:0;right:0;top:0;padding-left:8px;white-space:nowrap;overflow:hidden;height:${rowHeight}px;line-height:${rowHeight}px';
+      inner.appendChild(r);
+      pool.push(r);
+    }
+    const draw = () => {
+      const first = Math.floor(el.scrollTop / ${rowHeight});
+      for (let k = 0; k < slots; k++) {
+        const i = first + k;
+        const r = pool[i % slots];
+        if (i >= rows) { r.style.display = 'none'; continue; }
+        r.style.display = '';
+        r.style.transform = 'translateY(' + i * ${rowHeight} + 'px)';
+        r.textContent = 'Row ' + i;
+      }
+    };
+    el.addEventListener('scroll', draw);
+    document.body.appendChild(el);
+    draw();
+    return await (async () => { ${fling('#floor-list', rowHeight)} })();`;
+  const withFloor = async (sel, rowHeight) => {
+    const page_ = await page.js(fling(sel, rowHeight));
+    const bare = await page.js(floor(sel, rowHeight));
+    await page.js("document.getElementById('floor-list').remove(); document.getElementById('root').style.display = '';");
+    await sleep(500);
+    return { page: page_, floor: bare };
+  };
   const folders = await page.js(`${pageBridge} return await invoke('vault_folders');`);
   const root = (await page.js(`${pageBridge} return await invoke('vault_status');`)).vault_path;
   await page.js(`localStorage.setItem('velloran.tree.expanded:' + ${JSON.stringify(root)}, JSON.stringify(${JSON.stringify(folders)})); location.reload();`).catch(() => {});
   await page.js(pageUntil("document.querySelectorAll('#file-tree .tree-row').length > 10", 'the open tree'));
   await sleep(1000);
-  out.fling_tree = await page.js(fling.replace('SEL', JSON.stringify('#file-tree')));
+  out.fling_tree = await withFloor('#file-tree', 28);
   await page.js("document.querySelector('.segmented button:nth-child(2)').click()");
   await page.js(pageUntil("document.querySelectorAll('#sorted-list .note-row[data-id]').length > 5", 'the list'));
-  out.fling_list = await page.js(fling.replace('SEL', JSON.stringify('#sorted-list')).replace('/ 28', '/ 52'));
+  out.fling_list = await withFloor('#sorted-list', 52);
 } finally {
   await page.end();
 }

@@ -3,8 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -24,6 +26,22 @@ base::Result<db::PooledConnection, VaultError> connect(const Pool& pool) {
   if (!conn) return base::fail(VaultError(conn.error()));
   return std::move(*conn);
 }
+
+// Switches the connection's memory map off for a read of most of the file, and on again after.
+class AroundTheMap {
+ public:
+  explicit AroundTheMap(db::Connection& conn) : conn_(conn) { off_ = conn_.set_memory_map(false).has_value(); }
+  ~AroundTheMap() {
+    if (off_) (void)conn_.set_memory_map(true);  // a failure leaves only a slower connection
+  }
+  AroundTheMap(const AroundTheMap&) = delete;
+  AroundTheMap& operator=(const AroundTheMap&) = delete;
+
+ private:
+  db::Connection& conn_;
+  bool off_ = false;
+};
+
 
 }  // namespace
 
@@ -247,6 +265,22 @@ base::Result<VectorRows, VaultError> load_active_of(db::Connection& conn, const 
   return out;
 }
 
+
+base::Result<ActiveFingerprint, VaultError> read_active_vectors(db::Connection& conn, const ActiveRowFn& fn) {
+  const AroundTheMap around(conn);
+  return conn.with_transaction([&](db::Connection& c) -> base::Result<ActiveFingerprint, VaultError> {
+    auto fp = active_fingerprint(c);
+    if (!fp) return base::fail(fp.error());
+    auto r = c.for_each_row("SELECT content_hash, vec FROM chunk_embeddings WHERE status = 'active'",
+                            [&](const db::Row& row) -> db::SqlResult<void> {
+                              fn(row.text_view(0), row.blob_view(1));
+                              return {};
+                            });
+    if (!r) return base::fail(VaultError(r.error()));
+    return *fp;
+  });
+}
+
 base::Result<std::vector<std::pair<std::string, std::vector<float>>>, VaultError> load_active_vectors(const Pool& pool) {
   auto conn = connect(pool);
   if (!conn) return base::fail(conn.error());
@@ -264,6 +298,64 @@ base::Result<std::vector<std::pair<std::string, std::vector<float>>>, VaultError
   return out;
 }
 
+namespace {
+
+// The per-note sums of the centroid rows (one row per live chunk of a live note with an active
+// vector): a note's first vector fixes its length, later ones of another length are skipped.
+class CentroidSums {
+ public:
+  db::SqlResult<void> add(const db::Row& row) {
+    const std::string_view note_id = row.text_view(0);
+    std::vector<float> vec = decode_vector(row.blob_view(1));
+    auto it = sums_.find(note_id);
+    if (it == sums_.end()) {
+      order_.emplace_back(note_id);
+      sums_.emplace(order_.back(), Sum{std::move(vec), 1});
+    } else if (vec.size() == it->second.values.size()) {
+      for (std::size_t i = 0; i < vec.size(); ++i) it->second.values[i] += vec[i];
+      ++it->second.count;
+    }
+    return {};
+  }
+
+  // The mean of each note's vectors (times the reciprocal of the count), normalised unless it is
+  // all zeros; notes in the order their first rows came.
+  std::vector<NoteCentroid> take() {
+    std::vector<NoteCentroid> out;
+    out.reserve(order_.size());
+    for (auto& note_id : order_) {
+      Sum& s = sums_.find(note_id)->second;
+      const float r = 1.0f / static_cast<float>(s.count);
+      for (float& x : s.values) x *= r;
+      float squares = 0.0f;
+      for (float x : s.values) squares += x * x;
+      if (squares > 0.0f) {
+        const float norm = std::sqrt(squares);
+        for (float& x : s.values) x /= norm;
+      }
+      out.push_back(NoteCentroid{std::move(note_id), std::move(s.values)});
+    }
+    sums_.clear();
+    order_.clear();
+    return out;
+  }
+
+ private:
+  struct Sum {
+    std::vector<float> values;
+    std::uint32_t count = 0;
+  };
+  std::deque<std::string> order_;  // stable addresses: the map's keys view them
+  std::unordered_map<std::string_view, Sum> sums_;
+};
+
+constexpr std::string_view kCentroidRows =
+    "SELECT c.note_id AS note_id, e.vec AS vec FROM chunk_embeddings e JOIN chunks c ON c.content_hash = "
+    "e.content_hash AND c.deleted_at IS NULL JOIN notes n ON n.id = c.note_id AND n.deleted_at IS NULL WHERE "
+    "e.status = 'active' AND e.vec IS NOT NULL";
+
+}  // namespace
+
 base::Result<CentroidList, VaultError> load_note_centroids(CentroidCache& cache, const Pool& pool) {
   auto fp = active_fingerprint(pool);
   if (!fp) return base::fail(fp.error());
@@ -271,56 +363,62 @@ base::Result<CentroidList, VaultError> load_note_centroids(CentroidCache& cache,
     auto entry = cache.entry.read();
     if (*entry && (*entry)->fingerprint == *fp) return (*entry)->centroids;
   }
-  struct Sum {
-    std::vector<float> values;
-    std::uint32_t count = 0;
-  };
-  std::unordered_map<std::string, Sum> sums;
+  CentroidSums sums;
   {
     auto conn = connect(pool);
     if (!conn) return base::fail(conn.error());
-    auto r = (*conn)->for_each_row(
-        "SELECT c.note_id AS note_id, e.vec AS vec FROM chunk_embeddings e JOIN chunks c ON c.content_hash = "
-        "e.content_hash AND c.deleted_at IS NULL JOIN notes n ON n.id = c.note_id AND n.deleted_at IS NULL WHERE "
-        "e.status = 'active' AND e.vec IS NOT NULL",
-        [&](const db::Row& row) -> db::SqlResult<void> {
-          auto v = row.read<std::string, db::Blob>();
-          if (!v) return base::fail(v.error());
-          std::vector<float> vec = decode_vector(std::get<1>(*v));
-          auto [it, fresh] = sums.try_emplace(std::move(std::get<0>(*v)));
-          Sum& s = it->second;
-          if (fresh) {
-            s.values = std::move(vec);
-            s.count = 1;
-          } else if (vec.size() == s.values.size()) {
-            for (std::size_t i = 0; i < vec.size(); ++i) s.values[i] += vec[i];
-            ++s.count;
-          }
-          return {};
-        });
+    const AroundTheMap around(**conn);  // every vector is read
+    auto r = (*conn)->for_each_row(kCentroidRows, [&](const db::Row& row) { return sums.add(row); });
     if (!r) return base::fail(VaultError(r.error()));
   }
-  auto list = std::make_shared<std::vector<NoteCentroid>>();
-  list->reserve(sums.size());
-  for (auto& [note_id, s] : sums) {
-    const float r = 1.0f / static_cast<float>(s.count);
-    for (float& x : s.values) x *= r;
-    float squares = 0.0f;
-    for (float x : s.values) squares += x * x;
-    if (squares > 0.0f) {
-      const float norm = std::sqrt(squares);
-      for (float& x : s.values) x /= norm;
-    }
-    list->push_back(NoteCentroid{note_id, std::move(s.values)});
-  }
-  CentroidList shared = std::move(list);
+  CentroidList shared = std::make_shared<std::vector<NoteCentroid>>(sums.take());
   *cache.entry.write() = CentroidCache::Entry{*fp, shared};
   return shared;
+}
+
+base::Result<std::vector<NoteCentroid>, VaultError> note_centroids_of(CentroidCache& cache, const Pool& pool,
+                                                                      std::span<const std::string> ids) {
+  std::vector<std::string> wanted;
+  {
+    std::unordered_set<std::string_view> seen;
+    for (const auto& id : ids) {
+      if (seen.insert(id).second) wanted.push_back(id);
+    }
+  }
+  auto conn = connect(pool);
+  if (!conn) return base::fail(conn.error());
+  auto fp = active_fingerprint(**conn);
+  if (!fp) return base::fail(fp.error());
+  std::vector<NoteCentroid> found;
+  if (auto entry = cache.entry.read(); *entry && (*entry)->fingerprint == *fp) {
+    std::unordered_map<std::string_view, const NoteCentroid*> by_id;
+    for (const auto& c : *(*entry)->centroids) by_id.emplace(c.note_id, &c);
+    for (const auto& id : wanted) {
+      if (auto it = by_id.find(id); it != by_id.end()) found.push_back(*it->second);
+    }
+    return found;
+  }
+  CentroidSums sums;
+  auto r = db::for_each_in_batch<std::string>(wanted, [&](std::span<const std::string> batch) {
+    return (*conn)->for_each_row(fmt::format("{} AND c.note_id IN ({})", kCentroidRows, db::placeholders(batch.size())),
+                                 [&](const db::Row& row) { return sums.add(row); }, batch);
+  });
+  if (!r) return base::fail(VaultError(r.error()));
+  std::unordered_map<std::string, NoteCentroid> by_id;
+  for (auto& c : sums.take()) by_id.emplace(c.note_id, std::move(c));
+  for (const auto& id : wanted) {
+    if (auto it = by_id.find(id); it != by_id.end()) found.push_back(std::move(it->second));
+  }
+  return found;
 }
 
 db::SqlResult<std::vector<ScoredChunk>> best_chunks_of_notes(db::Connection& conn, std::span<const float> query,
                                                              float threshold, std::span<const std::string> ids,
                                                              std::size_t k) {
+  // A scan of this many notes reads some 100 MB of vectors, at a few chunks a note.
+  constexpr std::size_t kMappedScanNotes = 10000;
+  std::optional<AroundTheMap> around;
+  if (ids.size() > kMappedScanNotes) around.emplace(conn);
   std::unordered_map<std::string, ScoredChunk> best;
   for (std::size_t start = 0; start < ids.size(); start += kSearchIdsPerStatement) {
     const auto piece = ids.subspan(start, std::min(kSearchIdsPerStatement, ids.size() - start));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -105,7 +106,22 @@ base::Result<std::vector<std::pair<std::string, std::vector<float>>>, VaultError
 base::Result<std::vector<std::string>, VaultError> load_active_hashes(db::Connection& conn);
 base::Result<std::vector<std::pair<std::string, std::vector<float>>>, VaultError> load_active_of(
     db::Connection& conn, const std::vector<std::string>& hashes);
+
+// Every active row (those load_active_after(conn, 0) gives) handed to `fn` as its hash and its
+// stored vector bytes, without a copy: both are valid during the call only, and a row without a
+// vector comes with no bytes. Answers the fingerprint of the same state of the table. Opens a
+// read transaction of its own, so it must not run inside one; reads around the connection's
+// memory map (the vectors are most of the file).
+using ActiveRowFn = std::function<void(std::string_view content_hash, std::span<const std::uint8_t> vec)>;
+base::Result<ActiveFingerprint, VaultError> read_active_vectors(db::Connection& conn, const ActiveRowFn& fn);
+
 base::Result<CentroidList, VaultError> load_note_centroids(CentroidCache& cache, const Pool& pool);
+// The centroids of the notes `ids` alone, in the order of `ids`, each once; ids of notes that
+// are deleted or have no active vector are left out. Taken from the cache when it holds the
+// vault's list for the current fingerprint; otherwise only these notes' vectors are read (in
+// pieces of bounded size), and the cache is left as it is.
+base::Result<std::vector<NoteCentroid>, VaultError> note_centroids_of(CentroidCache& cache, const Pool& pool,
+                                                                      std::span<const std::string> ids);
 
 // A note's chunk most similar to a query vector.
 struct ScoredChunk {

@@ -235,6 +235,26 @@ TEST_F(EmbedIndexTest, FingerprintAndActiveVectors) {
   EXPECT_EQ(rows[0].second, (std::vector<float>{1, 0}));
 }
 
+// Every active row, live chunk or not, its bytes as stored, with the fingerprint of that state;
+// the connection reads as before afterwards.
+TEST_F(EmbedIndexTest, ReadActiveVectorsHandsOutTheStoredBytes) {
+  note("n1");
+  chunk("n1", "shared");
+  active("shared", {1, 0}, 10);
+  active("orphan", {0.5f, -2}, 20);
+  pending("waiting");
+  auto conn = pool_->acquire();
+  ASSERT_TRUE(conn);
+  std::map<std::string, std::vector<float>> seen;
+  auto fp = read_active_vectors(**conn, [&](std::string_view hash, std::span<const std::uint8_t> vec) {
+    seen[std::string(hash)] = decode_vector(vec);
+  });
+  ASSERT_TRUE(fp) << fp.error().to_string();
+  EXPECT_EQ(*fp, (ActiveFingerprint{2, 20}));
+  EXPECT_EQ(seen, (std::map<std::string, std::vector<float>>{{"orphan", {0.5f, -2}}, {"shared", {1, 0}}}));
+  EXPECT_EQ((*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM chunk_embeddings").value(), 3);
+}
+
 // Read again on a connection where nothing was written since, the fingerprint is not counted
 // again; a write anywhere (through this connection, another one, another process) is seen by the
 // next read.
@@ -327,6 +347,29 @@ TEST_F(EmbedIndexTest, NoteCentroids) {
   expect_vec(got["n2"], {2 / n, (8.0f / 3) / n, (8.0f / 3) / n});
   expect_vec(got["n3"], {std::sqrt(0.5f), std::sqrt(0.5f), 0});
   expect_vec(got["n4"], {0, 0, 0});
+
+  // The centroids of some notes alone, read for those notes (ids beyond one statement's worth
+  // included) or taken from the cache, are the same values, in the order asked for, each once;
+  // a deleted note and an unknown id are left out. Reading them leaves an empty cache empty.
+  std::vector<std::string> ask = {"n3", "n1", "n5", "nope", "n1"};
+  for (int i = 0; i < 1000; ++i) ask.push_back(fmt::format("x{}", i));
+  ask.push_back("n4");
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "from the cache" : "read for those notes");
+    CentroidCache some;
+    if (cached) {
+      ASSERT_TRUE(load_note_centroids(some, *pool_));
+    }
+    auto of = note_centroids_of(some, *pool_, ask);
+    ASSERT_TRUE(of) << of.error().to_string();
+    std::vector<std::string> ids;
+    for (const auto& c : *of) {
+      ids.push_back(c.note_id);
+      expect_vec(c.centroid, got[c.note_id]);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"n3", "n1", "n4"}));
+    EXPECT_EQ(some.entry.read()->has_value(), cached);
+  }
 
   // The same fingerprint hands out the same list; a change computes a new one.
   auto again = load_note_centroids(cache, *pool_).value();

@@ -65,8 +65,11 @@ constexpr std::size_t kRunNotes = 64;
 // Runs waiting for a writer, at most: the writers keep up with the scan, so this only bounds
 // the memory a slow one holds.
 constexpr std::size_t kQueuedRuns = 64;
-// Pages each writer keeps in memory; the rest go to its file, from which it reads them back
-// through a memory map. A larger cache measured no faster.
+// Pages each writer keeps in memory; the rest go to its file, from which it reads them back.
+// A larger cache measured no faster. Neither the writers nor the move read the files through a
+// memory map: every page touched that way stays resident and counted as the program's until the
+// file is closed, which at 100000 notes put a third of a GB on the build's peak, for no time
+// gained.
 constexpr int kScratchCacheKiB = 16 * 1024;
 
 // The statements that make a table and its indexes as the index declares them: the move copies
@@ -105,7 +108,7 @@ struct FreshBuild::Writer {
     if (!opened) return failed(VaultError(opened.error()));
     db::Connection& conn = *opened;
     const std::string settings =
-        fmt::format("PRAGMA cache_size = -{}; PRAGMA mmap_size = 2147418112;", kScratchCacheKiB);
+        fmt::format("PRAGMA cache_size = -{};", kScratchCacheKiB);
     if (auto r = conn.execute_batch(settings + schema); !r) {
       return failed(VaultError(r.error()));
     }
@@ -252,8 +255,7 @@ base::Result<void, FreshBuild::Failure> FreshBuild::finish(db::Connection& conn)
       db::Connection& conn;
       ~Detach() { (void)conn.execute_batch("DETACH fresh"); }
     } detach{conn};
-    // Read through a memory map, as the index itself is.
-    std::string script = "PRAGMA fresh.mmap_size = 2147418112;";
+    std::string script;
     for (const char* table : w.group->tables) {
       // A hash queued already (in an index that was not empty after all) keeps its row.
       const char* verb = std::string_view(table) == "chunk_embeddings" ? "INSERT OR IGNORE" : "INSERT";

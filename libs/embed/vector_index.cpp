@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <shared_mutex>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "base/rt/rwlock.h"
 #include "platform/hnsw.h"
@@ -30,18 +33,20 @@ namespace {
 constexpr std::size_t kLinks = 16;
 constexpr std::size_t kConstructionWidth = 200;
 
-bool finite(const std::vector<float>& v) {
+bool finite(std::span<const float> v) {
   return !v.empty() && std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
 }
 
 // The graph holds unit-length copies, so that its cosine distance is one minus a plain dot
 // product, which the graph computes with vector instructions. A zero vector stays zero: its
-// distance to everything is 1, as cosine_distance has it.
-void unit_into(const std::vector<float>& v, std::vector<float>& out) {
+// similarity to everything is 0, as cosine_distance has it.
+void unit_into(std::span<const float> v, float* out) {
   double norm = 0;
   for (float x : v) norm += static_cast<double>(x) * x;
-  out.assign(v.size(), 0.0f);
-  if (!(norm > 0)) return;
+  if (!(norm > 0)) {
+    std::fill(out, out + v.size(), 0.0f);
+    return;
+  }
   const double scale = 1.0 / std::sqrt(norm);
   for (std::size_t i = 0; i < v.size(); ++i) out[i] = static_cast<float>(v[i] * scale);
 }
@@ -51,19 +56,120 @@ std::size_t os_seed() {
   return (static_cast<std::size_t>(os_random()) << 32) ^ os_random();
 }
 
+using Label = std::uint32_t;
+
+// Every content hash the index has given a label, its text kept once in one buffer. A label is
+// the hash's slot for good: a hash that is removed and comes back gets its old label again.
+class Labels {
+ public:
+  static constexpr Label kNone = std::numeric_limits<Label>::max();
+
+  Labels() : index_(0, Hash{this}, Equal{this}) {}
+  Labels(const Labels&) = delete;  // the hash functions point at this object
+  Labels& operator=(const Labels&) = delete;
+
+  std::size_t size() const { return ends_.size(); }
+  std::string_view hash(Label label) const {
+    const std::size_t begin = label == 0 ? 0 : ends_[label - 1];
+    return std::string_view(text_).substr(begin, ends_[label] - begin);
+  }
+  Label find(std::string_view hash) const {
+    auto it = index_.find(hash);
+    return it == index_.end() ? kNone : *it;
+  }
+  // The hash's label, a new one when it has none; `fresh` tells which.
+  Label find_or_add(std::string_view hash, bool& fresh) {
+    fresh = false;
+    if (auto it = index_.find(hash); it != index_.end()) return *it;
+    fresh = true;
+    text_.append(hash);
+    ends_.push_back(text_.size());
+    const auto label = static_cast<Label>(ends_.size() - 1);
+    index_.insert(label);
+    return label;
+  }
+  void reserve(std::size_t labels) {
+    // Content hashes are 64 hexadecimal digits.
+    text_.reserve(labels * 64);
+    ends_.reserve(labels);
+    index_.reserve(labels);
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    const Labels* self;
+    std::size_t operator()(std::string_view h) const { return std::hash<std::string_view>()(h); }
+    std::size_t operator()(Label l) const { return (*this)(self->hash(l)); }
+  };
+  struct Equal {
+    using is_transparent = void;
+    const Labels* self;
+    bool operator()(Label a, Label b) const { return a == b; }
+    bool operator()(std::string_view a, Label b) const { return a == self->hash(b); }
+    bool operator()(Label a, std::string_view b) const { return self->hash(a) == b; }
+  };
+
+  std::string text_;
+  std::vector<std::size_t> ends_;  // where each label's hash ends in text_
+  std::unordered_set<Label, Hash, Equal> index_;
+};
+
+// Vectors by label while they wait to go into the graph, in blocks that never move: growing
+// the store copies nothing. Blocks are large enough that the allocator maps each on its own, so
+// each one freed goes back to the system at once.
+class StagedVectors {
+ public:
+  void set_dim(std::size_t dim) {
+    dim_ = dim;
+    per_block_ = std::max<std::size_t>(1, kBlockBytes / (dim * sizeof(float)));
+  }
+  float* at(Label label) {
+    const std::size_t block = label / per_block_;
+    if (block >= blocks_.size()) blocks_.resize(block + 1);
+    if (!blocks_[block]) blocks_[block] = std::make_unique_for_overwrite<float[]>(per_block_ * dim_);
+    return blocks_[block].get() + (label % per_block_) * dim_;
+  }
+  const float* at(Label label) const { return blocks_[label / per_block_].get() + (label % per_block_) * dim_; }
+  // Frees the blocks that hold only labels below `label`.
+  void release_below(Label label) {
+    for (std::size_t b = released_; b < std::min<std::size_t>(label / per_block_, blocks_.size()); ++b) blocks_[b].reset();
+    released_ = std::max<std::size_t>(released_, label / per_block_);
+  }
+  void clear() {
+    blocks_.clear();
+    released_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{64} << 20;
+  std::size_t dim_ = 0;
+  std::size_t per_block_ = 1;
+  std::size_t released_ = 0;
+  std::vector<std::unique_ptr<float[]>> blocks_;
+};
+
+// What the index knows of one label.
+enum Flag : std::uint8_t {
+  kHeld = 1,        // the index accounts for the hash
+  kInGraph = 2,     // the graph has a point for it, searchable or marked
+  kSearchable = 4,  // that point is not marked
+  kPending = 8,     // its vector is staged and waits to go into the graph
+};
+
 }  // namespace
 
 struct VectorIndex::State {
   // Searches share it; changes take it alone, and a waiting change keeps new searches out.
   mutable base::rt::SharedMutex lock;
+  // The unit-length vectors, by label. Built on 8-bit codes, which it trades for the vectors
+  // as soon as the new points are linked.
   std::optional<platform::HnswGraph> graph;
   std::size_t dim = 0;
-  // Content hash by graph label, for every label ever given out.
-  std::vector<std::string> ids;
-  // The label of every hash that has a slot in the graph, searchable or marked.
-  std::unordered_map<std::string, std::size_t> slots;
-  // Every hash the index accounts for: true when searchable, false for a row left out.
-  std::unordered_map<std::string, bool> held;
+  Labels labels;
+  std::vector<std::uint8_t> flags;  // by label
+  StagedVectors staged;
+  std::size_t held = 0;
 };
 
 struct IndexAccess {
@@ -87,19 +193,22 @@ std::size_t VectorIndex::dimension() const {
 
 std::size_t VectorIndex::held() const {
   std::shared_lock lock(state_->lock);
-  return state_->held.size();
+  return state_->held;
 }
 
 bool VectorIndex::holds(const std::string& content_hash) const {
   std::shared_lock lock(state_->lock);
-  return state_->held.contains(content_hash);
+  const Label label = state_->labels.find(content_hash);
+  return label != Labels::kNone && (state_->flags[label] & kHeld);
 }
 
 std::vector<std::string> VectorIndex::held_hashes() const {
   std::shared_lock lock(state_->lock);
   std::vector<std::string> out;
-  out.reserve(state_->held.size());
-  for (const auto& [hash, searchable] : state_->held) out.push_back(hash);
+  out.reserve(state_->held);
+  for (Label l = 0; l < state_->flags.size(); ++l) {
+    if (state_->flags[l] & kHeld) out.emplace_back(state_->labels.hash(l));
+  }
   return out;
 }
 
@@ -108,94 +217,175 @@ std::size_t VectorIndex::marked() const {
   return state_->graph ? state_->graph->marked() : 0;
 }
 
-namespace {
+namespace detail {
 
-AppliedChanges apply_rows(VectorIndex& index, const std::vector<VectorRow>& stored,
-                          const std::vector<std::string>& removed, unsigned threads, std::stop_token stop) {
-  AppliedChanges out;
-  VectorIndex::State& s = IndexAccess::state(index);
-  std::unique_lock lock(s.lock);
+// Brings rows into an index whose exclusive lock the caller holds (or that nobody else can reach
+// yet): each row's vector goes straight into the staging store, its label onto the list of
+// points to insert; then the graph takes those points on several threads.
+class Stager {
+ public:
+  explicit Stager(VectorIndex::State& s) : s_(s) {}
 
-  const auto unhold = [&](const std::string& hash) {
-    auto it = s.held.find(hash);
-    if (it == s.held.end()) return false;
-    if (it->second) s.graph->mark(s.slots.at(hash));
-    s.held.erase(it);
-    return true;
-  };
-  for (const auto& hash : removed) {
-    if (unhold(hash)) ++out.removed;
+  void reserve(std::size_t rows) {
+    s_.labels.reserve(rows);
+    s_.flags.reserve(rows);
+    inserts_.reserve(rows);
   }
 
-  // The last row of each hash counts; the first usable vector fixes the width of the graph.
-  std::unordered_map<std::string_view, std::size_t> last;
-  for (std::size_t i = 0; i < stored.size(); ++i) last[stored[i].first] = i;
-  std::vector<std::pair<std::size_t, std::size_t>> inserts;  // (row, label)
-  std::size_t new_slots = 0;
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    const auto& [hash, vec] = stored[i];
-    if (last[hash] != i) continue;
-    if (s.dim == 0 && finite(vec)) s.dim = vec.size();
-    if (vec.size() != s.dim || !finite(vec)) {
+  void remove(std::string_view hash) {
+    const Label label = s_.labels.find(hash);
+    if (label == Labels::kNone || !(s_.flags[label] & kHeld)) return;
+    unsearch(label);
+    s_.flags[label] &= static_cast<std::uint8_t>(~kHeld);
+    --s_.held;
+    ++out_.removed;
+  }
+
+  void stage(std::string_view hash, std::span<const float> vec) {
+    bool fresh = false;
+    const Label label = s_.labels.find_or_add(hash, fresh);
+    if (fresh) s_.flags.push_back(0);
+    std::uint8_t& f = s_.flags[label];
+    if (!(f & kHeld)) ++s_.held;
+    f |= kHeld;
+    if (s_.dim == 0 && finite(vec)) {
+      s_.dim = vec.size();
+      s_.staged.set_dim(s_.dim);
+    }
+    if (vec.size() != s_.dim || !finite(vec)) {
       // Held, but never compared: a vector of another width or with non-finite values.
-      if (auto it = s.held.find(hash); it != s.held.end() && it->second) {
-        s.graph->mark(s.slots.at(hash));
-        ++out.removed;
+      if (unsearch(label)) ++out_.removed;
+      if (f & kPending) {
+        f &= static_cast<std::uint8_t>(~kPending);
+        if (!(f & kInGraph)) --new_points_;
       }
-      s.held[hash] = false;
-      continue;
+      return;
     }
-    auto [slot, fresh] = s.slots.try_emplace(hash, s.ids.size());
-    if (fresh) {
-      s.ids.push_back(hash);
-      ++new_slots;
+    unit_into(vec, s_.staged.at(label));
+    if (!(f & kPending)) {
+      f |= kPending;
+      inserts_.push_back(label);
+      if (!(f & kInGraph)) ++new_points_;
     }
-    s.held[hash] = true;
-    inserts.emplace_back(i, slot->second);
   }
-  if (inserts.empty()) return out;
 
-  if (!s.graph) {
-    s.graph = platform::HnswGraph::create(
-        {.dim = s.dim, .links = kLinks, .ef_construction = kConstructionWidth, .seed = os_seed()}, new_slots);
-  } else if (const std::size_t need = s.graph->count() + new_slots; need > s.graph->capacity()) {
-    // Grown by half again at least, so that a stream of small changes reallocates rarely.
-    if (!s.graph->reserve(std::max(need, s.graph->capacity() + s.graph->capacity() / 2))) s.graph->reserve(need);
+  // The same for a vector as stored (little-endian floats), read into a buffer reused row after
+  // row.
+  void stage_encoded(std::string_view hash, std::span<const std::uint8_t> bytes) {
+    row_.resize(bytes.size() / sizeof(float));
+    for (std::size_t i = 0; i < row_.size(); ++i) {
+      std::uint32_t bits = std::uint32_t{bytes[4 * i]} | std::uint32_t{bytes[4 * i + 1]} << 8 |
+                           std::uint32_t{bytes[4 * i + 2]} << 16 | std::uint32_t{bytes[4 * i + 3]} << 24;
+      std::memcpy(&row_[i], &bits, sizeof bits);
+    }
+    stage(hash, row_);
   }
-  bool ok = s.graph && s.graph->count() + new_slots <= s.graph->capacity();
-  if (ok) {
-    ok = s.graph->add_all(
-        inserts.size(),
-        [&](std::size_t i) {
-          thread_local std::vector<float> unit;
-          unit_into(stored[inserts[i].first].second, unit);
-          return std::pair<const float*, std::size_t>{unit.data(), inserts[i].second};
-        },
-        threads, stop);
+
+  AppliedChanges commit(unsigned threads, std::stop_token stop) {
+    std::erase_if(inserts_, [&](Label l) { return !(s_.flags[l] & kPending); });
+    if (inserts_.empty()) {
+      s_.staged.clear();
+      return out_;
+    }
+    if (!s_.graph) {
+      // A new graph links its points by their codes, which is several times faster than by the
+      // vectors, and chooses the same neighbours but where two are nearly equally near.
+      s_.graph = platform::HnswGraph::create({.dim = s_.dim,
+                                              .storage = platform::HnswStorage::Int8,
+                                              .links = kLinks,
+                                              .ef_construction = kConstructionWidth,
+                                              .seed = os_seed()},
+                                             new_points_);
+    } else if (const std::size_t need = s_.graph->count() + new_points_; need > s_.graph->capacity()) {
+      // Grown by half again at least, so that a stream of small changes reallocates rarely.
+      if (!s_.graph->reserve(std::max(need, s_.graph->capacity() + s_.graph->capacity() / 2))) s_.graph->reserve(need);
+    }
+    bool ok = s_.graph && s_.graph->count() + new_points_ <= s_.graph->capacity();
+    if (ok) {
+      const StagedVectors& staged = s_.staged;
+      ok = s_.graph->add_all(
+          inserts_.size(),
+          [&](std::size_t i) { return std::pair<const float*, std::size_t>{staged.at(inserts_[i]), inserts_[i]}; },
+          threads, stop);
+    }
+    // Then the codes make way for the vectors, each staged block freed as soon as the graph has
+    // taken its vectors: the vectors are held once, not twice, at every moment.
+    ok = ok && s_.graph->store_float32([&](std::size_t label) { return s_.staged.at(static_cast<Label>(label)); },
+                                       [&](std::size_t label) { s_.staged.release_below(static_cast<Label>(label)); });
+    s_.staged.clear();
+    if (!ok) {
+      // Out of memory, or stopped: which of the points the graph took is not known, so the index
+      // no longer says what it holds. Its owner drops it (see AppliedChanges::complete).
+      out_.complete = false;
+      return out_;
+    }
+    for (const Label l : inserts_) {
+      s_.flags[l] = static_cast<std::uint8_t>((s_.flags[l] & ~kPending) | kInGraph | kSearchable);
+    }
+    out_.added = inserts_.size();
+    return out_;
   }
-  if (!ok) {
-    // Out of memory, or stopped: which of the points the graph took is not known, so the index
-    // no longer says what it holds. Its owner drops it (see AppliedChanges::complete).
-    out.complete = false;
-    return out;
+
+ private:
+  // Leaves the label's point out of later searches; true when it was searchable.
+  bool unsearch(Label label) {
+    std::uint8_t& f = s_.flags[label];
+    if (!(f & kSearchable)) return false;
+    s_.graph->mark(label);
+    f &= static_cast<std::uint8_t>(~kSearchable);
+    return true;
   }
-  out.added = inserts.size();
-  return out;
+
+  VectorIndex::State& s_;
+  AppliedChanges out_;
+  std::vector<Label> inserts_;
+  std::size_t new_points_ = 0;  // labels to insert that have no point in the graph yet
+  std::vector<float> row_;
+};
+
+}  // namespace detail
+
+using detail::Stager;
+
+VectorIndexBuilder::VectorIndexBuilder(std::size_t expected_rows)
+    : index_(std::make_unique<VectorIndex>()), stager_(std::make_unique<Stager>(IndexAccess::state(*index_))) {
+  stager_->reserve(expected_rows);
 }
 
-}  // namespace
+VectorIndexBuilder::~VectorIndexBuilder() = default;
 
-AppliedChanges apply_vector_changes(VectorIndex& index, const VectorChanges& changes, unsigned threads,
-                                    std::stop_token stop) {
-  return apply_rows(index, changes.stored, changes.removed, threads, stop);
+void VectorIndexBuilder::add(std::string_view content_hash, std::span<const float> vector) {
+  stager_->stage(content_hash, vector);
+}
+
+void VectorIndexBuilder::add_encoded(std::string_view content_hash, std::span<const std::uint8_t> vector) {
+  stager_->stage_encoded(content_hash, vector);
+}
+
+VectorIndex VectorIndexBuilder::finish(unsigned threads, std::stop_token stop, bool* complete) {
+  const AppliedChanges applied = stager_->commit(threads, stop);
+  if (complete) *complete = applied.complete;
+  stager_.reset();
+  VectorIndex out = std::move(*index_);
+  index_.reset();
+  return out;
 }
 
 VectorIndex build_vector_index(const std::vector<VectorRow>& rows, unsigned threads, std::stop_token stop,
                                bool* complete) {
-  VectorIndex index;
-  const AppliedChanges applied = apply_rows(index, rows, {}, threads, stop);
-  if (complete) *complete = applied.complete;
-  return index;
+  VectorIndexBuilder builder(rows.size());
+  for (const auto& [hash, vec] : rows) builder.add(hash, vec);
+  return builder.finish(threads, stop, complete);
+}
+
+AppliedChanges apply_vector_changes(VectorIndex& index, const VectorChanges& changes, unsigned threads,
+                                    std::stop_token stop) {
+  VectorIndex::State& s = IndexAccess::state(index);
+  std::unique_lock lock(s.lock);
+  Stager stager(s);
+  for (const auto& hash : changes.removed) stager.remove(hash);
+  for (const auto& [hash, vec] : changes.stored) stager.stage(hash, vec);
+  return stager.commit(threads, stop);
 }
 
 bool vector_index_needs_rebuild(const VectorIndex& index) {
@@ -209,8 +399,8 @@ std::vector<VectorHit> search_vector_index(const VectorIndex& index, const std::
   if (k == 0) return hits;
   if (!finite(query)) return hits;
   if (std::all_of(query.begin(), query.end(), [](float x) { return x == 0.0f; })) return hits;
-  std::vector<float> unit;
-  unit_into(query, unit);
+  std::vector<float> unit(query.size());
+  unit_into(query, unit.data());
 
   const VectorIndex::State& s = IndexAccess::state(index);
   std::shared_lock lock(s.lock);
@@ -221,7 +411,7 @@ std::vector<VectorHit> search_vector_index(const VectorIndex& index, const std::
   const std::size_t ef = std::max<std::size_t>(4 * kk, 50);
   for (const auto& [dist, label] : s.graph->search(unit.data(), kk, ef)) {
     const float score = std::min(1.0f, 1.0f - dist);  // rounding can take a dot product past 1
-    if (score >= min_score) hits.push_back(VectorHit{s.ids[label], score});
+    if (score >= min_score) hits.push_back(VectorHit{std::string(s.labels.hash(static_cast<Label>(label))), score});
   }
   std::stable_sort(hits.begin(), hits.end(), [](const VectorHit& a, const VectorHit& b) { return a.score > b.score; });
   return hits;

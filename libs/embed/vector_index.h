@@ -1,18 +1,30 @@
 // The in-memory HNSW index over the active chunk vectors, keyed by the chunks' content hashes:
-// built from a list of rows on several threads, then kept current by applying the vectors
-// stored and removed since (new points are added, removed ones marked and left out of every
-// search), and rebuilt only when marked points pile up. Searched by cosine similarity. Searches
-// may run on several threads at once; a change waits for them and they wait for it.
+// built from rows on several threads, then kept current by applying the vectors stored and
+// removed since (new points are added, removed ones marked and left out of every search), and
+// rebuilt only when marked points pile up. Searched by cosine similarity. Searches may run on
+// several threads at once; a change waits for them and they wait for it.
+//
+// The graph holds one copy of each vector (unit length, 32-bit floats), with its links: about
+// 1.05 times the vectors' own size. A build links the points by 8-bit codes of the vectors, a
+// quarter of the bytes to compare, and then gives the graph the vectors themselves; at no moment
+// does it hold the vectors twice.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace velloran::embed {
+
+namespace detail {
+class Stager;
+}
 
 struct VectorHit {
   std::string content_hash;
@@ -60,12 +72,35 @@ class VectorIndex {
 // its distance to anything is 1 (similarity 0).
 float cosine_distance(const float* a, const float* b, std::size_t n);
 
-// Builds the index: 16 links per node, 200 candidates while inserting, layers drawn at random
-// (seeded from the operating system), points inserted on `threads` threads (0: one per
-// processor). Rows whose vectors are empty, hold non-finite values or have another length than
-// the first usable row are held but left out of the graph. Of two rows with one hash the later
-// counts. A build that runs out of memory or is stopped through `stop` gives an index fit only to
-// be dropped; `complete` says which.
+// Builds an index from rows handed in one at a time, each vector copied straight into the
+// index's own store: a build holds no second copy of the vectors. Rows whose vectors are empty,
+// hold non-finite values or have another length than the first usable row are held but left out
+// of the graph. Of two rows with one hash the later counts.
+class VectorIndexBuilder {
+ public:
+  // `expected_rows`: how many rows are coming, if known (room is made for them at once).
+  explicit VectorIndexBuilder(std::size_t expected_rows = 0);
+  ~VectorIndexBuilder();
+  VectorIndexBuilder(const VectorIndexBuilder&) = delete;
+  VectorIndexBuilder& operator=(const VectorIndexBuilder&) = delete;
+
+  void add(std::string_view content_hash, std::span<const float> vector);
+  // The same with the vector as stored: little-endian 32-bit floats; 1 to 3 trailing bytes are
+  // ignored.
+  void add_encoded(std::string_view content_hash, std::span<const std::uint8_t> vector);
+
+  // Links the points on `threads` threads (0: one per processor); 16 links per node, 200
+  // candidates while inserting, layers drawn at random (seeded from the operating system). A
+  // build that runs out of memory or is stopped through `stop` gives an index fit only to be
+  // dropped; `complete` says which.
+  VectorIndex finish(unsigned threads = 0, std::stop_token stop = {}, bool* complete = nullptr);
+
+ private:
+  std::unique_ptr<VectorIndex> index_;
+  std::unique_ptr<detail::Stager> stager_;
+};
+
+// A build from a list of rows (see VectorIndexBuilder).
 VectorIndex build_vector_index(const std::vector<VectorRow>& rows, unsigned threads = 0, std::stop_token stop = {},
                                bool* complete = nullptr);
 
@@ -87,7 +122,8 @@ AppliedChanges apply_vector_changes(VectorIndex& index, const VectorChanges& cha
 bool vector_index_needs_rebuild(const VectorIndex& index);
 
 // The `k` nearest rows with a score of at least `min_score`, best first; search breadth
-// max(4k, 50). A query of all zeros, or of another length than the index's vectors, finds nothing.
+// max(4k, 50). A query of all zeros, or of another length than the index's vectors, finds
+// nothing.
 std::vector<VectorHit> search_vector_index(const VectorIndex& index, const std::vector<float>& query, std::size_t k,
                                            float min_score);
 

@@ -1,6 +1,8 @@
 #include "embed/vector_index_keeper.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <unordered_set>
 
 #include "base/log.h"
@@ -64,30 +66,33 @@ void VectorIndexKeeper::run(std::stop_token stop) {
 void VectorIndexKeeper::build(std::stop_token stop) {
   const auto started = std::chrono::steady_clock::now();
   core::ActiveFingerprint fingerprint;
-  std::vector<VectorRow> rows;
+  std::size_t rows = 0;
+  std::optional<VectorIndexBuilder> builder;
   {
     auto conn = pool_.acquire();
     if (!conn) {
       base::log::warn(kTarget, "vector index: build failed", {{"error", conn.error().to_string()}});
       return;
     }
-    // The rows and the fingerprint from one state of the table.
-    auto read = (*conn)->with_transaction([&](core::db::Connection& c) -> base::Result<void, core::VaultError> {
-      auto fp = core::active_fingerprint(c);
-      if (!fp) return base::fail(fp.error());
-      auto loaded = core::load_active_after(c, 0);
-      if (!loaded) return base::fail(loaded.error());
-      fingerprint = *fp;
-      rows = std::move(*loaded);
-      return {};
+    // Room for as many rows as were active a moment ago; the rows themselves and the fingerprint
+    // come from one state of the table, each vector copied straight into the index.
+    const auto expected = core::active_fingerprint(**conn);
+    builder.emplace(expected ? static_cast<std::size_t>(std::max<std::int64_t>(expected->count, 0)) : 0);
+    auto read = core::read_active_vectors(**conn, [&](std::string_view hash, std::span<const std::uint8_t> vec) {
+      builder->add_encoded(hash, vec);
+      ++rows;
     });
     if (!read) {
       base::log::warn(kTarget, "vector index: build failed", {{"error", read.error().to_string()}});
       return;
     }
+    fingerprint = *read;
   }
+  const auto read_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   bool complete = true;
-  auto index = std::make_shared<VectorIndex>(build_vector_index(rows, options_.build_threads, stop, &complete));
+  auto index = std::make_shared<VectorIndex>(builder->finish(options_.build_threads, stop, &complete));
+  builder.reset();
   if (!complete) {
     if (!stop.stop_requested()) base::log::warn(kTarget, "vector index: build failed", {{"error", "out of memory"}});
     return;
@@ -99,7 +104,9 @@ void VectorIndexKeeper::build(std::stop_token stop) {
   fingerprint_ = fingerprint;
   ++stats_.builds;
   base::log::info(kTarget, "vector index: built",
-                  {{"count", static_cast<std::uint64_t>(rows.size())}, {"ms", static_cast<std::int64_t>(ms.count())}});
+                  {{"count", static_cast<std::uint64_t>(rows)},
+                   {"ms", static_cast<std::int64_t>(ms.count())},
+                   {"read_ms", static_cast<std::int64_t>(read_ms.count())}});
 }
 
 std::shared_ptr<const VectorIndex> VectorIndexKeeper::current(core::db::Connection& conn) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <limits>
 #include <random>
@@ -137,8 +138,12 @@ TEST(VectorIndex, FindsTheTrueNeighbours) {
     for (std::size_t i = 0; i < k; ++i) truth.insert(exact[i].second);
     auto hits = search_vector_index(index, q, k, -1.0f);
     ASSERT_EQ(hits.size(), k);
-    for (const auto& h : hits) found += truth.count(h.content_hash);
-    EXPECT_NEAR(hits[0].score, 1.0f - exact[0].first, 1e-5f);
+    for (const auto& h : hits) {
+      found += truth.count(h.content_hash);
+      // Scores are exact, whatever the graph compared while searching.
+      const auto& v = rows[std::stoul(h.content_hash.substr(4))].second;
+      EXPECT_NEAR(h.score, 1.0f - cosine_distance(q.data(), v.data(), dim), 1e-6f);
+    }
   }
   EXPECT_GE(double(found) / (queries.size() * k), 0.95);
   // Every stored vector finds itself.
@@ -147,6 +152,34 @@ TEST(VectorIndex, FindsTheTrueNeighbours) {
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].content_hash, rows[i].first);
   }
+}
+
+// Rows handed to the builder as stored bytes build the same index as the decoded rows.
+TEST(VectorIndex, BuilderTakesStoredBytes) {
+  const auto bytes = [](std::vector<float> v, std::size_t trailing) {
+    std::vector<std::uint8_t> out(v.size() * 4 + trailing, 0xAB);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &v[i], 4);
+      for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<std::uint8_t>(bits >> (8 * b));
+    }
+    return out;
+  };
+  VectorIndexBuilder builder(2);
+  builder.add_encoded("a", bytes({1, 0, 0}, 0));
+  builder.add_encoded("b", bytes({0, 3, 0}, 3));  // trailing bytes are ignored
+  builder.add_encoded("c", {});                    // no vector: held, never found
+  builder.add("a", std::vector<float>{0, 0, 2});   // the later row counts
+  bool complete = false;
+  VectorIndex index = builder.finish(1, {}, &complete);
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(index.size(), 2u);
+  EXPECT_EQ(index.held(), 3u);
+  EXPECT_EQ(index.dimension(), 3u);
+  auto hits = search_vector_index(index, {0, 1, 0.5f}, 5, -1.0f);
+  ASSERT_EQ(hashes(hits), (std::vector<std::string>{"b", "a"}));
+  EXPECT_NEAR(hits[0].score, 1.0f / std::sqrt(1.25f), 1e-6f);
+  EXPECT_NEAR(hits[1].score, 0.5f / std::sqrt(1.25f), 1e-6f);
 }
 
 TEST(VectorIndex, ConcurrentSearchesAgreeWithSequentialOnes) {

@@ -99,13 +99,17 @@ ToolOutcome read_note(const ServerRef& server, const ReadNoteArgs& args) {
   std::optional<NotePath> note;
   {
     // The check may have to index a note file that arrived unseen, which takes a connection of
-    // its own; one connection then serves every look-up of the read, and goes back before the
-    // related notes are computed, which take their own.
+    // its own. Then one connection serves every look-up of the read, inside one read
+    // transaction: each statement on its own would take and give back the log's read lock, a
+    // system call each that every concurrent reader of the file queues for. It goes back before
+    // the related notes are computed, which take their own.
     auto checked = check_note_path(*server, args.path);
     if (!checked) return base::fail(checked.error());
     note = std::move(*checked);
     auto conn = (*pool)->acquire();
     if (!conn) return base::fail(prefixed_error("lock check", conn.error()));
+    auto snapshot = (*conn)->transaction();
+    if (!snapshot) return base::fail(prefixed_error("lock check", snapshot.error()));
     auto text = read_note_text(*server, *note);
     if (!text) return base::fail(text.error());
     if (!*text) return base::fail(ToolError::invalid_params(fmt::format("not found: {}{}", args.path, kNotFoundHint)));

@@ -3,6 +3,7 @@
 // (`dispatch_request`, `server_info`).
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,7 +33,29 @@ struct McpServer {
     Semantic(embed::Embedder e, core::Pool pool) : embedder(std::move(e)), index(std::move(pool)) {}
   };
 
-  std::unique_ptr<Semantic> semantic;
+  // Where the semantic state goes once the model has loaded, which may be while requests are
+  // already served: a reader sees nothing or all of it. It is set once and never replaced while
+  // requests run; until then every search is a keyword search.
+  class SemanticSlot {
+   public:
+    SemanticSlot() = default;
+    SemanticSlot(const SemanticSlot&) = delete;
+    SemanticSlot& operator=(const SemanticSlot&) = delete;
+    ~SemanticSlot() { delete ptr_.load(); }
+    SemanticSlot& operator=(std::unique_ptr<Semantic> s) {
+      delete ptr_.exchange(s.release(), std::memory_order_acq_rel);
+      return *this;
+    }
+    Semantic* get() const { return ptr_.load(std::memory_order_acquire); }
+    Semantic* operator->() const { return get(); }
+    Semantic& operator*() const { return *get(); }
+    explicit operator bool() const { return get() != nullptr; }
+
+   private:
+    std::atomic<Semantic*> ptr_{nullptr};
+  };
+
+  SemanticSlot semantic;
   std::filesystem::path vault_root;  // canonical vault folder
   std::optional<core::Pool> pool;    // the vault's index database; absent only in tests
   // Per-note centroids for related-note look-ups; empty at start.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -21,6 +24,7 @@ namespace {
 struct DistanceParam {
   std::size_t dim;
   float (*kernel)(const float*, const float*, std::size_t);
+  std::int32_t (*kernel_i8)(const std::int8_t*, const std::int8_t*, std::size_t);
 };
 
 float inner_product_distance(const void* a, const void* b, const void* param) {
@@ -33,22 +37,57 @@ float squared_l2_distance(const void* a, const void* b, const void* param) {
   return p->kernel(static_cast<const float*>(a), static_cast<const float*>(b), p->dim);
 }
 
+// A point of the Int8 storage: `dim` codes, padded to a multiple of 4 bytes, then the scale. The
+// graph lays each point's links right after the previous point's data, and reads them as 32-bit
+// words: the data's size must keep them aligned.
+std::size_t codes_size(std::size_t dim) { return (dim + 3) / 4 * 4; }
+
+float code_scale(const void* point, std::size_t dim) {
+  float scale;
+  std::memcpy(&scale, static_cast<const char*>(point) + codes_size(dim), sizeof scale);
+  return scale;
+}
+
+float inner_product_i8_distance(const void* a, const void* b, const void* param) {
+  const auto* p = static_cast<const DistanceParam*>(param);
+  const std::int32_t dot =
+      p->kernel_i8(static_cast<const std::int8_t*>(a), static_cast<const std::int8_t*>(b), p->dim);
+  return 1.0F - code_scale(a, p->dim) * code_scale(b, p->dim) * static_cast<float>(dot);
+}
+
 class Space final : public hnswlib::SpaceInterface<float> {
  public:
-  Space(std::size_t dim, HnswDistance distance) {
+  Space(std::size_t dim, HnswDistance distance, HnswStorage storage = HnswStorage::Float32) {
     const auto& k = hnsw_simd::selected();
     const bool inner = distance == HnswDistance::InnerProduct;
-    param_ = {dim, inner ? k.dot : k.squared_l2};
-    func_ = inner ? &inner_product_distance : &squared_l2_distance;
+    param_ = {dim, inner ? k.dot : k.squared_l2, k.dot_i8};
+    int8_ = storage == HnswStorage::Int8;
+    func_ = int8_ ? &inner_product_i8_distance : inner ? &inner_product_distance : &squared_l2_distance;
   }
-  std::size_t get_data_size() override { return param_.dim * sizeof(float); }
+  std::size_t dim() const { return param_.dim; }
+  bool int8() const { return int8_; }
+  // The point as the graph stores it: the values themselves, or their codes written to `buffer`.
+  const void* stored_form(const float* point, std::vector<std::int8_t>& buffer) const {
+    if (!int8_) return point;
+    buffer.assign(codes_size(param_.dim) + sizeof(float), 0);
+    const float scale = hnsw_simd::quantize_i8(point, param_.dim, buffer.data());
+    std::memcpy(buffer.data() + codes_size(param_.dim), &scale, sizeof scale);
+    return buffer.data();
+  }
+  std::size_t get_data_size() override {
+    return int8_ ? codes_size(param_.dim) + sizeof(float) : param_.dim * sizeof(float);
+  }
   hnswlib::DISTFUNC<float> get_dist_func() override { return func_; }
   void* get_dist_func_param() override { return &param_; }
 
  private:
   DistanceParam param_{};
   hnswlib::DISTFUNC<float> func_ = nullptr;
+  bool int8_ = false;
 };
+
+// The stored form of a point being added or searched for, one buffer per thread.
+thread_local std::vector<std::int8_t> t_codes;
 
 }  // namespace
 
@@ -58,7 +97,7 @@ struct HnswGraph::Impl {
   Space space;
   hnswlib::HierarchicalNSW<float> hnsw;
   Impl(const HnswSettings& s, std::size_t capacity)
-      : space(s.dim, s.distance), hnsw(&space, capacity, s.links, s.ef_construction, s.seed) {}
+      : space(s.dim, s.distance, s.storage), hnsw(&space, capacity, s.links, s.ef_construction, s.seed) {}
 };
 
 HnswGraph::HnswGraph(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -68,6 +107,7 @@ HnswGraph::~HnswGraph() = default;
 
 std::optional<HnswGraph> HnswGraph::create(const HnswSettings& settings, std::size_t capacity) {
   if (settings.dim == 0 || settings.links < 2) return std::nullopt;
+  if (settings.storage == HnswStorage::Int8 && settings.distance != HnswDistance::InnerProduct) return std::nullopt;
   try {
     return HnswGraph(std::make_unique<Impl>(settings, std::max<std::size_t>(capacity, 1)));
   } catch (const std::exception&) {
@@ -75,14 +115,14 @@ std::optional<HnswGraph> HnswGraph::create(const HnswSettings& settings, std::si
   }
 }
 
-std::size_t HnswGraph::dim() const { return impl_->space.get_data_size() / sizeof(float); }
+std::size_t HnswGraph::dim() const { return impl_->space.dim(); }
 std::size_t HnswGraph::capacity() const { return impl_->hnsw.max_elements_; }
 std::size_t HnswGraph::count() const { return impl_->hnsw.cur_element_count; }
 std::size_t HnswGraph::marked() const { return impl_->hnsw.num_deleted_; }
 
 bool HnswGraph::add(const float* point, std::size_t label) {
   try {
-    impl_->hnsw.addPoint(point, label);
+    impl_->hnsw.addPoint(impl_->space.stored_form(point, t_codes), label);
     return true;
   } catch (const std::exception&) {
     return false;  // full, or out of memory
@@ -130,6 +170,48 @@ bool HnswGraph::reserve(std::size_t capacity) {
   }
 }
 
+bool HnswGraph::store_float32(const std::function<const float*(std::size_t)>& vector,
+                              const std::function<void(std::size_t)>& copied) {
+  if (!impl_->space.int8()) return true;
+  auto& h = impl_->hnsw;
+  const Space exact(impl_->space.dim(), HnswDistance::InnerProduct, HnswStorage::Float32);
+  const std::size_t data = impl_->space.dim() * sizeof(float);
+  const std::size_t links = h.size_links_level0_;
+  const std::size_t per_point = links + data + sizeof(hnswlib::labeltype);
+  auto* block = static_cast<char*>(std::malloc(std::max<std::size_t>(h.max_elements_, 1) * per_point));
+  if (block == nullptr) return false;
+  std::vector<std::pair<hnswlib::labeltype, hnswlib::tableint>> order;
+  try {
+    order.assign(h.label_lookup_.begin(), h.label_lookup_.end());
+  } catch (const std::exception&) {
+    std::free(block);
+    return false;
+  }
+  std::sort(order.begin(), order.end());
+  for (const auto& [label, id] : order) {
+    const char* before = h.data_level0_memory_ + id * h.size_data_per_element_;
+    char* after = block + id * per_point;
+    std::memcpy(after, before, links);
+    if (const float* v = vector(label)) {
+      std::memcpy(after + links, v, data);
+    } else {
+      std::memset(after + links, 0, data);
+    }
+    std::memcpy(after + links + data, &label, sizeof label);
+    if (copied) copied(label);
+  }
+  std::free(h.data_level0_memory_);
+  h.data_level0_memory_ = block;
+  h.data_size_ = data;
+  h.size_data_per_element_ = per_point;
+  h.label_offset_ = links + data;
+  // The space keeps its address, so the graph's pointer to its parameter stays good.
+  impl_->space = exact;
+  h.fstdistfunc_ = impl_->space.get_dist_func();
+  h.dist_func_param_ = impl_->space.get_dist_func_param();
+  return true;
+}
+
 std::vector<HnswNeighbour> HnswGraph::search(const float* query, std::size_t k, std::size_t breadth) const {
   std::vector<HnswNeighbour> out;
   if (k == 0 || count() == 0) return out;
@@ -137,7 +219,7 @@ std::vector<HnswNeighbour> HnswGraph::search(const float* query, std::size_t k, 
   // setting, so concurrent searches never disturb each other.
   std::priority_queue<std::pair<float, hnswlib::labeltype>> found;
   try {
-    found = impl_->hnsw.searchKnn(query, std::max(k, breadth));
+    found = impl_->hnsw.searchKnn(impl_->space.stored_form(query, t_codes), std::max(k, breadth));
   } catch (const std::exception&) {
     return out;  // a damaged graph; never expected
   }

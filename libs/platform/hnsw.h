@@ -21,9 +21,18 @@ enum class HnswDistance {
   SquaredL2,     // |a - b|²
 };
 
+// How the graph keeps its points. Float32 keeps the vectors as given. Int8 keeps each as 8-bit
+// codes with one scale (its largest magnitude over 127): a quarter of the memory, compared with
+// integer products, so linking a new point reads a quarter of the bytes. Its distances are
+// within about 1e-3 of the exact ones: enough to choose neighbours, not to rank answers, so a
+// graph built that way is given its exact vectors afterwards (store_float32). Int8 goes with the
+// inner-product distance only.
+enum class HnswStorage { Float32, Int8 };
+
 struct HnswSettings {
   std::size_t dim = 0;
   HnswDistance distance = HnswDistance::InnerProduct;
+  HnswStorage storage = HnswStorage::Float32;
   std::size_t links = 16;             // links per node and layer (twice as many on the bottom layer)
   std::size_t ef_construction = 200;  // candidate list while inserting
   std::size_t seed = 100;             // draws the layers of new points
@@ -39,7 +48,8 @@ struct HnswNeighbour {
 // points are added) needs the graph to itself: the owner serialises it.
 class HnswGraph {
  public:
-  // Nothing when `dim` is 0 or the memory for `capacity` points cannot be had.
+  // Nothing when `dim` is 0, the storage does not go with the distance, or the memory for
+  // `capacity` points cannot be had.
   static std::optional<HnswGraph> create(const HnswSettings& settings, std::size_t capacity);
 
   HnswGraph(HnswGraph&&) noexcept;
@@ -64,6 +74,14 @@ class HnswGraph {
   bool mark(std::size_t label);
   // Room for `capacity` points (never less than count()). False when out of memory.
   bool reserve(std::size_t capacity);
+
+  // From Int8 to Float32 storage, the links kept as they are: every point's codes are replaced by
+  // the vector `vector(label)` gives (zeros for nullptr), asked for in ascending label order;
+  // `copied(label)`, when given, follows each once its vector has been taken, so that a caller
+  // can free what it kept. False when out of memory, with nothing changed and nothing asked for;
+  // true at once for a graph that stores Float32 already.
+  bool store_float32(const std::function<const float*(std::size_t label)>& vector,
+                     const std::function<void(std::size_t label)>& copied = {});
 
   // The `k` nearest unmarked points, nearest first, searching with a candidate list of
   // max(k, breadth).

@@ -1,5 +1,8 @@
 #include "platform/hnsw_kernels.h"
 
+#include <algorithm>
+#include <cmath>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -74,9 +77,32 @@ float squared_l2_sse2(const float* a, const float* b, std::size_t n) {
 
 #endif
 
+std::int32_t dot_i8_plain(const std::int8_t* a, const std::int8_t* b, std::size_t n) {
+  std::int32_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += std::int32_t{a[i]} * std::int32_t{b[i]};
+  return sum;
+}
+
 }  // namespace
 
-const Kernels kBaseline{&dot_sse2, &squared_l2_sse2};
+const Kernels kBaseline{&dot_sse2, &squared_l2_sse2, &dot_i8_plain};
+
+float quantize_i8(const float* x, std::size_t n, std::int8_t* codes) {
+  float largest = 0.0F;
+  for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, std::fabs(x[i]));
+  if (!(largest > 0.0F)) {
+    std::fill(codes, codes + n, std::int8_t{0});
+    return 0.0F;
+  }
+  const float scale = largest / 127.0F;
+  const float inverse = 127.0F / largest;
+  for (std::size_t i = 0; i < n; ++i) {
+    // Rounding can only reach 127 in magnitude, but the clamp keeps -128 out whatever it does.
+    const long code = std::lround(x[i] * inverse);
+    codes[i] = static_cast<std::int8_t>(std::clamp(code, -127L, 127L));
+  }
+  return scale;
+}
 
 bool avx2_fma_usable() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -57,14 +57,40 @@ float squared_l2_avx2(const float* a, const float* b, std::size_t n) {
   return sum;
 }
 
+// Products of bytes with the sign trick: |a| as unsigned times b carrying a's sign gives a·b, and
+// with both in -127..127 a pair of products stays inside the 16-bit sums of maddubs.
+std::int32_t dot_i8_avx2(const std::int8_t* a, const std::int8_t* b, std::size_t n) {
+  const __m256i ones = _mm256_set1_epi16(1);
+  __m256i s0 = _mm256_setzero_si256(), s1 = _mm256_setzero_si256();
+  std::size_t i = 0;
+  const auto step = [&](__m256i s, std::size_t at) {
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + at));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at));
+    const __m256i pairs = _mm256_maddubs_epi16(_mm256_sign_epi8(va, va), _mm256_sign_epi8(vb, va));
+    return _mm256_add_epi32(s, _mm256_madd_epi16(pairs, ones));
+  };
+  for (; i + 64 <= n; i += 64) {
+    s0 = step(s0, i);
+    s1 = step(s1, i + 32);
+  }
+  for (; i + 32 <= n; i += 32) s0 = step(s0, i);
+  const __m256i s = _mm256_add_epi32(s0, s1);
+  __m128i four = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+  four = _mm_add_epi32(four, _mm_shuffle_epi32(four, 0x4e));
+  four = _mm_add_epi32(four, _mm_shuffle_epi32(four, 0xb1));
+  std::int32_t sum = _mm_cvtsi128_si32(four);
+  for (; i < n; ++i) sum += std::int32_t{a[i]} * std::int32_t{b[i]};
+  return sum;
+}
+
 }  // namespace
 
-const Kernels kAvx2Fma{&dot_avx2, &squared_l2_avx2};
+const Kernels kAvx2Fma{&dot_avx2, &squared_l2_avx2, &dot_i8_avx2};
 
 #else
 
 // A target without AVX2: no kernels, and selected() keeps to the baseline set.
-const Kernels kAvx2Fma{nullptr, nullptr};
+const Kernels kAvx2Fma{nullptr, nullptr, nullptr};
 
 #endif
 

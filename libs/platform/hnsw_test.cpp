@@ -42,6 +42,50 @@ TEST(HnswKernels, AgreeWithPlainSums) {
   }
 }
 
+// Codes at both ends of their range (the sign trick's worst case) and at random, every tail.
+TEST(HnswKernels, IntegerDotProductsAreExact) {
+  std::vector<std::pair<const char*, const hnsw_simd::Kernels*>> sets = {{"baseline", &hnsw_simd::kBaseline}};
+  if (hnsw_simd::avx2_fma_usable()) sets.emplace_back("avx2-fma", &hnsw_simd::kAvx2Fma);
+  std::mt19937 gen(5);
+  std::uniform_int_distribution<int> code(-127, 127);
+  for (std::size_t n : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 768u, 771u}) {
+    std::vector<std::vector<std::int8_t>> a(3, std::vector<std::int8_t>(n)), b = a;
+    for (std::size_t i = 0; i < n; ++i) {
+      a[0][i] = b[0][i] = 127;                            // largest sum
+      a[1][i] = -127, b[1][i] = 127;                      // smallest
+      a[2][i] = static_cast<std::int8_t>(code(gen)), b[2][i] = static_cast<std::int8_t>(code(gen));
+    }
+    for (std::size_t c = 0; c < a.size(); ++c) {
+      std::int32_t want = 0;
+      for (std::size_t i = 0; i < n; ++i) want += a[c][i] * b[c][i];
+      for (const auto& [name, k] : sets) {
+        SCOPED_TRACE(::testing::Message() << name << ", n = " << n << ", case " << c);
+        EXPECT_EQ(k->dot_i8(a[c].data(), b[c].data(), n), want);
+      }
+    }
+  }
+}
+
+TEST(HnswKernels, QuantizedCodes) {
+  struct Case {
+    const char* name;
+    std::vector<float> x;
+    float scale;
+    std::vector<std::int8_t> codes;
+  };
+  const Case cases[] = {
+      {"zeros", {0, 0, 0}, 0.0F, {0, 0, 0}},
+      {"the largest magnitude becomes 127", {-2, 1, 0.5F}, 2.0F / 127, {-127, 64, 32}},
+      {"one value", {0.25F}, 0.25F / 127, {127}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::int8_t> codes(c.x.size());
+    EXPECT_FLOAT_EQ(hnsw_simd::quantize_i8(c.x.data(), c.x.size(), codes.data()), c.scale);
+    EXPECT_EQ(codes, c.codes);
+  }
+}
+
 TEST(HnswKernels, TheProcessUsesTheFastSetWhereItRuns) {
   EXPECT_EQ(hnsw_kernels(), hnsw_simd::avx2_fma_usable() ? "avx2-fma" : "baseline");
   const float a[] = {1, 2, 3}, b[] = {4, 5, 7};
@@ -51,6 +95,7 @@ TEST(HnswKernels, TheProcessUsesTheFastSetWhereItRuns) {
 
 TEST(HnswGraph, RefusesWhatItCannotHold) {
   EXPECT_FALSE(HnswGraph::create({.dim = 0}, 10));
+  EXPECT_FALSE(HnswGraph::create({.dim = 4, .distance = HnswDistance::SquaredL2, .storage = HnswStorage::Int8}, 10));
   auto g = HnswGraph::create({.dim = 2}, 2);
   ASSERT_TRUE(g);
   const float p[] = {1, 0};
@@ -108,6 +153,147 @@ TEST(HnswGraph, ParallelAdditionsMarksAndSearches) {
   const auto own = g->search(points[0].data(), 1, 64);
   ASSERT_EQ(own.size(), 1u);
   EXPECT_EQ(own[0].label, 0u);
+}
+
+// The 8-bit storage on unit vectors: a search finds nearly all true neighbours, at distances
+// close to the exact ones, and a stored point finds itself first.
+TEST(HnswGraph, Int8StorageFindsNeighbours) {
+  const std::size_t n = 2000, dim = 64, k = 10;
+  std::mt19937 gen(23);
+  const auto unit = [&] {
+    auto v = random_values(dim, gen);
+    double s = 0;
+    for (float x : v) s += double(x) * x;
+    for (float& x : v) x = static_cast<float>(x / std::sqrt(s));
+    return v;
+  };
+  std::vector<std::vector<float>> points;
+  for (std::size_t i = 0; i < n; ++i) points.push_back(unit());
+  auto g = HnswGraph::create({.dim = dim, .storage = HnswStorage::Int8}, n);
+  ASSERT_TRUE(g);
+  ASSERT_TRUE(g->add_all(n, [&](std::size_t i) { return std::pair{points[i].data(), i}; }, 4));
+  EXPECT_EQ(g->dim(), dim);
+  std::size_t found = 0;
+  const std::size_t queries = 40;
+  for (std::size_t q = 0; q < queries; ++q) {
+    const auto query = unit();
+    std::vector<std::pair<float, std::size_t>> exact;
+    for (std::size_t i = 0; i < n; ++i) {
+      exact.emplace_back(hnsw_distance(HnswDistance::InnerProduct, query.data(), points[i].data(), dim), i);
+    }
+    std::sort(exact.begin(), exact.end());
+    std::set<std::size_t> truth;
+    for (std::size_t i = 0; i < k; ++i) truth.insert(exact[i].second);
+    for (const auto& hit : g->search(query.data(), k, 64)) {
+      found += truth.count(hit.label);
+      EXPECT_NEAR(hit.distance, hnsw_distance(HnswDistance::InnerProduct, query.data(), points[hit.label].data(), dim),
+                  5e-3);
+    }
+  }
+  EXPECT_GE(double(found) / double(queries * k), 0.9);
+  const auto own = g->search(points[7].data(), 1, 64);
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].label, 7u);
+
+  // Given its exact vectors, the same graph answers with exact distances.
+  std::vector<std::size_t> asked, copied;
+  ASSERT_TRUE(g->store_float32(
+      [&](std::size_t label) {
+        asked.push_back(label);
+        return points[label].data();
+      },
+      [&](std::size_t label) { copied.push_back(label); }));
+  std::vector<std::size_t> all(n);
+  for (std::size_t i = 0; i < n; ++i) all[i] = i;
+  EXPECT_EQ(asked, all) << "every label once, in ascending order";
+  EXPECT_EQ(copied, all);
+  EXPECT_EQ(g->count(), n);
+  const auto query = unit();
+  const auto hits = g->search(query.data(), k, 64);
+  ASSERT_EQ(hits.size(), k);
+  for (const auto& hit : hits) {
+    EXPECT_FLOAT_EQ(hit.distance, hnsw_distance(HnswDistance::InnerProduct, query.data(), points[hit.label].data(), dim));
+  }
+  ASSERT_TRUE(g->add(points[0].data(), n - 1)) << "a stored label takes a new vector";
+  const auto twins = g->search(points[0].data(), 2, 64);
+  ASSERT_EQ(twins.size(), 2u);
+  EXPECT_EQ((std::set<std::size_t>{twins[0].label, twins[1].label}), (std::set<std::size_t>{0, n - 1}));
+  EXPECT_NEAR(twins[1].distance, 0.0F, 1e-6F);
+  EXPECT_TRUE(g->store_float32([&](std::size_t) -> const float* { ADD_FAILURE() << "asked again"; return nullptr; }));
+}
+
+// Linking by 8-bit codes must not cost search quality: on the same points, inserted in the same
+// order with the same layers, a graph linked by codes and then given its exact vectors finds as
+// many of the true nearest neighbours as one linked by the vectors themselves. Spread points and
+// points bunched around a few topics (as embeddings of texts are, where neighbours lie close
+// together and the codes' rounding matters most), at the index's own settings and search breadth.
+TEST(HnswGraph, LinkingByCodesKeepsRecall) {
+  struct Case {
+    const char* name;
+    std::size_t n, dim, topics;  // topics 0: spread over the whole sphere
+    float spread;                // of a point around its topic
+  };
+  const Case cases[] = {
+      {"spread", 2000, 64, 0, 0},
+      {"topics", 2000, 384, 20, 0.04F},
+      {"tight topics", 2000, 384, 5, 0.02F},
+  };
+  const std::size_t k = 10, breadth = 50, queries = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 gen(5);
+    const auto normalise = [](std::vector<float> v) {
+      double s = 0;
+      for (float x : v) s += double(x) * x;
+      for (float& x : v) x = static_cast<float>(x / std::sqrt(s));
+      return v;
+    };
+    std::vector<std::vector<float>> centres;
+    for (std::size_t t = 0; t < c.topics; ++t) centres.push_back(normalise(random_values(c.dim, gen)));
+    const auto point = [&] {
+      auto v = random_values(c.dim, gen);
+      if (c.topics == 0) return normalise(v);
+      const auto& centre = centres[gen() % c.topics];
+      for (std::size_t i = 0; i < c.dim; ++i) v[i] = centre[i] + v[i] * c.spread;
+      return normalise(v);
+    };
+    std::vector<std::vector<float>> points, asked;
+    for (std::size_t i = 0; i < c.n; ++i) points.push_back(point());
+    for (std::size_t q = 0; q < queries; ++q) asked.push_back(point());
+
+    const auto recall = [&](HnswStorage storage) {
+      auto g = HnswGraph::create({.dim = c.dim, .storage = storage, .seed = 9}, c.n);
+      EXPECT_TRUE(g);
+      if (!g) return 0.0;
+      // One thread: both graphs see the points in one order.
+      EXPECT_TRUE(g->add_all(c.n, [&](std::size_t i) { return std::pair{points[i].data(), i}; }, 1));
+      EXPECT_TRUE(g->store_float32([&](std::size_t label) { return points[label].data(); }));
+      std::size_t found = 0;
+      for (const auto& query : asked) {
+        std::vector<std::pair<float, std::size_t>> exact;
+        for (std::size_t i = 0; i < c.n; ++i) {
+          exact.emplace_back(hnsw_distance(HnswDistance::InnerProduct, query.data(), points[i].data(), c.dim), i);
+        }
+        std::partial_sort(exact.begin(), exact.begin() + k, exact.end());
+        std::set<std::size_t> truth;
+        for (std::size_t i = 0; i < k; ++i) truth.insert(exact[i].second);
+        const auto hits = g->search(query.data(), k, breadth);
+        EXPECT_EQ(hits.size(), k);
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+          found += truth.count(hits[i].label);
+          if (i > 0) {
+            EXPECT_LE(hits[i - 1].distance, hits[i].distance) << "answers ranked by exact distance";
+          }
+        }
+      }
+      return double(found) / double(queries * k);
+    };
+    const double by_vectors = recall(HnswStorage::Float32);
+    const double by_codes = recall(HnswStorage::Int8);
+    RecordProperty(std::string(c.name) + " recall", std::to_string(by_codes) + " vs " + std::to_string(by_vectors));
+    EXPECT_GE(by_vectors, 0.9);
+    EXPECT_GE(by_codes, by_vectors - 0.01);
+  }
 }
 
 TEST(HnswGraph, StopsAddingWhenAsked) {

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
-import { binDir, check, driverSession, equal, loadSdk, makeVault, programBeside, sql, tinyModel, toolCaller } from './harness.mjs';
+import { binDir, check, driverSession, equal, loadSdk, makeVault, modelLoaded, programBeside, sql, tinyModel, toolCaller } from './harness.mjs';
 
 const sdk = await loadSdk();
 const files = tinyModel();
@@ -38,6 +38,7 @@ let mcpLog = '';
 transport.stderr?.on('data', (d) => (mcpLog += d));
 const client = new sdk.Client({ name: 'e2e', version: '1.0.0' });
 await client.connect(transport);
+await modelLoaded(() => mcpLog);
 const mcp = toolCaller(client);
 
 // The server writes notes while the worker drains the queue; each write embeds what waits.

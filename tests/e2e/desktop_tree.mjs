@@ -265,6 +265,18 @@ try {
       await click('.segmented button:nth-child(2)');
       await until("document.querySelectorAll('#sorted-list .note-row[data-id]').length > 5", 'the sorted list');
       await snap('list-1400x900.png');
+      // The list narrowed by the query language: a folder and an order, then a line it cannot
+      // read, which says why, then Escape for every note again.
+      const shown = "[...document.querySelectorAll('#sorted-list .note-row[data-id]')]";
+      await click('.list-filter-input');
+      type('folder:"Area 13/Topic 2" sort:title limit:3');
+      await until(`${shown}.map((r) => r.querySelector('.note-row-title').textContent).join('|') === 'Note 2010|Note 2011|Note 2012'`, 'the filtered list');
+      await snap('list-filtered-1400x900.png');
+      keys('ctrl+a');
+      type('words>many');
+      await until("document.querySelector('.list-filter-problem')?.textContent.includes('whole number')", 'the filter\'s problem');
+      keys('Escape');
+      await until(`!document.querySelector('.list-filter-problem') && ${shown}.length > 5 && document.querySelector('.list-filter-input').value === ''`, 'every note again');
       await click('.segmented button:nth-child(1)');
       await click('.tags .section-head');
       await until("document.querySelectorAll('.tag-row').length === 0 && !!document.querySelector('.tags .list-message')", 'no tags in this vault');

@@ -89,6 +89,16 @@ export function startServer(args, env, ready, program = velloran) {
   return Promise.race([started, timeout(60000, `server did not print "${ready}"`)]);
 }
 
+// The MCP server answers before its embedding model has loaded, by keywords alone; its log says
+// "velloran mcp: building vector index" once the model is in place. Waits until `log()` does.
+export async function modelLoaded(log, ms = 30000) {
+  const deadline = Date.now() + ms;
+  while (!log().includes('velloran mcp: building vector index')) {
+    check(Date.now() < deadline, `the model did not load: ${log()}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
 // Runs `velloran mcp` to its end with stdin closed.
 export function runToEnd(args, env) {
   const r = spawnSync(velloran, ['mcp', ...args], { env, encoding: 'utf8', input: '', timeout: 60000 });

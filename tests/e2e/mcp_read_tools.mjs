@@ -6,7 +6,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
-import { binDir, check, equal, fail, freePort, loadSdk, makeVault, sourceDir, sql, startServer } from './harness.mjs';
+import { binDir, check, equal, fail, freePort, loadSdk, makeVault, modelLoaded, sourceDir, sql, startServer } from './harness.mjs';
 
 function skipOrFail(text) {
   if (process.env.CI === 'true') fail(`${text} (run scripts/bootstrap)`);
@@ -218,6 +218,7 @@ async function checkReadTools(client, transportName) {
   transport.stderr?.on('data', (d) => (stderr += d));
   const client = new sdk.Client({ name: 'e2e', version: '1.0.0' });
   await client.connect(transport);
+  await modelLoaded(() => stderr);
   await checkReadTools(client, 'stdio');
   await client.close();
   check(/velloran mcp: starting.*semantic=true/.test(stderr), `the model did not load: ${stderr}`);
@@ -230,6 +231,7 @@ async function checkReadTools(client, transportName) {
   const server = await startServer(['--vault', vault, '--http', `127.0.0.1:${port}`], env, 'serving over streamable http', velloran);
   process.on('exit', () => server.exit || server.proc.kill('SIGKILL'));
   check(!server.exit, `server ended at start: ${server.stderr}`);
+  await modelLoaded(() => server.stderr);
   const token = fs.readFileSync(path.join(dataDir, 'mcp_http_token'), 'utf8').trim();
   const transport = new sdk.StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`), {
     requestInit: { headers: { Authorization: `Bearer ${token}` } },

@@ -2,7 +2,7 @@
 // tool answers. The program runs from a copy beside the tiny test model.
 import fs from 'node:fs';
 import path from 'node:path';
-import { binDir, check, equal, fail, loadSdk, makeVault, sourceDir, sql, toolCaller } from './harness.mjs';
+import { binDir, check, equal, fail, loadSdk, makeVault, modelLoaded, sourceDir, sql, toolCaller } from './harness.mjs';
 
 const sdk = await loadSdk();
 const { root, vault, dataDir, env } = makeVault();
@@ -28,6 +28,7 @@ let stderr = '';
 transport.stderr?.on('data', (d) => (stderr += d));
 const client = new sdk.Client({ name: 'e2e', version: '1.0.0' });
 await client.connect(transport);
+await modelLoaded(() => stderr);
 const { call } = toolCaller(client);
 
 const counts = () => Object.fromEntries(sql(dataDir, 'SELECT status, COUNT(*) AS n FROM chunk_embeddings GROUP BY status').map((r) => [r.status, r.n]));

@@ -13,6 +13,11 @@
 
 namespace velloran::core::db {
 
+namespace {
+// The library's own upper limit for a memory map.
+constexpr const char* kMapOn = "PRAGMA mmap_size = 2147418112";
+}  // namespace
+
 // ---- SqlError ----
 
 SqlError SqlError::database(int code, std::string message) {
@@ -68,6 +73,12 @@ Blob Row::blob(int index) const {
   const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, index));
   const int n = sqlite3_column_bytes(stmt_, index);
   return p ? Blob(p, p + n) : Blob();
+}
+
+std::span<const std::uint8_t> Row::blob_view(int index) const {
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, index));
+  const int n = sqlite3_column_bytes(stmt_, index);
+  return p ? std::span<const std::uint8_t>(p, static_cast<std::size_t>(n)) : std::span<const std::uint8_t>();
 }
 
 SqlError Row::unexpected_null(int index) const {
@@ -167,7 +178,7 @@ SqlResult<Connection> Connection::open(const ConnectOptions& options) {
   // call and a copy per page: searches that scan or look up many rows spent most of their time
   // in those calls.
   for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
-                             "PRAGMA mmap_size = 2147418112"}) {
+                             kMapOn}) {
     rc = exec_retrying_busy(pragma);
     if (rc != SQLITE_OK) return base::fail(conn.last_error(rc));
   }
@@ -218,6 +229,8 @@ SqlResult<void> Connection::execute_batch(std::string_view script) {
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(state_->db); }
+
+SqlResult<void> Connection::set_memory_map(bool on) { return execute_batch(on ? kMapOn : "PRAGMA mmap_size = 0"); }
 
 SqlResult<ChangeMark> Connection::change_mark() {
   auto version = query_one<std::int64_t>("PRAGMA data_version");

@@ -154,6 +154,10 @@ class Row {
   template <class... Ts>
   SqlResult<typename detail::row_type<Ts...>::type> read() const;
 
+  // A blob column as SQLite holds it, without a copy: valid until the statement steps on or
+  // ends. Empty for NULL.
+  std::span<const std::uint8_t> blob_view(int index) const;
+
  private:
   std::int64_t int64(int index) const;
   double real(int index) const;
@@ -362,6 +366,13 @@ class Connection {
   }
 
   std::int64_t last_insert_rowid() const;
+
+  // Reads go through a memory map of the file by default. A read of most of the file goes
+  // around it (pages copied into the connection's small cache instead), since every page it
+  // touched would stay mapped, and be counted as the process's memory, as long as the
+  // connection stays open; switching the map back on starts from an empty map.
+  SqlResult<void> set_memory_map(bool on);
+
   // This connection's mark as of now (inside a transaction: as of the transaction's snapshot).
   SqlResult<ChangeMark> change_mark();
   // True while a transaction is open on this connection.

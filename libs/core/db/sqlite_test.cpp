@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "core/db/test_support.h"
 
 namespace velloran::core::db {
@@ -27,6 +30,36 @@ TEST(SqliteConnection, SettingsOfEveryConnection) {
   EXPECT_EQ(conn.query_one<int>("PRAGMA busy_timeout").value(), 15000);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "t.db-wal"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "t.db-shm"));
+}
+
+// Whether this process maps `file` into its memory right now.
+bool mapped(const std::filesystem::path& file) {
+  std::ifstream maps("/proc/self/maps");
+  const std::string name = std::filesystem::canonical(file).string();
+  for (std::string line; std::getline(maps, line);) {
+    if (line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0) return true;
+  }
+  return false;
+}
+
+// Reads go through a memory map of the file; switched off, the map is gone (and with it the
+// pages it held), and the same reads still answer; switched on again, the map comes back.
+TEST(SqliteConnection, MemoryMapCanBeSwitchedOff) {
+  TempDir dir;
+  auto conn = open_conn(dir);
+  // Checkpointed: pages still in the write-ahead log are not read through the map.
+  ASSERT_TRUE(conn.execute_batch(
+      "CREATE TABLE t (v BLOB); INSERT INTO t VALUES (zeroblob(100000)); PRAGMA wal_checkpoint(TRUNCATE)"));
+  const auto read = [&] { return conn.query_one<std::int64_t>("SELECT SUM(length(v)) FROM t").value(); };
+  EXPECT_EQ(read(), 100000);
+  EXPECT_TRUE(mapped(dir.path() / "t.db"));
+  ASSERT_TRUE(conn.set_memory_map(false));
+  EXPECT_FALSE(mapped(dir.path() / "t.db"));
+  EXPECT_EQ(read(), 100000);
+  EXPECT_FALSE(mapped(dir.path() / "t.db"));
+  ASSERT_TRUE(conn.set_memory_map(true));
+  EXPECT_EQ(read(), 100000);
+  EXPECT_TRUE(mapped(dir.path() / "t.db"));
 }
 
 TEST(SqliteConnection, OpenFailures) {

@@ -3,6 +3,8 @@
 import { signal } from "@preact/signals";
 import { commands, type NoteSort, type NoteSummary } from "@velloran/core-bindings";
 import { call } from "./call";
+import { toCommandError } from "./errors";
+import { explainOrganize, explainQuery } from "./organizeErrors";
 import { onVaultClosed } from "./vault";
 
 export const PAGE = 200;
@@ -21,13 +23,62 @@ export const SORT_LABELS: Record<NoteSort, string> = {
   WordCountDesc: "Longest first",
 };
 
+// A line of the query language narrowing the list ("tag:idea folder:work sort:-words"): while
+// it is set, the list shows the notes `query_notes` selects, in its order, instead of the pages.
+export const listFilter = signal("");
+export interface FilterProblem {
+  sentence: string;
+  details: string;
+}
+export const filtered = signal<{ line: string; rows: NoteSummary[]; problem: FilterProblem | null } | null>(null);
+let filterSeq = 0;
+let filterTimer: ReturnType<typeof setTimeout> | null = null;
+const FILTER_PAUSE_MS = 120;
+
+export function setListFilter(line: string): void {
+  listFilter.value = line;
+  const mine = ++filterSeq;
+  if (filterTimer) clearTimeout(filterTimer);
+  filterTimer = null;
+  if (!line.trim()) {
+    filtered.value = null;
+    return;
+  }
+  filterTimer = setTimeout(() => void runFilter(mine, line), FILTER_PAUSE_MS);
+}
+
+async function runFilter(mine: number, line: string): Promise<void> {
+  filterTimer = null;
+  try {
+    const rows = await call("query_notes", commands.queryNotes(line));
+    if (mine === filterSeq) filtered.value = { line, rows, problem: null };
+  } catch (e) {
+    if (mine !== filterSeq) return;
+    const err = toCommandError("query_notes", e);
+    const problem =
+      err.kind === "QuerySyntax"
+        ? { sentence: explainQuery(err.raw).sentence, details: err.raw }
+        : (() => {
+            const ex = explainOrganize(e, "search", "");
+            return { sentence: `${ex.sentence} ${ex.action}`, details: ex.details };
+          })();
+    filtered.value = { line, rows: [], problem };
+  }
+}
+
+// The number of rows the list shows: the filter's notes, or every note (`all`).
+export const listCount = (all: number): number => filtered.value?.rows.length ?? all;
+
 export function rowAt(i: number): NoteSummary | null | undefined {
+  const f = filtered.value;
+  if (f) return f.rows[i];
   const p = pages.value.get(Math.floor(i / PAGE));
   return p ? (p[i % PAGE] ?? undefined) : p;
 }
 
 // Makes sure the pages holding rows `from` to `to` are loaded or on their way.
 export function want(from: number, to: number): void {
+  if (filtered.value) return;
   for (let p = Math.floor(Math.max(0, from) / PAGE); p <= Math.floor(Math.max(0, to) / PAGE); p++) {
     if (pages.value.has(p)) continue;
     void load(p);
@@ -54,6 +105,8 @@ async function load(page: number): Promise<void> {
 export function resetList(): void {
   generation++;
   pages.value = new Map();
+  // The notes changed: the filter's answer is asked for again.
+  if (listFilter.value.trim()) setListFilter(listFilter.value);
 }
 
 export function setListSort(sort: NoteSort): void {
@@ -62,4 +115,9 @@ export function setListSort(sort: NoteSort): void {
   resetList();
 }
 
-onVaultClosed(resetList);
+onVaultClosed(() => {
+  listFilter.value = "";
+  filterSeq++;
+  filtered.value = null;
+  resetList();
+});

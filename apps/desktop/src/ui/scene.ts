@@ -40,6 +40,28 @@ export function clusterColours(dark: boolean): string[] {
 
 const FONT = '"Inter Variable", "Noto Sans", "DejaVu Sans", sans-serif';
 
+// A locked note's label starts with a padlock, drawn rather than written: an emoji needs a font
+// that has it.
+const isLocked = (data: object): boolean => (data as { locked?: boolean }).locked === true;
+const lockWidth = (data: object, size: number): number => (isLocked(data) ? Math.round(size * 0.75) + 3 : 0);
+
+function drawLock(ctx: CanvasRenderingContext2D, x: number, y: number, size: number, color: string): void {
+  const w = Math.round(size * 0.75);
+  const h = Math.round(size * 0.55);
+  const top = y - h / 2 + 1;
+  ctx.save();
+  ctx.fillStyle = color;
+  ctx.strokeStyle = color;
+  ctx.lineWidth = 1.4;
+  ctx.beginPath();
+  ctx.arc(x + w / 2, top, w * 0.3, Math.PI, 0);
+  ctx.stroke();
+  ctx.beginPath();
+  ctx.roundRect(x, top, w, h, 1.5);
+  ctx.fill();
+  ctx.restore();
+}
+
 // Renderer settings both views start from.
 export function sceneSettings(t: Theme): Partial<Settings> {
   return {
@@ -51,11 +73,20 @@ export function sceneSettings(t: Theme): Partial<Settings> {
     defaultEdgeColor: t.line,
     zIndex: true,
     stagePadding: 40,
+    defaultDrawNodeLabel: (ctx, data, settings) => {
+      if (!data.label) return;
+      const size = settings.labelSize;
+      ctx.font = `${settings.labelWeight} ${size}px ${settings.labelFont}`;
+      ctx.fillStyle = t.fg;
+      const x = data.x + data.size + 3;
+      ctx.fillText(data.label, x + lockWidth(data, size), data.y + size / 3);
+      if (isLocked(data)) drawLock(ctx, x, data.y, size, t.warn);
+    },
     defaultDrawNodeHover: (ctx, data, settings) => {
       const size = settings.labelSize;
       ctx.font = `${settings.labelWeight} ${size}px ${settings.labelFont}`;
       const label = data.label ?? "";
-      const w = ctx.measureText(label).width;
+      const w = ctx.measureText(label).width + lockWidth(data, size);
       const x = data.x + data.size + 4, y = data.y - size / 2 - 4;
       ctx.fillStyle = t.raised;
       ctx.shadowColor = "rgba(0,0,0,0.25)";
@@ -65,7 +96,8 @@ export function sceneSettings(t: Theme): Partial<Settings> {
       ctx.fill();
       ctx.shadowBlur = 0;
       ctx.fillStyle = t.fg;
-      ctx.fillText(label, x + 2, data.y + size / 3);
+      ctx.fillText(label, x + 2 + lockWidth(data, size), data.y + size / 3);
+      if (isLocked(data)) drawLock(ctx, x + 2, data.y, size, t.warn);
       ctx.beginPath();
       ctx.arc(data.x, data.y, data.size + 2, 0, Math.PI * 2);
       ctx.strokeStyle = t.accent;

@@ -1,7 +1,7 @@
 // The editor area for the active tab: the note's title line, any notice about its text (a failed
 // save, a change on disk, a note gone from the vault), and the live-preview editor or the
 // reading view.
-import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { isDirty, type BufferState } from "../../state/buffer";
 import { buffers, discard, saveAsNewNote, saveBuffer, trashNote } from "../../state/buffers";
 import { activeTab, focusRequest, reading } from "../../state/workspace";
@@ -65,7 +65,9 @@ export default function Editor() {
     editorHost.show(holder.current, id);
   }, [id, conflict]);
 
-  useEffect(() => {
+  // Focus goes with the text, in the same task that shows it: a key pressed right after the
+  // click lands in the note, and the note takes input a frame sooner than after a paint.
+  useLayoutEffect(() => {
     if (focusRequest.value.target === "editor" && !isReading && !conflict) editorHost.view?.focus();
   }, [focusRequest.value, id]);
 

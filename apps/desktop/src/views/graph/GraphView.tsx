@@ -87,7 +87,7 @@ export default function GraphView() {
         n,
         i,
         size: Math.min(2 + Math.sqrt(data.weights[i] ?? 0) * 1.2, 14),
-        label: (locked ? "🔒 " : "") + titleOf(i),
+        label: titleOf(i),
         color: locked ? t.warn : i === centerIndex ? t.accent : t.muted,
         forceLabel: locked || i === centerIndex,
         locked,
@@ -185,10 +185,11 @@ export default function GraphView() {
         setLayout("settled");
         el.dataset.layout = "settled";
       }
-      // The next frame once this one is drawn; a large graph takes a few a second, so that the
-      // page stays free for the pointer and the keys in between.
+      // The next frame once this one is drawn; a graph of thousands takes fewer a second, so
+      // that the page stays free for the pointer and the keys in between.
       const ack = () => requestAnimationFrame(() => w.postMessage({ type: "taken" } satisfies LayoutMessage));
-      if (big) setTimeout(ack, 200);
+      const pause = big ? 200 : drawn.nodes.length > 5000 ? 80 : 0;
+      if (pause > 0) setTimeout(ack, pause);
       else ack();
     };
     const start = () => {
@@ -230,7 +231,7 @@ export default function GraphView() {
         ...a,
         locked,
         forceLabel: locked || i === centerIndex,
-        label: (locked ? "🔒 " : "") + titleOf(i),
+        label: titleOf(i),
         color: locked ? t.warn : i === centerIndex ? t.accent : t.muted,
       };
     });

@@ -4,7 +4,8 @@ import type { NoteSort } from "@velloran/core-bindings";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { openNote } from "../../state/buffers";
 import { openOverlay } from "../../state/overlay";
-import { paneMode, listSort, setListSort, SORT_LABELS } from "../../state/noteList";
+import { filtered, listFilter, paneMode, listSort, setListFilter, setListSort, SORT_LABELS } from "../../state/noteList";
+import { Details } from "../../ui/Details";
 import { displayTitle, slugById } from "../../state/paths";
 import { filterTags, refreshTags, tagFilter, tags, tagsLoaded, tagsOpen } from "../../state/tags";
 import { setStarred, starred, starredLoaded } from "../../state/tree";
@@ -168,6 +169,36 @@ function Tags() {
   );
 }
 
+// The list narrowed by a line of the query language; Escape clears it.
+function ListFilter() {
+  const problem = filtered.value?.problem;
+  return (
+    <div class="list-filter">
+      <input
+        class={`list-filter-input ${problem ? "bad" : ""}`}
+        type="search"
+        aria-label="Filter the list"
+        placeholder="Filter: tag:idea folder:work words>100 sort:-updated"
+        spellcheck={false}
+        value={listFilter.value}
+        onInput={(e) => setListFilter((e.target as HTMLInputElement).value)}
+        onKeyDown={(e) => {
+          if (e.key === "Escape" && listFilter.value) {
+            e.preventDefault();
+            e.stopPropagation();
+            setListFilter("");
+          }
+        }}
+      />
+      {problem && (
+        <div class="list-filter-problem" role="alert">
+          {problem.sentence} <Details text={problem.details} />
+        </div>
+      )}
+    </div>
+  );
+}
+
 export function LeftPane() {
   const mode = paneMode.value;
   return (
@@ -192,6 +223,7 @@ export function LeftPane() {
           </select>
         )}
       </div>
+      {mode === "list" && <ListFilter />}
       {mode === "tree" ? <Tree /> : <SortedList />}
       <Tags />
     </div>

@@ -24,8 +24,9 @@ import { flatten, noteStem, parentOf, type Row } from "../../state/treeModel";
 import { activeTab, focusRequest } from "../../state/workspace";
 import { lockedFolders, lockedNotes } from "../../state/vault";
 import { listKey, rowsIn } from "../../ui/listKeys";
-import { useVirtualRows } from "../../ui/virtual";
+import { PureRow, scrollRowIntoView, useRowWindow } from "./rowWindow";
 import { rowMenu, startDrag, dragging, deleteRow } from "./treeActions";
+import { LockMark } from "../../ui/LockMark";
 
 const ROW = 28;
 const INDENT = 14;
@@ -67,6 +68,85 @@ function NameInput({ initial, onDone, label }: { initial: string; onDone: (name:
 }
 
 type Shown = Row | { kind: "new-folder"; key: string; depth: number; parent: string };
+type NewFolder = Extract<Shown, { kind: "new-folder" }>;
+
+const counts = new Intl.NumberFormat();
+const rowStyle = (index: number, depth: number) => ({ transform: `translateY(${index * ROW}px)`, paddingLeft: `${8 + depth * INDENT}px` });
+
+interface RowProps {
+  index: number;
+  r: Row;
+  open: boolean;
+  cursor: boolean;
+  renaming: boolean;
+  dropHere: boolean;
+  dragged: boolean;
+  star: boolean;
+  locked: boolean;
+  renamed: (r: Row, name: string, value: string | null) => void;
+}
+
+// One row of the tree. Presses, clicks and menus are the tree's (one handler for every row, which
+// finds the row by its index).
+class TreeRow extends PureRow<RowProps> {
+  override render() {
+    const { index, r, open, cursor, renaming, dropHere, dragged, star, locked, renamed } = this.props as RowProps;
+    const folder = r.kind === "folder" ? r.node : null;
+    const path = folder ? folder.path : r.kind === "note" ? r.note.path : "";
+    const name = folder ? folder.name : r.kind === "note" ? noteStem(r.note.path) : "";
+    const cls = [
+      "tree-row",
+      folder ? "folder" : "note",
+      open ? "open" : "",
+      cursor ? "cursor" : "",
+      dropHere ? "drop-target" : "",
+      dragged ? "dragged" : "",
+    ].join(" ");
+    return (
+      <div
+        id={`tree-row-${index}`}
+        class={cls}
+        role="treeitem"
+        aria-level={r.depth + 1}
+        aria-expanded={folder ? r.kind === "folder" && r.expanded : undefined}
+        aria-selected={open}
+        aria-label={locked ? `${name}, locked` : name}
+        data-index={index}
+        data-key={r.key}
+        data-path={path}
+        data-id={r.kind === "note" ? r.note.id : undefined}
+        data-drop={folder ? folder.path : r.kind === "note" ? r.parent : undefined}
+        title={r.kind === "note" && displayTitle(r.note) !== name ? displayTitle(r.note) : undefined}
+        style={rowStyle(index, r.depth)}
+      >
+        <span class={`tree-twisty ${folder ? (r.kind === "folder" && r.expanded ? "open" : "closed") : ""}`} aria-hidden="true" />
+        <span class={`tree-icon ${folder ? "folder" : "note"}`} aria-hidden="true" />
+        {renaming ? (
+          <NameInput
+            initial={name}
+            label={folder ? "New name of the folder" : "New name of the note"}
+            onDone={(value) => renamed(r, name, value)}
+          />
+        ) : (
+          <span class="tree-name">{name}</span>
+        )}
+        {star && <span class="star-mark" aria-label="starred" title="Starred">★</span>}
+        {locked && <LockMark />}
+        {folder && <span class="tree-count" aria-hidden="true">{folder.count > 0 ? counts.format(folder.count) : ""}</span>}
+      </div>
+    );
+  }
+}
+
+function NewFolderRow({ index, r, done }: { index: number; r: NewFolder; done: (r: NewFolder, name: string | null) => void }) {
+  return (
+    <div class="tree-row editing" data-index={index} style={rowStyle(index, r.depth)}>
+      <span class="tree-twisty" aria-hidden="true" />
+      <span class="tree-icon folder" aria-hidden="true" />
+      <NameInput initial="" label="Name of the new folder" onDone={(name) => done(r, name)} />
+    </div>
+  );
+}
 
 export function Tree() {
   const scroller = useRef<HTMLDivElement>(null);
@@ -84,14 +164,15 @@ export function Tree() {
     return flat;
   }, [root, open, edit]);
   const indexOf = useMemo(() => new Map(rows.map((r, i) => [r.key, i])), [rows]);
-  const { items, total, scrollToIndex } = useVirtualRows(rows.length, scroller, ROW);
+  const win = useRowWindow(rows.length, scroller, ROW);
+  const scrollToIndex = (i: number) => scrollRowIntoView(scroller.current, i, ROW);
   // For the speed benchmarks: when the first rows of an opened vault are on screen.
   const painted = useRef(false);
   useLayoutEffect(() => {
-    if (painted.current || items.length === 0) return;
+    if (painted.current || !win.shown) return;
     painted.current = true;
     requestAnimationFrame(() => setTimeout(() => performance.mark("tree:first-rows"), 0));
-  }, [items.length]);
+  }, [win.shown]);
   const active = activeTab.value;
   const cursorKey = treeCursor.value;
   const at = Math.min(cursorKey !== null ? (indexOf.get(cursorKey) ?? 0) : 0, Math.max(0, rows.length - 1));
@@ -103,7 +184,8 @@ export function Tree() {
   const typed = useRef({ text: "", at: 0 });
   const [, setTick] = useState(0);
 
-  useEffect(() => {
+  // The keyboard moves in the task that asked for it, as it does to the editor.
+  useLayoutEffect(() => {
     // A name being typed in the tree keeps the keyboard.
     if (focusRequest.value.target === "list" && focusRequest.value.n > 0 && !editing.peek()) scroller.current?.focus();
   }, [focusRequest.value]);
@@ -131,6 +213,27 @@ export function Tree() {
   };
 
   const menuAt = (r: Row | null, x: number, y: number) => rowMenu(r, x, y);
+
+  // The rows as last rendered, for the handlers of presses and clicks on them.
+  const shownRows = useRef<Shown[]>(rows);
+  const rowOf = (e: MouseEvent): Shown | undefined => {
+    const el = (e.target as HTMLElement).closest<HTMLElement>(".tree-row[data-index]");
+    return el ? shownRows.current[Number(el.dataset.index)] : undefined;
+  };
+  const isRenaming = (r: Row) => editing.value?.kind === "rename" && editing.value.key === r.key;
+  // Stable across renders, so that rows do not render again for them.
+  const [renameDone] = useState(() => (r: Row, name: string, value: string | null) => {
+    editing.value = null;
+    scroller.current?.focus();
+    if (value === null || value.trim() === name) return;
+    if (r.kind === "folder") void renameFolder(r.node.path, value);
+    else void renameNote(r.note.id, value);
+  });
+  const [newFolderDone] = useState(() => (r: NewFolder, name: string | null) => {
+    editing.value = null;
+    scroller.current?.focus();
+    if (name && name.trim()) void createFolder(r.parent, name);
+  });
 
   // Keys can come faster than the tree re-renders (a held arrow key): each one works on the tree
   // as the ones before left it, not on the rows of the last render.
@@ -222,6 +325,7 @@ export function Tree() {
   }
 
   const cursorRow = rows[at];
+  shownRows.current = rows;
   return (
     <div
       class={`tree ${drag?.target === "" ? "drop-root" : ""}`}
@@ -233,103 +337,47 @@ export function Tree() {
       aria-activedescendant={cursorRow && cursorRow.kind !== "new-folder" ? `tree-row-${at}` : undefined}
       data-drop=""
       onKeyDown={onKey}
-      onContextMenu={(e) => {
-        if ((e.target as HTMLElement).closest(".tree-row")) return;
+      onMouseDown={(e) => {
+        const r = rowOf(e);
+        if (!r || r.kind === "new-folder" || isRenaming(r)) return;
         e.preventDefault();
-        menuAt(null, e.clientX, e.clientY);
+        scroller.current?.focus();
+        if (e.button === 0) startDrag(e, r, scroller.current!);
+      }}
+      onClick={(e) => {
+        const r = rowOf(e);
+        if (!r || r.kind === "new-folder" || isRenaming(r) || e.defaultPrevented) return;
+        treeCursor.value = r.key;
+        activate(r);
+      }}
+      onContextMenu={(e) => {
+        const r = rowOf(e);
+        if (r?.kind === "new-folder") return;
+        e.preventDefault();
+        if (r) treeCursor.value = r.key;
+        menuAt(r ?? null, e.clientX, e.clientY);
       }}
     >
       {pathsLoaded.value && rows.length === 0 && <div class="list-message">No notes yet. Create the first one with “New note”.</div>}
-      <div class="tree-inner" style={{ height: `${total}px` }}>
-        {items.map((it) => {
-          const r = rows[it.index]!;
-          const style = { transform: `translateY(${it.start}px)`, height: `${ROW}px`, paddingLeft: `${8 + r.depth * INDENT}px` };
-          if (r.kind === "new-folder") {
-            return (
-              <div key={r.key} class="tree-row editing" style={style}>
-                <span class="tree-twisty" aria-hidden="true" />
-                <span class="tree-icon folder" aria-hidden="true" />
-                <NameInput
-                  initial=""
-                  label="Name of the new folder"
-                  onDone={(name) => {
-                    editing.value = null;
-                    scroller.current?.focus();
-                    if (name && name.trim()) void createFolder(r.parent, name);
-                  }}
-                />
-              </div>
-            );
-          }
-          const isEditing = edit?.kind === "rename" && edit.key === r.key;
-          const isCursor = it.index === at;
+      <div class="tree-inner" style={{ height: `${win.total}px` }}>
+        {win.slots.map((i, slot) => {
+          const r = rows[i]!;
+          if (r.kind === "new-folder") return <NewFolderRow key={slot} index={i} r={r} done={newFolderDone} />;
           const folder = r.kind === "folder" ? r.node : null;
-          const path = folder ? folder.path : r.kind === "note" ? r.note.path : "";
-          const locked = folder ? folderLocked(folder.path) : r.kind === "note" && isLocked(r.note.id, r.note.path);
-          const name = folder ? folder.name : r.kind === "note" ? noteStem(r.note.path) : "";
-          const dropHere = !!drag && drag.target !== null && folder !== null && drag.target === folder.path;
-          const cls = [
-            "tree-row",
-            folder ? "folder" : "note",
-            r.kind === "note" && r.note.id === active ? "open" : "",
-            isCursor ? "cursor" : "",
-            dropHere ? "drop-target" : "",
-            drag?.key === r.key ? "dragged" : "",
-          ].join(" ");
           return (
-            <div
-              key={r.key}
-              id={`tree-row-${it.index}`}
-              class={cls}
-              role="treeitem"
-              aria-level={r.depth + 1}
-              aria-expanded={folder ? r.kind === "folder" && r.expanded : undefined}
-              aria-selected={r.kind === "note" && r.note.id === active}
-              aria-label={locked ? `${name}, locked` : name}
-              data-key={r.key}
-              data-path={path}
-              data-id={r.kind === "note" ? r.note.id : undefined}
-              data-drop={folder ? folder.path : r.kind === "note" ? r.parent : undefined}
-              title={r.kind === "note" && displayTitle(r.note) !== name ? displayTitle(r.note) : undefined}
-              style={style}
-              onMouseDown={(e) => {
-                if (isEditing) return;
-                e.preventDefault();
-                scroller.current?.focus();
-                if (e.button === 0) startDrag(e, r, scroller.current!);
-              }}
-              onClick={(e) => {
-                if (isEditing || e.defaultPrevented) return;
-                treeCursor.value = r.key;
-                activate(r);
-              }}
-              onContextMenu={(e) => {
-                e.preventDefault();
-                treeCursor.value = r.key;
-                menuAt(r, e.clientX, e.clientY);
-              }}
-            >
-              <span class={`tree-twisty ${folder ? (r.kind === "folder" && r.expanded ? "open" : "closed") : ""}`} aria-hidden="true" />
-              <span class={`tree-icon ${folder ? "folder" : "note"}`} aria-hidden="true" />
-              {isEditing ? (
-                <NameInput
-                  initial={name}
-                  label={folder ? "New name of the folder" : "New name of the note"}
-                  onDone={(value) => {
-                    editing.value = null;
-                    scroller.current?.focus();
-                    if (value === null || value.trim() === name) return;
-                    if (folder) void renameFolder(folder.path, value);
-                    else if (r.kind === "note") void renameNote(r.note.id, value);
-                  }}
-                />
-              ) : (
-                <span class="tree-name">{name}</span>
-              )}
-              {r.kind === "note" && stars.has(r.note.id) && <span class="star-mark" aria-label="starred" title="Starred">★</span>}
-              {locked && <span class="lock-mark" title="Locked: hidden from AI clients" aria-hidden="true">🔒</span>}
-              {folder && <span class="tree-count" aria-hidden="true">{folder.count > 0 ? folder.count.toLocaleString() : ""}</span>}
-            </div>
+            <TreeRow
+              key={slot}
+              index={i}
+              r={r}
+              open={r.kind === "note" && r.note.id === active}
+              cursor={i === at}
+              renaming={edit?.kind === "rename" && edit.key === r.key}
+              dropHere={!!drag && drag.target !== null && folder !== null && drag.target === folder.path}
+              dragged={drag?.key === r.key}
+              star={r.kind === "note" && stars.has(r.note.id)}
+              locked={folder ? folderLocked(folder.path) : r.kind === "note" && isLocked(r.note.id, r.note.path)}
+              renamed={renameDone}
+            />
           );
         })}
       </div>

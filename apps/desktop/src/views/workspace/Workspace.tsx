@@ -9,6 +9,7 @@ import { closeVault, embed, isLocked, status, trashCount, vaultName } from "../.
 import { activeTab, mainView, mainViews, requestFocus, sidePanelOpen, sidePanels, tabs } from "../../state/workspace";
 import { lazyView } from "../../ui/Lazy";
 import { LeftPane } from "../tree/LeftPane";
+import { LockMark } from "../../ui/LockMark";
 
 const Editor = lazyView(() => import("../editor/Editor"));
 const TrashView = lazyView(() => import("../trash/TrashView"));
@@ -36,7 +37,7 @@ function TabBar() {
                 requestFocus("editor");
               }}
             >
-              {isLocked(b.id, b.path) && <span class="lock-mark" aria-label="locked">🔒</span>}
+              {isLocked(b.id, b.path) && <LockMark label="locked" />}
               <span class="tab-title">{b.title}</span>
               {state && <span class="tab-state" aria-label={state === "dirty" ? "not saved yet" : "needs attention"} />}
             </button>
@@ -58,11 +59,12 @@ function StatusBar() {
   if (b && mainView.value === "note") {
     save = b.disk === "deleted" ? "Deleted on disk" : b.disk === "changed" ? "Changed on disk" : b.error ? "Not saved" : b.saving ? "Saving…" : isDirty(b) ? "Edited" : "Saved";
   }
-  const embedText = !e ? "" : e.pending > 0 ? `Meaning index: ${e.pending.toLocaleString()} waiting` : e.active > 0 ? "Meaning search ready" : "";
+  // Without a model nothing is being embedded: the count of waiting passages would only grow.
+  const embedText = !e ? "" : !e.model_loaded ? "Meaning search off" : e.pending > 0 ? `Meaning index: ${e.pending.toLocaleString()} waiting` : e.active > 0 ? "Meaning search ready" : "";
   return (
     <footer class="status-bar">
       <span>{s ? `${s.note_count.toLocaleString()} ${s.note_count === 1 ? "note" : "notes"}` : ""}</span>
-      {embedText && <span>{embedText}</span>}
+      {embedText && <span title={e && !e.model_loaded ? "No embedding model is installed: search matches words only" : undefined}>{embedText}</span>}
       <span class="grow" />
       {save && (
         <span id="save-state" class={`save-state ${b?.error || (b && b.disk !== "same") ? "bad" : ""}`} aria-live="polite">
