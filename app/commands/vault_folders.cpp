@@ -2,9 +2,13 @@
 // Obsidian settings.
 #include "app/commands/vault_folders.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
-#include <unordered_set>
 
 #include "app/commands/commands.h"
 #include "app/commands/helpers.h"
@@ -26,10 +30,11 @@ bool is_markdown_name(std::string_view name) {
   return base::ascii_iequals(ext, "md") || base::ascii_iequals(ext, "markdown");
 }
 
-struct FolderWalk {
-  std::vector<std::string> folders;
-  std::unordered_set<std::string> with_markdown;
-  std::unordered_set<std::string> with_files;
+// One folder met on the walk, with what lies below it.
+struct Folder {
+  std::string text;
+  bool file = false;
+  bool markdown = false;
 };
 
 struct Below {
@@ -37,47 +42,77 @@ struct Below {
   bool markdown = false;
 };
 
-// Walks one folder whose folder text is `text` ("" for the root): names that are not UTF-8 are
-// left out of the texts below it.
-Below walk(const fs::path& dir, const std::string& text, FolderWalk& out) {
+// Walks the open folder `fd` (closed here) whose folder text is `text` ("" for the root): one
+// read of its entries, their kinds from the entry itself (a stat only where the file system does
+// not give one), nothing allocated for a file. Names that are not UTF-8 are left out of the texts
+// below it; links are neither files nor folders.
+Below walk(int fd, const std::string& text, std::vector<Folder>& out) {
   Below below;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return below;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code entry_ec;
-    const fs::file_status status = it->symlink_status(entry_ec);
-    if (entry_ec) continue;
-    const std::string name = it->path().filename().string();
-    const bool valid = base::is_valid_utf8(name);
-    if (fs::is_directory(status)) {
-      if (valid && name.starts_with(".")) continue;
-      std::string child = text;
-      if (valid) child = base::nfc(text.empty() ? name : text + "/" + name);
-      if (!child.empty()) out.folders.push_back(child);
-      const Below sub = walk(it->path(), child, out);
-      if (sub.file) out.with_files.insert(child);
-      if (sub.markdown) out.with_markdown.insert(child);
-      below.file = below.file || sub.file;
-      below.markdown = below.markdown || sub.markdown;
-    } else if (fs::is_regular_file(status)) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return below;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (type == DT_REG) {
       below.file = true;
       below.markdown = below.markdown || is_markdown_name(name);
+      continue;
     }
+    if (type != DT_DIR) continue;
+    const bool valid = base::is_valid_utf8(name);
+    if (valid && name.starts_with(".")) continue;
+    std::string child = text;
+    if (valid) child = base::nfc(text.empty() ? std::string(name) : text + "/" + std::string(name));
+    const std::size_t at = out.size();
+    if (!child.empty()) out.push_back(Folder{child});
+    const int sub_fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub_fd < 0) continue;
+    const Below sub = walk(sub_fd, child, out);
+    if (!child.empty()) {
+      out[at].file = sub.file;
+      out[at].markdown = sub.markdown;
+    }
+    below.file = below.file || sub.file;
+    below.markdown = below.markdown || sub.markdown;
   }
+  ::closedir(dir);
   return below;
 }
 
 }  // namespace
 
 std::vector<std::string> visible_vault_folders(const fs::path& root) {
-  FolderWalk w;
-  walk(root, "", w);
-  std::sort(w.folders.begin(), w.folders.end());
-  std::erase_if(w.folders, [&](const std::string& f) {
-    return w.with_files.contains(f) && !w.with_markdown.contains(f);
-  });
-  return std::move(w.folders);
+  std::vector<Folder> walked;
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) walk(fd, "", walked);
+  std::sort(walked.begin(), walked.end(), [](const Folder& a, const Folder& b) { return a.text < b.text; });
+  // A text met more than once (names equal after NFC) is one folder: it is attachment-only when
+  // files lie below one of its places and Markdown below none.
+  std::vector<std::string> folders;
+  folders.reserve(walked.size());
+  for (std::size_t i = 0; i < walked.size();) {
+    std::size_t j = i;
+    bool file = false;
+    bool markdown = false;
+    for (; j < walked.size() && walked[j].text == walked[i].text; ++j) {
+      file = file || walked[j].file;
+      markdown = markdown || walked[j].markdown;
+    }
+    if (!(file && !markdown)) {
+      for (std::size_t k = i; k < j; ++k) folders.push_back(std::move(walked[k].text));
+    }
+    i = j;
+  }
+  return folders;
 }
 
 struct FolderFilters::Filter {

@@ -136,11 +136,13 @@ struct SharedStateLock::Slot {
 
 namespace {
 
+// The slots live as long as the process, and are never destroyed: a background task (the lock
+// state pass) can still be taking one while the process exits and runs its static destructors.
 SharedStateLock::Slot& state_lock_slot(const fs::path& vault_root) {
-  static std::mutex registry_mu;
-  static std::unordered_map<std::string, std::unique_ptr<SharedStateLock::Slot>> registry;
-  std::lock_guard lock(registry_mu);
-  auto& slot = registry[vault_root.lexically_normal().native()];
+  static auto* registry_mu = new std::mutex;
+  static auto* registry = new std::unordered_map<std::string, std::unique_ptr<SharedStateLock::Slot>>;
+  std::lock_guard lock(*registry_mu);
+  auto& slot = (*registry)[vault_root.lexically_normal().native()];
   if (!slot) slot = std::make_unique<SharedStateLock::Slot>();
   return *slot;
 }

@@ -302,6 +302,10 @@ for (const row of textLoss) {
     await until("!!document.querySelector('.dialog')", 'the question');
     await s.click('.dialog [data-choice="cancel"]');
     equal(await s.page.js("return document.querySelectorAll('.trash-item').length"), 2, 'cancelled: both still there');
+    await s.click('.trash-item .btn-danger-quiet');
+    await until("!!document.querySelector('.dialog')", 'the question again');
+    await s.click('.dialog [data-choice="ok"]');
+    await until("document.querySelectorAll('.trash-item').length === 1", 'one note deleted for good');
     await s.click('.view-head .btn-danger-quiet');
     await s.click('.dialog [data-choice="ok"]');
     await until("document.querySelector('.trash-view')?.textContent.includes('The trash is empty')", 'the empty trash');
@@ -309,6 +313,9 @@ for (const row of textLoss) {
     console.error(s.page.state.stderr.slice(-3000));
     throw e;
   }
+  // Nothing unsaved: closing the vault asks nothing and leads back to the start page.
+  await s.click('#close-vault');
+  await until("!!document.querySelector('.onboarding .card')", 'the start page after closing the vault');
   // Nothing unsaved: the window closes at once.
   await s.page.request({ window: 'close' });
   await loopEnded(s);

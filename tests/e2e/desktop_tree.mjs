@@ -161,6 +161,15 @@ try {
       await until("document.querySelector('.cm-content')?.textContent.includes('from long ago')", 'the oldest note in the editor');
       await until("document.activeElement?.classList.contains('cm-content')", 'the keyboard in the editor after the switcher');
     }],
+    ['the open note starred from the palette shows under Starred', async () => {
+      keys('ctrl+p');
+      await until("!!document.querySelector('.picker-input')", 'the palette');
+      type('star or unstar');
+      await until("document.querySelector('.picker-option.active')?.textContent.includes('Star or unstar note')", 'the action');
+      keys('Return');
+      await until("document.querySelector('.starred')?.textContent.includes('Oldest field notes')", 'the note under Starred');
+      equal(sql(dataDir(), `SELECT starred FROM notes WHERE id = '${idOf(oldest)}'`)[0]?.starred, 1, 'the star in the index');
+    }],
     ['search shows keyword hits highlighted as you type', async () => {
       keys('ctrl+k');
       await until("!!document.querySelector('#finder .picker-input')", 'the search');

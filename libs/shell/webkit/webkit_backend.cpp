@@ -340,14 +340,20 @@ struct WebKitBackend::Impl : std::enable_shared_from_this<Impl> {
     }
     g_object_ref(request);
     h->handle_invoke(std::move(call), [request](InvokeResponse response) {
-      on_loop([request, response = std::move(response)]() mutable {
-        const int status = response.ok ? 200 : 400;
-        if (auto* json = std::get_if<base::Json>(&response.body)) {
-          answer_call(request, status, "application/json", base::json_text(*json));
-        } else {
-          const auto& bytes = std::get<Bytes>(response.body);
-          answer_call(request, status, "application/octet-stream", std::string(bytes.begin(), bytes.end()));
-        }
+      // The answer's text is written on the thread that answers (a worker for most commands): a
+      // reply of many megabytes would otherwise hold the loop, and the page's paint with it.
+      const int status = response.ok ? 200 : 400;
+      const bool json = std::holds_alternative<base::Json>(response.body);
+      std::string body;
+      if (json) {
+        body = base::json_text(std::get<base::Json>(response.body));
+      } else {
+        const auto& bytes = std::get<Bytes>(response.body);
+        body.assign(bytes.begin(), bytes.end());
+      }
+      response.body = base::Json();
+      on_loop([request, status, json, body = std::move(body)]() mutable {
+        answer_call(request, status, json ? "application/json" : "application/octet-stream", std::move(body));
         g_object_unref(request);
       });
     });

@@ -3,8 +3,7 @@
 import { signal } from "@preact/signals";
 import { commands, type NoteSort, type NoteSummary } from "@velloran/core-bindings";
 import { call } from "./call";
-import { toCommandError } from "./errors";
-import { explainOrganize, explainQuery } from "./organizeErrors";
+import { explainQueryFailure } from "./organizeErrors";
 import { onVaultClosed } from "./vault";
 
 export const PAGE = 200;
@@ -54,15 +53,8 @@ async function runFilter(mine: number, line: string): Promise<void> {
     if (mine === filterSeq) filtered.value = { line, rows, problem: null };
   } catch (e) {
     if (mine !== filterSeq) return;
-    const err = toCommandError("query_notes", e);
-    const problem =
-      err.kind === "QuerySyntax"
-        ? { sentence: explainQuery(err.raw).sentence, details: err.raw }
-        : (() => {
-            const ex = explainOrganize(e, "search", "");
-            return { sentence: `${ex.sentence} ${ex.action}`, details: ex.details };
-          })();
-    filtered.value = { line, rows: [], problem };
+    const { sentence, details } = explainQueryFailure("query_notes", e);
+    filtered.value = { line, rows: [], problem: { sentence, details } };
   }
 }
 

@@ -64,3 +64,12 @@ export function explainQuery(message: string): { sentence: string; bad: string |
   if (message.startsWith("limit")) return { sentence: "“limit:” takes a whole number, for example limit:20.", bad: value };
   return { sentence: "This search cannot be read.", bad: value };
 }
+
+// A search or filter line that failed: the query language's sentence for a line it cannot read
+// (`syntax`, with the parser's text as the details), else the sentence of the failure with its action.
+export function explainQueryFailure(command: string, error: unknown): { sentence: string; details: string; syntax: boolean } {
+  const err = toCommandError(command, error);
+  if (err.kind === "QuerySyntax") return { sentence: explainQuery(err.raw).sentence, details: err.raw, syntax: true };
+  const ex = explainOrganize(error, "search", "");
+  return { sentence: `${ex.sentence} ${ex.action}`, details: ex.details, syntax: false };
+}

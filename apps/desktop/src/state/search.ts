@@ -4,8 +4,7 @@
 import { signal } from "@preact/signals";
 import { commands, type SearchResult } from "@velloran/core-bindings";
 import { call } from "./call";
-import { toCommandError } from "./errors";
-import { explainOrganize, explainQuery } from "./organizeErrors";
+import { explainQuery, explainQueryFailure } from "./organizeErrors";
 import { embed, onVaultClosed } from "./vault";
 
 export const RESULTS = 50;
@@ -115,21 +114,12 @@ async function ask(mine: number, line: string, mode: "keyword" | "hybrid"): Prom
     }
   } catch (e) {
     if (mine !== seq) return;
-    const err = toCommandError("search_notes", e);
-    if (err.kind === "QuerySyntax") {
+    const { sentence, details, syntax } = explainQueryFailure("search_notes", e);
+    if (syntax) {
       if (hybridTimer) clearTimeout(hybridTimer);
       hybridTimer = null;
-      search.value = {
-        query: line,
-        results: [],
-        byMeaning: new Set(),
-        phase: "done",
-        problem: { sentence: explainQuery(err.raw).sentence, details: err.raw, span: problemSpan(line, err.raw) },
-      };
-      return;
     }
-    const ex = explainOrganize(e, "search", "");
-    search.value = { query: line, results: [], byMeaning: new Set(), phase: "done", problem: { sentence: `${ex.sentence} ${ex.action}`, details: ex.details, span: null } };
+    search.value = { query: line, results: [], byMeaning: new Set(), phase: "done", problem: { sentence, details, span: syntax ? problemSpan(line, details) : null } };
   }
 }
 
