@@ -359,7 +359,7 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
     std::optional<FtsRow> row;
     if (from_memory) {
       row = work.take_fts_row(/*release_chunk_texts=*/true);
-      if (row->body.size() >= indexer_detail::kLargeFtsBody) platform::release_free_heap();
+      if (row->body.size() >= indexer_detail::large_note_bytes()) platform::release_free_heap();
     }
     if (fts_later) {
       fts_later->push_back({id, std::move(row)});
@@ -467,6 +467,13 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
 }  // namespace
 
 namespace indexer_detail {
+
+namespace {
+std::size_t large_note_threshold = 16 * 1024 * 1024;
+}  // namespace
+
+std::size_t large_note_bytes() { return large_note_threshold; }
+void set_large_note_bytes(std::size_t bytes) { large_note_threshold = bytes; }
 
 Arrivals Arrivals::of(const NoteFile& file) {
   fs::path root = file.abs_path.parent_path();

@@ -737,7 +737,7 @@ base::Result<std::optional<ScanReport>, VaultError> fresh_scan(db::Connection& c
     const FtsRow row = work->take_fts_row(/*release_chunk_texts=*/false);
     const bool locked = arrivals.locked_in_state(file.vault_path);
     if (!(*build)->add(indexer_detail::FreshNote{id, &file, std::move(*work), locked})) break;  // finish() tells why
-    if (row.body.size() >= indexer_detail::kLargeFtsBody) {
+    if (row.body.size() >= indexer_detail::large_note_bytes()) {
       // The writers are done with the note and its chunks are freed before the row is written.
       if (!(*build)->settle()) break;
       platform::release_free_heap();

@@ -38,10 +38,13 @@ auto atomically(db::Connection& conn, F&& fn) -> decltype(fn()) {
   return result;
 }
 
-// A full-text body from which on the indexer frees a note's chunks before it writes the row,
-// and hands the freed heap back to the system: the table's insert takes about one and a half
-// times the body again, which the pieces of a large note, freed but still resident, would add to.
-inline constexpr std::size_t kLargeFtsBody = 16 * 1024 * 1024;
+// The size of a full-text body from which on a note counts as large: the indexer frees the
+// note's chunks before it writes the row, and hands the freed heap back to the system, as the
+// table's insert takes twice the body again, which the pieces of a large note, freed but still
+// resident, would add to. 16 MB unless set otherwise (tests set it low, so that small notes take
+// that way); not for use while a scan runs.
+std::size_t large_note_bytes();
+void set_large_note_bytes(std::size_t bytes);
 
 // What indexing one file needs that touches no database: the text's hash and, when the note's
 // rows are to be rewritten, the parsed note, its chunks and its full-text row. The full scan
