@@ -5,6 +5,9 @@
 #include <string>
 #include <tuple>
 
+#include <fmt/format.h>
+#include <sqlite3.h>
+
 #include "base/log.h"
 #include "base/time.h"
 #include "core/indexer_internal.h"
@@ -58,7 +61,43 @@ FtsRow make_fts_row(std::span<const std::string_view> title_and_aliases, std::sp
           prepare_fts_text(join(tags, ' '))};
 }
 
+namespace {
+
+// The insert of a row holds its body three times over (the caller's, the table's copy of the
+// values and the record it stores), so while a large row goes in nothing else should hold much:
+// the pages the connection's cache holds (the note's other rows, just written) are written out
+// and the cache kept small, and reads (of the row it replaces) go around the memory map, whose
+// pages would stay resident as long as the connection lives. All of it as before afterwards.
+class AroundLargeRow {
+ public:
+  explicit AroundLargeRow(db::Connection& conn) : conn_(conn) {
+    auto size = conn_.query_one<std::int64_t>("PRAGMA cache_size");
+    if (!size) return;
+    cache_size_ = *size;
+    cache_set_ = true;
+    (void)sqlite3_db_cacheflush(conn_.handle());  // failing, the pages stay until the commit
+    (void)conn_.execute_batch(fmt::format("PRAGMA cache_size = -{}", kCacheKiB));
+  }
+  ~AroundLargeRow() {
+    // A failure leaves only a slower connection.
+    if (cache_set_) (void)conn_.execute_batch(fmt::format("PRAGMA cache_size = {}", cache_size_));
+  }
+  AroundLargeRow(const AroundLargeRow&) = delete;
+  AroundLargeRow& operator=(const AroundLargeRow&) = delete;
+
+ private:
+  static constexpr int kCacheKiB = 2048;
+  db::Connection& conn_;
+  std::int64_t cache_size_ = 0;
+  bool cache_set_ = false;
+  db::WithoutMemoryMap unmapped_{conn_};
+};
+
+}  // namespace
+
 base::Result<void, VaultError> fts_write(db::Connection& conn, std::string_view note_id, const FtsRow& row) {
+  std::optional<AroundLargeRow> around;
+  if (row.body.size() >= indexer_detail::large_note_bytes()) around.emplace(conn);
   auto mapped = conn.execute("INSERT OR IGNORE INTO notes_fts_map (note_id) VALUES (?)", note_id);
   if (!mapped) return base::fail(VaultError(mapped.error()));
   std::int64_t rowid = 0;

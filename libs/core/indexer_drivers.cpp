@@ -470,12 +470,20 @@ class GroupCommit {
   // Notes whose full-text rows are written when the group ends.
   std::vector<indexer_detail::FtsPending>* fts_later() { return &fts_later_; }
 
+  // Reads of the connection go around its memory map until the group ends: a large note's rows
+  // touch many pages, and so does the full-text table's merge of its terms at the commit; read
+  // through the map, they would stay resident while the connection lives.
+  void unmapped() {
+    if (!unmapped_) unmapped_.emplace(conn_);
+  }
+
   // Rolls back everything the group wrote.
   base::Result<void, VaultError> abandon() {
     fts_later_.clear();
     if (!tx_) return {};
     auto r = tx_->rollback();
     tx_.reset();
+    unmapped_.reset();
     if (!r) return sql(r.error());
     return {};
   }
@@ -500,6 +508,7 @@ class GroupCommit {
     }
     auto c = tx_->commit();
     tx_.reset();
+    unmapped_.reset();
     if (!c) return sql(c.error());
     return {};
   }
@@ -538,6 +547,7 @@ class GroupCommit {
   db::Connection& conn_;
   BackgroundCheckpoint* checkpoint_;
   std::optional<db::Transaction> tx_;
+  std::optional<db::WithoutMemoryMap> unmapped_;
   std::vector<indexer_detail::FtsPending> fts_later_;
   std::function<base::Result<void, VaultError>()> after_begin_;
   std::function<base::Result<void, VaultError>()> before_commit_;
@@ -675,6 +685,28 @@ std::optional<fs::path> fresh_build_dir(db::Connection& conn) {
   return fs::path(file).parent_path() / "index-build";
 }
 
+// Cuts a large note's chunks and hands them to the build's writers in pieces as they come, so
+// that the note's chunks are never all in memory at once; its full-text body is made meanwhile.
+// False once a writer has failed.
+bool hand_over_chunks(indexer_detail::FreshBuild& build, const std::string& id, const NoteFile& file,
+                      indexer_detail::NoteWork& work) {
+  // About half a megabyte of text and as much again of the rest: the queue to each writer holds
+  // a few dozen such pieces at most.
+  constexpr std::size_t kPieceChunks = 512;
+  std::vector<Chunk> piece;
+  auto send = [&] {
+    indexer_detail::FreshNote note{id, &file, {}, false, true, std::move(piece)};
+    piece = {};
+    return build.add_chunks(std::move(note));
+  };
+  auto cut = work.each_chunk(note_file_stem(file.vault_path), [&](Chunk& chunk) -> base::Result<void, VaultError> {
+    piece.push_back(std::move(chunk));
+    if (piece.size() < kPieceChunks || send()) return {};
+    return base::fail(VaultError::invalid_vault("fresh build: a writer failed"));  // finish() says why
+  });
+  return cut && (piece.empty() || send());
+}
+
 // The scan of an empty index (see fresh_build.h): every walked note is new. The notes and the
 // rows hanging off them go to the fresh build's writers, and this thread writes the full-text
 // rows as the notes arrive: straight into the group's transaction, where the table keeps the
@@ -733,11 +765,15 @@ base::Result<std::optional<ScanReport>, VaultError> fresh_scan(db::Connection& c
     }
     if (auto g = group.begin(); !g) return give_up(g.error());
     std::string id = base::new_ulid();
-    // The writers still need the chunk texts, so the body is made beside them.
+    const bool large = work->large();
+    if (large) group.unmapped();
+    if (large && !hand_over_chunks(**build, id, file, *work)) break;  // finish() tells why
+    // The writers still need the chunk texts of a note that is not large, so its body is made
+    // beside them.
     const FtsRow row = work->take_fts_row(/*release_chunk_texts=*/false);
     const bool locked = arrivals.locked_in_state(file.vault_path);
-    if (!(*build)->add(indexer_detail::FreshNote{id, &file, std::move(*work), locked})) break;  // finish() tells why
-    if (row.body.size() >= indexer_detail::large_note_bytes()) {
+    if (!(*build)->add(indexer_detail::FreshNote{id, &file, std::move(*work), locked, false, {}})) break;
+    if (large || row.body.size() >= indexer_detail::large_note_bytes()) {
       // The writers are done with the note and its chunks are freed before the row is written.
       if (!(*build)->settle()) break;
       platform::release_free_heap();
@@ -841,6 +877,9 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
         "SELECT note_id, COUNT(*) FROM chunks WHERE deleted_at IS NULL GROUP BY note_id");
     if (!rows) return counts_error.emplace(rows.error()), void();
     counts = std::move(*rows);
+    // The pages of every chunk row were read through the map and would stay resident as long
+    // as the connection lives (the scan's own, or its checkpoint's): let go of them.
+    { const db::WithoutMemoryMap unmapped(c); }
   };
   auto other = pool.try_acquire();
   if (!other) return sql(other.error());
@@ -952,6 +991,7 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
       return true;
     }
     if (auto g = group.begin(); !g) return base::fail(g.error());
+    if (work->large()) group.unmapped();
     file.mtime_s = work->mtime_s();
     auto outcome = indexer_detail::upsert_note(conn, file, *work, indexed, images, force_cover, group.fts_later(),
                                                arrivals, own_savepoint);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,9 +54,14 @@ void set_large_note_bytes(std::size_t bytes);
 struct NoteContent {
   ParsedNote note;
   std::optional<std::string> cover;
+  // The chunks, cut when the note is parsed; a large note's are cut only as their rows are
+  // written (NoteWork::each_chunk), from `large_body`, the note's body until then.
   std::vector<Chunk> chunks;
+  std::string large_body;
+  bool chunks_deferred = false;
   // The row that fts_upsert would read back once the note's rows are rewritten, less its body,
-  // which is made from the chunks when the row is taken (NoteWork::take_fts_row).
+  // which is made from the chunks when the row is taken (NoteWork::take_fts_row), or for a large
+  // note as they are cut.
   FtsRow fts;
   std::string frontmatter_json;  // the stored form of the frontmatter ("null" without one)
 };
@@ -66,11 +72,19 @@ class NoteWork {
   static base::Result<NoteWork, VaultError> read(const NoteFile& file);
 
   const std::string& hash() const { return hash_; }
+  // Whether the note is large: its body once parsed, its text until then.
+  bool large() const;
   std::uint64_t mtime_s() const { return mtime_s_; }  // the file's last write when it was read
   // Parses, chunks and prepares the full-text row once; later calls return the same.
   const base::Result<NoteContent, VaultError>& content(const NoteFile& file, const ImageNameMap& images);
   // What content() made, when it was called and succeeded; null otherwise.
   const NoteContent* made_content() const { return content_ && *content_ ? &**content_ : nullptr; }
+  // Hands each chunk of what content() made to `sink`, in order, stopping at its first failure.
+  // A large note's chunks are cut one at a time as they go, each text put into the full-text body
+  // before the sink sees the chunk (which it may then take), and the note's body is freed at the
+  // end: such a note never holds its chunks all at once.
+  using ChunkSink = std::function<base::Result<void, VaultError>(Chunk&)>;
+  base::Result<void, VaultError> each_chunk(std::string_view title, const ChunkSink& sink);
   // Hands over the full-text row of what content() made, its body made from the chunk texts.
   // With `release_chunk_texts` each chunk's text is freed as it goes into the body, for a caller
   // that has written the chunk rows and queued their texts already: a large note then never holds

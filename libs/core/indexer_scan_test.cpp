@@ -563,11 +563,15 @@ TEST(FreshBuild, LargeNotesGetTheRowsOfOtherNotes) {
       EXPECT_TRUE(full_scan(v.root, *v.pool));
     }
     write_fresh_fixture(v);
+    // A note of more chunks than the fresh build hands over in one piece.
+    std::string many;
+    for (int i = 0; i < 1100; ++i) many += fmt::format("## Part {0}\nword{0} [[b]]\n", i);
+    v.write("Many.md", many);
     base::log::CaptureLog cap;
     auto r = full_scan(v.root, *v.pool);
     EXPECT_TRUE(r) << r.error().to_string();
     EXPECT_TRUE(cap.find("fresh build failed; indexing note by note", base::log::Level::Warn).empty());
-    EXPECT_EQ(r ? r->inserted : 0u, 16u);
+    EXPECT_EQ(r ? r->inserted : 0u, 17u);
     return index_rows(v, "seed.md");
   };
   const std::string rows = scanned(true);
