@@ -470,11 +470,18 @@ class GroupCommit {
   // Notes whose full-text rows are written when the group ends.
   std::vector<indexer_detail::FtsPending>* fts_later() { return &fts_later_; }
 
-  // Reads of the connection go around its memory map until the group ends: a large note's rows
-  // touch many pages, and so does the full-text table's merge of its terms at the commit; read
-  // through the map, they would stay resident while the connection lives.
-  void unmapped() {
+  // A large note comes in this group: until it ends, reads of the connection go around its
+  // memory map (a large note's rows touch many pages, and so does the full-text table's merge of
+  // its terms at the commit; read through the map, they would stay resident while the connection
+  // lives). Called before the group begins, it also keeps the undo records of the group's
+  // savepoints in a temporary file rather than in memory: the full-text row of a note that
+  // changed frees the pages of its old row and takes pages from the free list for the new one,
+  // each page's old content an undo record.
+  void large_note() {
     if (!unmapped_) unmapped_.emplace(conn_);
+    if (tx_ || temp_store_) return;
+    auto before = conn_.query_one<std::int64_t>("PRAGMA temp_store");
+    if (before && *before != 1 && conn_.execute_batch("PRAGMA temp_store = FILE")) temp_store_ = *before;
   }
 
   // Rolls back everything the group wrote.
@@ -483,7 +490,7 @@ class GroupCommit {
     if (!tx_) return {};
     auto r = tx_->rollback();
     tx_.reset();
-    unmapped_.reset();
+    after_large_note();
     if (!r) return sql(r.error());
     return {};
   }
@@ -508,12 +515,19 @@ class GroupCommit {
     }
     auto c = tx_->commit();
     tx_.reset();
-    unmapped_.reset();
+    after_large_note();
     if (!c) return sql(c.error());
     return {};
   }
 
  private:
+  void after_large_note() {
+    unmapped_.reset();
+    // A failure leaves only a slower connection.
+    if (temp_store_) (void)conn_.execute_batch(fmt::format("PRAGMA temp_store = {}", *temp_store_));
+    temp_store_.reset();
+  }
+
   // All rows in one savepoint; when that fails, note by note, so that only the notes that
   // fail lose their full-text row (each logged) and the notes themselves stay.
   void sync_fts() {
@@ -548,6 +562,7 @@ class GroupCommit {
   BackgroundCheckpoint* checkpoint_;
   std::optional<db::Transaction> tx_;
   std::optional<db::WithoutMemoryMap> unmapped_;
+  std::optional<std::int64_t> temp_store_;  // the setting a large note's group replaced
   std::vector<indexer_detail::FtsPending> fts_later_;
   std::function<base::Result<void, VaultError>()> after_begin_;
   std::function<base::Result<void, VaultError>()> before_commit_;
@@ -766,7 +781,7 @@ base::Result<std::optional<ScanReport>, VaultError> fresh_scan(db::Connection& c
     if (auto g = group.begin(); !g) return give_up(g.error());
     std::string id = base::new_ulid();
     const bool large = work->large();
-    if (large) group.unmapped();
+    if (large) group.large_note();
     if (large && !hand_over_chunks(**build, id, file, *work)) break;  // finish() tells why
     // The writers still need the chunk texts of a note that is not large, so its body is made
     // beside them.
@@ -990,8 +1005,8 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
       report.errors.push_back("reindex " + file.vault_path + ": " + work.error().to_string());
       return true;
     }
+    if (work->large()) group.large_note();
     if (auto g = group.begin(); !g) return base::fail(g.error());
-    if (work->large()) group.unmapped();
     file.mtime_s = work->mtime_s();
     auto outcome = indexer_detail::upsert_note(conn, file, *work, indexed, images, force_cover, group.fts_later(),
                                                arrivals, own_savepoint);
@@ -1017,11 +1032,16 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   ScanReport at_group_start;
   Prefetch prefetch(walk.files, indexed, images, force_cover);
   for (std::size_t i = 0; i < walk.files.size(); ++i) {
+    auto work = prefetch.take(i);
+    // A large note starts a group of its own (see GroupCommit::large_note).
+    if (work && work->large() && group.open()) {
+      if (auto g = group.finish(); !g) return base::fail(g.error());
+    }
     if (!group.open()) {
       group_start = i;
       at_group_start = report;
     }
-    auto done = index_file(i, prefetch.take(i), false);
+    auto done = index_file(i, std::move(work), false);
     if (!done) return base::fail(done.error());
     if (*done) continue;
     if (auto r = group.abandon(); !r) return base::fail(r.error());
