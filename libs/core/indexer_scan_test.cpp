@@ -562,11 +562,12 @@ TEST(FreshBuild, LargeNotesGetTheRowsOfOtherNotes) {
       v.write("seed.md", "A note indexed first\n");
       EXPECT_TRUE(full_scan(v.root, *v.pool));
     }
-    write_fresh_fixture(v);
-    // A note of more chunks than the fresh build hands over in one piece.
+    // A note of more chunks than the fresh build hands over in one piece (written first: the
+    // fixture gives every file one time).
     std::string many;
     for (int i = 0; i < 1100; ++i) many += fmt::format("## Part {0}\nword{0} [[b]]\n", i);
     v.write("Many.md", many);
+    write_fresh_fixture(v);
     base::log::CaptureLog cap;
     auto r = full_scan(v.root, *v.pool);
     EXPECT_TRUE(r) << r.error().to_string();
