@@ -66,7 +66,7 @@ constexpr std::size_t kRunNotes = 64;
 constexpr std::size_t kQueuedRuns = 64;
 // Pages each writer keeps in memory; the rest go to its file, from which it reads them back.
 // A larger cache measured no faster. Neither the writers nor the move read the files through a
-// memory map: every page touched that way stays resident and counted as the program's until the
+// memory map (the scan turns its connection's map off, which an attached file would share): every page touched that way stays resident and counted as the program's until the
 // file is closed, which at 100000 notes put a third of a GB on the build's peak, for no time
 // gained.
 constexpr int kScratchCacheKiB = 16 * 1024;
@@ -124,7 +124,20 @@ struct FreshBuild::Writer {
       // The index holds no other alive note, so the targets found here are the ones the scan's
       // pass over the whole index would find once the notes are in: the same rows, read through
       // the same indexes in the same order.
+      // The links' indexes of targets are made again afterwards: each resolved link would place
+      // its target's key at a random place of them, which at 100000 notes took longer than all
+      // the rest of the resolution, while making them anew sorts the keys once.
+      auto indexes = conn.query<std::string, std::string>(
+          "SELECT name, sql FROM main.sqlite_master WHERE type = 'index' AND tbl_name = 'links' AND sql IS NOT NULL "
+          "AND sql LIKE '%target_id%'");
+      if (!indexes) return failed(VaultError(indexes.error()));
+      for (const auto& [name, statement] : *indexes) {
+        if (auto r = conn.execute_batch(fmt::format("DROP INDEX \"{}\"", name)); !r) return failed(VaultError(r.error()));
+      }
       if (auto r = resolve_dangling_links(conn); !r) return failed(std::move(r.error()));
+      for (const auto& [name, statement] : *indexes) {
+        if (auto r = conn.execute_batch(statement); !r) return failed(VaultError(r.error()));
+      }
     }
     if (auto c = tx->commit(); !c) return failed(VaultError(c.error()));
   }

@@ -432,6 +432,13 @@ TEST(FullScan, LeavesItsConnectionsAsItFoundThemAndTheLogCopied) {
   // index is empty, so the scan builds it fresh.
   IndexedVault v;
   for (int i = 0; i < 40; ++i) v.write("n" + std::to_string(i) + ".md", "# Note\n\n" + std::string(3000, 'w') + "\n");
+  std::int64_t mapped = 0;  // the memory map a connection of the pool reads through
+  {
+    auto c = v.pool->acquire();
+    ASSERT_TRUE(c);
+    mapped = (*c)->query_one<std::int64_t>("PRAGMA mmap_size").value();
+    ASSERT_GT(mapped, 0);
+  }
   ASSERT_TRUE(full_scan(v.root, *v.pool));
   auto first = v.pool->acquire();
   auto second = v.pool->acquire();
@@ -443,6 +450,8 @@ TEST(FullScan, LeavesItsConnectionsAsItFoundThemAndTheLogCopied) {
   EXPECT_EQ(std::get<1>(*log), std::get<2>(*log));
   for (const auto& [c, path] : {std::pair{&**first, "x"}, std::pair{&**second, "y"}}) {
     EXPECT_EQ(c->query_one<std::int64_t>("PRAGMA wal_autocheckpoint").value(), 1000);
+    // The scan reads without the map, and hands its connection back with it.
+    EXPECT_EQ(c->query_one<std::int64_t>("PRAGMA mmap_size").value(), mapped);
     ASSERT_TRUE(c->execute("INSERT INTO folder_locks (path, locked_at) VALUES (?, 1)", path));
     // The fresh build of the empty index attached its scratch files and set foreign keys aside.
     EXPECT_EQ(c->query<std::string>("SELECT name FROM pragma_database_list").value(), std::vector<std::string>{"main"});
