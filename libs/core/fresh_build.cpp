@@ -1,8 +1,11 @@
 #include "core/fresh_build.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -64,11 +67,25 @@ constexpr std::size_t kRunNotes = 64;
 // Runs waiting for a writer, at most: the writers keep up with the scan, so this only bounds
 // the memory a slow one holds.
 constexpr std::size_t kQueuedRuns = 64;
+// A run also ends once its notes weigh this share of the bytes in flight (FreshBuild::start),
+// so that a few runs of large notes fit in at once.
+constexpr std::size_t kRunShare = 8;
+
+// What a note handed to the writers holds in memory, near enough: its texts, and a share for
+// the other fields of its rows.
+std::size_t weight(const FreshNote& note) {
+  const NoteContent& c = content_of(note);
+  std::size_t bytes = 1024 + c.frontmatter_json.size() + c.note.excerpt.size();
+  for (const Chunk& chunk : c.chunks) {
+    bytes += 256 + chunk.text.size() + chunk.content_preview.size() + chunk.heading_path.size();
+  }
+  return bytes;
+}
 // Pages each writer keeps in memory; the rest go to its file, from which it reads them back.
 // A larger cache measured no faster. Neither the writers nor the move read the files through a
-// memory map (the scan turns its connection's map off, which an attached file would share): every page touched that way stays resident and counted as the program's until the
-// file is closed, which at 100000 notes put a third of a GB on the build's peak, for no time
-// gained.
+// memory map (the scan turns its connection's map off, which an attached file would share):
+// every page touched that way stays resident and counted as the program's until the file is
+// closed, which at 100000 notes put a third of a GB on the build's peak, for no time gained.
 constexpr int kScratchCacheKiB = 16 * 1024;
 
 // The statements that make a table and its indexes as the index declares them: the move copies
@@ -171,15 +188,17 @@ base::Result<void, VaultError> clear_leftovers(db::Connection& conn) {
   });
 }
 
-FreshBuild::FreshBuild(fs::path dir) : dir_(std::move(dir)) {}
+FreshBuild::FreshBuild(fs::path dir, std::size_t queued_bytes)
+    : dir_(std::move(dir)), queued_bytes_(queued_bytes), in_flight_(std::make_shared<InFlight>()) {}
 
-base::Result<std::unique_ptr<FreshBuild>, VaultError> FreshBuild::start(db::Connection& conn, fs::path dir) {
+base::Result<std::unique_ptr<FreshBuild>, VaultError> FreshBuild::start(db::Connection& conn, fs::path dir,
+                                                                        std::size_t queued_bytes) {
   std::error_code ec;
   fs::remove_all(dir, ec);  // what a build that stopped early left
   if (ec) return base::fail(VaultError::io(ec));
   fs::create_directory(dir, ec);
   if (ec) return base::fail(VaultError::io(ec));
-  std::unique_ptr<FreshBuild> build(new FreshBuild(dir));
+  std::unique_ptr<FreshBuild> build(new FreshBuild(dir, queued_bytes));
   for (const Group& g : groups()) {
     auto writer = std::make_unique<Writer>();
     writer->group = &g;
@@ -215,7 +234,24 @@ FreshBuild::~FreshBuild() {
 
 bool FreshBuild::send_run() {
   if (run_.empty()) return true;
-  auto run = std::make_shared<const std::vector<FreshNote>>(std::move(run_));
+  const std::size_t bytes = std::exchange(run_bytes_, 0);
+  {
+    // A run larger than the limit on its own still goes, once nothing else is in flight. The
+    // writers drop their runs as they go, and a writer that failed drops its queue.
+    std::unique_lock lock(in_flight_->mutex);
+    in_flight_->drained.wait(lock, [&] { return in_flight_->bytes == 0 || in_flight_->bytes + bytes <= queued_bytes_; });
+    in_flight_->bytes += bytes;
+  }
+  // The last writer done with the run gives its bytes back.
+  Run run(new std::vector<FreshNote>(std::move(run_)),
+          [in_flight = in_flight_, bytes](const std::vector<FreshNote>* notes) {
+            delete notes;
+            {
+              std::lock_guard lock(in_flight->mutex);
+              in_flight->bytes -= bytes;
+            }
+            in_flight->drained.notify_one();
+          });
   run_.clear();  // moved from: empty, and given room again below
   run_.reserve(kRunNotes);
   bool ok = true;
@@ -224,8 +260,9 @@ bool FreshBuild::send_run() {
 }
 
 bool FreshBuild::add(FreshNote note) {
+  run_bytes_ += weight(note);
   run_.push_back(std::move(note));
-  return run_.size() < kRunNotes || send_run();
+  return (run_.size() < kRunNotes && run_bytes_ < queued_bytes_ / kRunShare) || send_run();
 }
 
 base::Result<void, FreshBuild::Failure> FreshBuild::finish(db::Connection& conn) {

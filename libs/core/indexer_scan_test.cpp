@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/ulid.h"
 #include "base/unicode.h"
+#include "core/fresh_build.h"
 #include "core/fts.h"
 #include "core/index_lock.h"
 #include "core/indexer.h"
@@ -640,6 +642,38 @@ TEST(FreshBuild, ChunksThatFailToMoveComeWithTheNextScan) {
                        "(SELECT group_concat(tag) FROM (SELECT tag FROM tags ORDER BY tag)), "
                        "(SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'words');\n");
   EXPECT_EQ(rows, "a.md>b.md\nb.md>a.md\n2|2|one,two|2\n");
+}
+
+TEST(FreshBuild, NotesLargerThanTheBytesInFlightStillAllGoIn) {
+  // Each note alone weighs more than the build lets wait for its writers, or the runs of a few
+  // small ones fill it: every note must still reach every writer, none stuck behind the limit.
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{8000}}) {
+    SCOPED_TRACE(limit);
+    IndexedVault v;  // one at a time: each sets the environment
+    std::vector<NoteFile> files;
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = fmt::format("n{}.md", i);
+      std::string text = fmt::format("Words of note {} [[n{}]]\n", i, (i + 1) % 40);
+      if (i % 3 == 0) text += std::string(20000, 'w') + "\n";
+      files.push_back(NoteFile{name, v.write(name, text), 0});
+    }
+    auto conn = v.pool->acquire();
+    ASSERT_TRUE(conn);
+    auto build = indexer_detail::FreshBuild::start(**conn, v.data_dir / "index-build", limit);
+    ASSERT_TRUE(build) << build.error().to_string();
+    for (const NoteFile& file : files) {
+      auto work = indexer_detail::NoteWork::read(file);
+      ASSERT_TRUE(work);
+      ASSERT_TRUE(work->content(file, ImageNameMap{}));
+      ASSERT_TRUE((*build)->add(indexer_detail::FreshNote{base::new_ulid(), &file, std::move(*work), false}));
+    }
+    auto finished = (*build)->finish(**conn);
+    ASSERT_TRUE(finished) << finished.error().error.to_string();
+    build->reset();
+    EXPECT_EQ((*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM notes").value(), 40);
+    EXPECT_EQ((*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM links WHERE target_id IS NOT NULL").value(), 40);
+    EXPECT_EQ((*conn)->query_one<std::int64_t>("SELECT COUNT(DISTINCT note_id) FROM chunks").value(), 40);
+  }
 }
 
 // ---- re-index of changed paths ----
