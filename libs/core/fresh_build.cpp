@@ -1,6 +1,7 @@
 #include "core/fresh_build.h"
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -26,16 +27,21 @@ using WriteNote = base::Result<void, VaultError> (*)(db::Connection&, const Fres
 const NoteContent& content_of(const FreshNote& note) { return *note.work.made_content(); }
 
 base::Result<void, VaultError> write_note(db::Connection& conn, const FreshNote& note) {
+  if (note.chunks_only) return {};
   if (auto r = insert_note_row(conn, note.id, *note.file, note.work.hash(), content_of(note), note.locked); !r) return r;
   return write_new_note_refs(conn, note.id, content_of(note).note);
 }
 
+const std::vector<Chunk>& chunks_of(const FreshNote& note) {
+  return note.chunks_only ? note.chunks : content_of(note).chunks;
+}
+
 base::Result<void, VaultError> write_chunks(db::Connection& conn, const FreshNote& note) {
-  return insert_chunk_rows(conn, note.id, content_of(note).chunks);
+  return insert_chunk_rows(conn, note.id, chunks_of(note));
 }
 
 base::Result<void, VaultError> write_queue(db::Connection& conn, const FreshNote& note) {
-  return enqueue_chunk_texts(conn, note_file_stem(note.file->vault_path), content_of(note).chunks);
+  return enqueue_chunk_texts(conn, note_file_stem(note.file->vault_path), chunks_of(note));
 }
 
 // The groups of tables, each in a scratch file of its own with one writer. The notes go with
@@ -74,13 +80,14 @@ constexpr std::size_t kRunShare = 8;
 // What a note handed to the writers holds in memory, near enough: its texts, and a share for
 // the other fields of its rows.
 std::size_t weight(const FreshNote& note) {
-  const NoteContent& c = content_of(note);
-  std::size_t bytes = 1024 + c.frontmatter_json.size() + c.note.excerpt.size();
-  for (const Chunk& chunk : c.chunks) {
+  std::size_t bytes = 1024;
+  if (!note.chunks_only) bytes += content_of(note).frontmatter_json.size() + content_of(note).note.excerpt.size();
+  for (const Chunk& chunk : chunks_of(note)) {
     bytes += 256 + chunk.text.size() + chunk.content_preview.size() + chunk.heading_path.size();
   }
   return bytes;
 }
+
 // Pages each writer keeps in memory; the rest go to its file, from which it reads them back.
 // A larger cache measured no faster. Neither the writers nor the move read the files through a
 // memory map (the scan turns its connection's map off, which an attached file would share):
@@ -232,8 +239,11 @@ FreshBuild::~FreshBuild() {
   }
 }
 
-bool FreshBuild::send_run() {
-  if (run_.empty()) return true;
+bool FreshBuild::send_run(std::promise<void>* freed) {
+  if (run_.empty()) {
+    if (freed) freed->set_value();
+    return true;
+  }
   const std::size_t bytes = std::exchange(run_bytes_, 0);
   {
     // A run larger than the limit on its own still goes, once nothing else is in flight. The
@@ -242,16 +252,18 @@ bool FreshBuild::send_run() {
     in_flight_->drained.wait(lock, [&] { return in_flight_->bytes == 0 || in_flight_->bytes + bytes <= queued_bytes_; });
     in_flight_->bytes += bytes;
   }
-  // The last writer done with the run gives its bytes back.
-  Run run(new std::vector<FreshNote>(std::move(run_)),
-          [in_flight = in_flight_, bytes](const std::vector<FreshNote>* notes) {
-            delete notes;
-            {
-              std::lock_guard lock(in_flight->mutex);
-              in_flight->bytes -= bytes;
-            }
-            in_flight->drained.notify_one();
-          });
+  auto notes = std::make_unique<const std::vector<FreshNote>>(std::move(run_));
+  // A writer drops the run once it is written, or with its queue when it fails: the last of them
+  // frees the notes, gives their bytes back and tells whoever waits.
+  auto run = Run(notes.release(), [freed, in_flight = in_flight_, bytes](const std::vector<FreshNote>* done) {
+    delete done;
+    {
+      std::lock_guard lock(in_flight->mutex);
+      in_flight->bytes -= bytes;
+    }
+    in_flight->drained.notify_one();
+    if (freed) freed->set_value();
+  });
   run_.clear();  // moved from: empty, and given room again below
   run_.reserve(kRunNotes);
   bool ok = true;
@@ -259,10 +271,25 @@ bool FreshBuild::send_run() {
   return ok;
 }
 
+bool FreshBuild::settle() {
+  std::promise<void> freed;
+  auto waited = freed.get_future();
+  const bool ok = send_run(&freed);
+  waited.wait();
+  return ok;
+}
+
 bool FreshBuild::add(FreshNote note) {
   run_bytes_ += weight(note);
   run_.push_back(std::move(note));
   return (run_.size() < kRunNotes && run_bytes_ < queued_bytes_ / kRunShare) || send_run();
+}
+
+bool FreshBuild::add_chunks(FreshNote piece) {
+  piece.chunks_only = true;
+  run_bytes_ += weight(piece);
+  run_.push_back(std::move(piece));
+  return send_run();
 }
 
 base::Result<void, FreshBuild::Failure> FreshBuild::finish(db::Connection& conn) {
@@ -287,7 +314,9 @@ base::Result<void, FreshBuild::Failure> FreshBuild::finish(db::Connection& conn)
       db::Connection& conn;
       ~Detach() { (void)conn.execute_batch("DETACH fresh"); }
     } detach{conn};
-    std::string script;
+    // An attached file would be read through the connection's memory map, and every page of it
+    // would stay resident until the detach (all of a large note's queued texts at once).
+    std::string script = "PRAGMA fresh.mmap_size = 0;";
     for (const char* table : w.group->tables) {
       // A hash queued already (in an index that was not empty after all) keeps its row.
       const char* verb = std::string_view(table) == "chunk_embeddings" ? "INSERT OR IGNORE" : "INSERT";

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,10 @@ struct FreshNote {
   const NoteFile* file = nullptr;
   NoteWork work;  // read, hashed and parsed without error (made_content() is set)
   bool locked = false;  // "state.json" records a lock for its path
+  // A piece of a large note's chunks, handed over as they are cut: then only `chunks` counts
+  // (and `file`, for the title of the queued texts), and the writer of the notes skips it.
+  bool chunks_only = false;
+  std::vector<Chunk> chunks;
 };
 
 // Whether the index holds no note and no row hanging off one, so that a scan may build it fresh.
@@ -61,6 +66,13 @@ class FreshBuild {
   // Hands the note to every writer (in runs, so that the writers wake once per run); false once
   // a writer has failed, which finish() then reports.
   bool add(FreshNote note);
+  // Hands a piece of a large note's chunks to the writers at once, in a run of its own, so that
+  // the pieces waiting for a writer stay few.
+  bool add_chunks(FreshNote piece);
+  // Hands over the notes added so far and waits until every writer is done with them and they
+  // are freed: a caller about to write a large note's full-text row then no longer holds the
+  // note's chunks beside it. False once a writer has failed, as for add().
+  bool settle();
 
   // Why finish() stopped, and whether the notes are in the index already (without chunks).
   struct Failure {
@@ -85,7 +97,7 @@ class FreshBuild {
     std::size_t bytes = 0;
   };
   FreshBuild(std::filesystem::path dir, std::size_t queued_bytes);
-  bool send_run();
+  bool send_run(std::promise<void>* freed = nullptr);  // fulfilled once the run is freed
 
   std::filesystem::path dir_;
   const std::size_t queued_bytes_;
