@@ -99,6 +99,7 @@ struct Connection::State {
   sqlite3* db = nullptr;
   const std::uint64_t serial = next_connection_serial++;
   std::size_t capacity = 100;
+  bool memory_map = true;
   int tx_depth = 0;
   // Most recently used first. The map's keys view the entries' own texts, which stay put
   // because list nodes never move.
@@ -143,6 +144,7 @@ SqlResult<Connection> Connection::open(const ConnectOptions& options) {
   (void)configured;
   auto state = std::make_unique<State>();
   state->capacity = options.statement_cache_capacity;
+  state->memory_map = options.memory_map && !options.scratch;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (options.create_if_missing) flags |= SQLITE_OPEN_CREATE;
   const std::string file = options.file.string();
@@ -174,11 +176,10 @@ SqlResult<Connection> Connection::open(const ConnectOptions& options) {
     return conn;
   }
   // A file that is not a database fails at the first pragma, which is the first read.
-  // Reads go through a memory map of the file (up to the library's limit) rather than a system
-  // call and a copy per page: searches that scan or look up many rows spent most of their time
-  // in those calls.
+  // Reads go through a memory map of the file unless told not to: searches that scan or look up
+  // many rows spent most of their time in a system call and a copy per page.
   for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
-                             kMapOn}) {
+                             conn.state_->memory_map ? kMapOn : "PRAGMA mmap_size = 0"}) {
     rc = exec_retrying_busy(pragma);
     if (rc != SQLITE_OK) return base::fail(conn.last_error(rc));
   }
@@ -231,6 +232,7 @@ SqlResult<void> Connection::execute_batch(std::string_view script) {
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(state_->db); }
 
 SqlResult<void> Connection::set_memory_map(bool on) { return execute_batch(on ? kMapOn : "PRAGMA mmap_size = 0"); }
+bool Connection::memory_map_by_default() const { return state_->memory_map; }
 
 SqlResult<ChangeMark> Connection::change_mark() {
   auto version = query_one<std::int64_t>("PRAGMA data_version");
