@@ -184,7 +184,8 @@ base::Result<void, std::string> run_mcp(const std::vector<std::string>& args) {
                                   "index, then start velloran mcp again",
                                   info->root.string()));
   }
-  auto pool = core::open_db(*data_dir);
+  // The server keeps the pool open while it serves searches: its connections read unmapped.
+  auto pool = core::open_db(*data_dir, core::DbReads::Unmapped);
   if (!pool) return base::fail(pool.error().to_string());
   if (auto migrated = core::run_migrations(*pool); !migrated) return base::fail(migrated.error().to_string());
   // A database that never had its full-text rows gets them once; a failure only costs keyword

@@ -94,7 +94,8 @@ base::Result<VaultStatus, IpcError> open_vault(const shell::AppHandle& app, AppS
 
   // 3-4: manifest and database.
   if (auto m = core::mount_workspace(*data_dir, path, base::unix_ms_now()); !m) return base::fail(from_vault(m.error()));
-  auto opened = core::open_db(*data_dir);
+  // The program keeps the pool open while it serves searches: its connections read unmapped.
+  auto opened = core::open_db(*data_dir, core::DbReads::Unmapped);
   if (!opened) return base::fail(from_vault(opened.error()));
   core::Pool pool = std::move(*opened);
   if (auto m = core::run_migrations(pool); !m) {

@@ -16,6 +16,8 @@ SEARCHES hybrid searches run one after the other, every answer checked. Prints, 
                               stored vectors; 0 when the log gives none)
   rss PHASE TOTAL ANON FILE   resident memory in MiB (all, anonymous, file-backed) at PHASE:
                               "built", then "search-N" after every tenth of the series
+  maps PHASE N MIB            the memory maps of the index database at PHASE: how many, and the
+                              MiB resident through them (a page mapped twice counts twice)
   peak MIB                    the process's high-water mark of resident memory at the end
   search_p50 MS
 
@@ -49,6 +51,20 @@ def status(pid):
             if key in ("VmRSS", "RssAnon", "RssFile", "RssShmem", "VmHWM"):
                 fields[key] = int(value.split()[0]) / 1024
     return fields
+
+
+def database_maps(pid):
+    """The mappings of the index database file (meta.db) and the MiB resident through them."""
+    count, rss_kb, current = 0, 0, False
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            head = line.split()
+            if head and "-" in head[0] and len(head) >= 5:
+                current = len(head) >= 6 and head[-1].endswith("/meta.db")
+                count += current
+            elif current and head and head[0] == "Rss:":
+                rss_kb += int(head[1])
+    return count, rss_kb / 1024
 
 
 class Program:
@@ -152,6 +168,8 @@ def main():
     def rss(phase):
         s = status(pid)
         print(f"rss {phase} {s['VmRSS']:.0f} {s['RssAnon']:.0f} {s['RssFile']:.0f}", flush=True)
+        maps, mapped = database_maps(pid)
+        print(f"maps {phase} {maps} {mapped:.0f}", flush=True)
 
     rss("built")
     took = []

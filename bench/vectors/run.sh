@@ -9,7 +9,9 @@
 # beside them the raw vectors' size (vectors x 768 x 4 bytes), the floor every figure is a ratio
 # of, and the time the build spent reading the stored vectors.
 # With BEFORE set to the build folder of an earlier commit, its programs run too, in the same
-# run on the same index, as the peer of the figures. With TOPICS set, the vectors are grouped
+# run on the same index, as the peer of the figures; the vault is then indexed by its tools, since
+# an earlier build refuses an index of a later schema, and the later build migrates it when it
+# opens it. With TOPICS set, the vectors are grouped
 # around that many directions, as embeddings of texts are, instead of spread at random (the
 # hardest case for the index's build).
 # Usage: bench/vectors/run.sh [NOTES]; BUILD selects the build folder.
@@ -19,6 +21,11 @@ SEARCHES=${SEARCHES:-1000}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
 cmake --build "$BUILD" --target gen_vault index_vault search_latency velloran desktop_driver embed_tiny_models >/dev/null
+TOOLS=$BUILD
+if [ -n "${BEFORE:-}" ]; then
+  cmake --build "$BEFORE" --target gen_vault index_vault search_latency velloran desktop_driver >/dev/null
+  TOOLS=$BEFORE
+fi
 . "$ROOT/bench/tiny_model.sh"
 export NO_COLOR=1
 VAULT="$WORK/vault"
@@ -36,9 +43,9 @@ if [ -n "${BEFORE:-}" ]; then
   KINDS="before after"
 fi
 
-"$BUILD/bench/gen_vault" "$VAULT" "$NOTES"
-"$BUILD/bin/index_vault" "$VAULT" | tail -1
-FILL=$("$BUILD/bench/search_latency" fill "$VAULT" 768 ${TOPICS:-})
+"$TOOLS/bench/gen_vault" "$VAULT" "$NOTES"
+"$TOOLS/bin/index_vault" "$VAULT" | tail -1
+FILL=$("$TOOLS/bench/search_latency" fill "$VAULT" 768 ${TOPICS:-})
 echo "$FILL"
 VECTORS=$(echo "$FILL" | awk '{print $2}')
 RAW_MIB=$(awk -v n="$VECTORS" 'BEGIN {printf "%.0f", n * 768 * 4 / 1048576}')

@@ -17,9 +17,13 @@ namespace velloran::core {
 
 using db::Pool;
 
+// How the pool's connections read the file (see db::ConnectOptions::memory_map): a process that
+// keeps its pool open while it serves searches reads Unmapped.
+enum class DbReads { Mapped, Unmapped };
+
 // Opens the pool on <data_dir>/meta.db and one connection at once (which creates the file and
 // switches it to write-ahead logging). The folder must exist: a missing one is an Sql error.
-base::Result<Pool, VaultError> open_db(const std::filesystem::path& data_dir);
+base::Result<Pool, VaultError> open_db(const std::filesystem::path& data_dir, DbReads reads = DbReads::Mapped);
 
 struct Migration {
   std::int64_t version;

@@ -27,22 +27,6 @@ base::Result<db::PooledConnection, VaultError> connect(const Pool& pool) {
   return std::move(*conn);
 }
 
-// Switches the connection's memory map off for a read of most of the file, and on again after.
-class AroundTheMap {
- public:
-  explicit AroundTheMap(db::Connection& conn) : conn_(conn) { off_ = conn_.set_memory_map(false).has_value(); }
-  ~AroundTheMap() {
-    if (off_) (void)conn_.set_memory_map(true);  // a failure leaves only a slower connection
-  }
-  AroundTheMap(const AroundTheMap&) = delete;
-  AroundTheMap& operator=(const AroundTheMap&) = delete;
-
- private:
-  db::Connection& conn_;
-  bool off_ = false;
-};
-
-
 }  // namespace
 
 std::vector<float> decode_vector(std::span<const std::uint8_t> bytes) {
@@ -267,7 +251,7 @@ base::Result<VectorRows, VaultError> load_active_of(db::Connection& conn, const 
 
 
 base::Result<ActiveFingerprint, VaultError> read_active_vectors(db::Connection& conn, const ActiveRowFn& fn) {
-  const AroundTheMap around(conn);
+  const db::MemoryMapScope unmapped(conn, false);
   return conn.with_transaction([&](db::Connection& c) -> base::Result<ActiveFingerprint, VaultError> {
     auto fp = active_fingerprint(c);
     if (!fp) return base::fail(fp.error());
@@ -367,7 +351,7 @@ base::Result<CentroidList, VaultError> load_note_centroids(CentroidCache& cache,
   {
     auto conn = connect(pool);
     if (!conn) return base::fail(conn.error());
-    const AroundTheMap around(**conn);  // every vector is read
+    const db::MemoryMapScope unmapped(**conn, false);  // every vector is read
     auto r = (*conn)->for_each_row(kCentroidRows, [&](const db::Row& row) { return sums.add(row); });
     if (!r) return base::fail(VaultError(r.error()));
   }
@@ -417,8 +401,8 @@ db::SqlResult<std::vector<ScoredChunk>> best_chunks_of_notes(db::Connection& con
                                                              std::size_t k) {
   // A scan of this many notes reads some 100 MB of vectors, at a few chunks a note.
   constexpr std::size_t kMappedScanNotes = 10000;
-  std::optional<AroundTheMap> around;
-  if (ids.size() > kMappedScanNotes) around.emplace(conn);
+  std::optional<db::MemoryMapScope> unmapped;
+  if (ids.size() > kMappedScanNotes) unmapped.emplace(conn, false);
   std::unordered_map<std::string, ScoredChunk> best;
   for (std::size_t start = 0; start < ids.size(); start += kSearchIdsPerStatement) {
     const auto piece = ids.subspan(start, std::min(kSearchIdsPerStatement, ids.size() - start));

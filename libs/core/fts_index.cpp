@@ -90,7 +90,7 @@ class AroundLargeRow {
   db::Connection& conn_;
   std::int64_t cache_size_ = 0;
   bool cache_set_ = false;
-  db::WithoutMemoryMap unmapped_{conn_};
+  db::MemoryMapScope unmapped_{conn_, false};
 };
 
 }  // namespace

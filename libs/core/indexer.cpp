@@ -673,8 +673,8 @@ base::Result<UpsertOutcome, VaultError> upsert_note(db::Connection& conn, const 
   }
   // A large note's rows touch many pages: read through the map, they would stay resident while
   // the connection lives.
-  std::optional<db::WithoutMemoryMap> unmapped;
-  if (work.large()) unmapped.emplace(conn);
+  std::optional<db::MemoryMapScope> unmapped;
+  if (work.large()) unmapped.emplace(conn, false);
   if (!own_savepoint) {
     return upsert_in_transaction(conn, file, work, indexed, images, force_cover, fts_later, arrivals);
   }

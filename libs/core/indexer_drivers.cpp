@@ -478,7 +478,7 @@ class GroupCommit {
   // changed frees the pages of its old row and takes pages from the free list for the new one,
   // each page's old content an undo record.
   void large_note() {
-    if (!unmapped_) unmapped_.emplace(conn_);
+    if (!unmapped_) unmapped_.emplace(conn_, false);
     if (tx_ || temp_store_) return;
     auto before = conn_.query_one<std::int64_t>("PRAGMA temp_store");
     if (before && *before != 1 && conn_.execute_batch("PRAGMA temp_store = FILE")) temp_store_ = *before;
@@ -561,7 +561,7 @@ class GroupCommit {
   db::Connection& conn_;
   BackgroundCheckpoint* checkpoint_;
   std::optional<db::Transaction> tx_;
-  std::optional<db::WithoutMemoryMap> unmapped_;
+  std::optional<db::MemoryMapScope> unmapped_;
   std::optional<std::int64_t> temp_store_;  // the setting a large note's group replaced
   std::vector<indexer_detail::FtsPending> fts_later_;
   std::function<base::Result<void, VaultError>()> after_begin_;
@@ -913,7 +913,7 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
     counts = std::move(*rows);
     // The pages of every chunk row were read through the map and would stay resident as long
     // as the connection lives (the scan's own, or its checkpoint's): let go of them.
-    { const db::WithoutMemoryMap unmapped(c); }
+    { const db::MemoryMapScope unmapped(c, false); }
   };
   auto other = pool.try_acquire();
   if (!other) return sql(other.error());

@@ -133,6 +133,9 @@ db::SqlResult<std::unordered_set<std::string>> notes_with_bodies_like(db::Connec
   std::vector<std::vector<std::string>> found(threads);
   std::vector<db::SqlResult<void>> results(threads);
   const auto scan = [&](db::Connection& c, std::size_t part) {
+    // Mapped, the scan reads its pages in place instead of copying each: several times faster;
+    // the map goes with the scope, so the bodies stay no longer resident than the scan.
+    const db::MemoryMapScope mapped(c, true);
     const std::int64_t from = static_cast<std::int64_t>(part) * step;
     results[part] = c.for_each_row(
         sql,

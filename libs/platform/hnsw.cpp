@@ -11,9 +11,16 @@
 #include "platform/hnsw_kernels.h"
 
 // hnswlib's own hand-vectorised kernels are picked when its header is compiled and come with
-// globals of their own; the graph here runs on our kernels, so they are left out.
+// globals of their own; the graph here runs on our kernels, so they are left out. Its prefetches
+// of the next points' data while it walks the graph are kept: without them an insertion waits on
+// memory for most of its time once the points outgrow the caches. They are hints that never
+// fault, but one of them reads the link after a list's last, which the address sanitizer reports.
 #ifndef NO_MANUAL_VECTORIZATION
 #define NO_MANUAL_VECTORIZATION
+#endif
+#if defined(__SSE__) && !defined(__SANITIZE_ADDRESS__)
+#include <xmmintrin.h>
+#define USE_SSE
 #endif
 #include <hnswlib/hnswlib.h>
 

@@ -227,6 +227,8 @@ TEST(HnswGraph, Int8StorageFindsNeighbours) {
 // many of the true nearest neighbours as one linked by the vectors themselves. Spread points and
 // points bunched around a few topics (as embeddings of texts are, where neighbours lie close
 // together and the codes' rounding matters most), at the index's own settings and search breadth.
+// Inserted on several threads at once, as an index is built, the points come in another order
+// each time, and the graph must find about as many.
 TEST(HnswGraph, LinkingByCodesKeepsRecall) {
   struct Case {
     const char* name;
@@ -261,12 +263,13 @@ TEST(HnswGraph, LinkingByCodesKeepsRecall) {
     for (std::size_t i = 0; i < c.n; ++i) points.push_back(point());
     for (std::size_t q = 0; q < queries; ++q) asked.push_back(point());
 
-    const auto recall = [&](HnswStorage storage) {
+    const auto recall = [&](HnswStorage storage, unsigned threads = 1) {
       auto g = HnswGraph::create({.dim = c.dim, .storage = storage, .seed = 9}, c.n);
       EXPECT_TRUE(g);
       if (!g) return 0.0;
-      // One thread: both graphs see the points in one order.
-      EXPECT_TRUE(g->add_all(c.n, [&](std::size_t i) { return std::pair{points[i].data(), i}; }, 1));
+      // On one thread both graphs see the points in one order.
+      EXPECT_TRUE(g->add_all(c.n, [&](std::size_t i) { return std::pair{points[i].data(), i}; }, threads));
+      EXPECT_EQ(g->count(), c.n);
       EXPECT_TRUE(g->store_float32([&](std::size_t label) { return points[label].data(); }));
       std::size_t found = 0;
       for (const auto& query : asked) {
@@ -290,9 +293,12 @@ TEST(HnswGraph, LinkingByCodesKeepsRecall) {
     };
     const double by_vectors = recall(HnswStorage::Float32);
     const double by_codes = recall(HnswStorage::Int8);
-    RecordProperty(std::string(c.name) + " recall", std::to_string(by_codes) + " vs " + std::to_string(by_vectors));
+    const double in_parallel = recall(HnswStorage::Int8, 4);
+    RecordProperty(std::string(c.name) + " recall", std::to_string(by_codes) + " vs " + std::to_string(by_vectors) +
+                                                        ", on 4 threads " + std::to_string(in_parallel));
     EXPECT_GE(by_vectors, 0.9);
     EXPECT_GE(by_codes, by_vectors - 0.01);
+    EXPECT_GE(in_parallel, by_vectors - 0.03);
   }
 }
 

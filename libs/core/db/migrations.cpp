@@ -205,6 +205,12 @@ constexpr std::string_view kM13 =
 constexpr std::string_view kM14 =
     "-- Counts and the newest update over active embeddings without touching their vectors.\r\n"
     "CREATE INDEX IF NOT EXISTS idx_chunk_emb_active ON chunk_embeddings(updated_at) WHERE status = 'active';\r\n";
+
+constexpr std::string_view kM15 =
+    "-- The same index holding every column its queries read: counting, dating and listing the active\r\n"
+    "-- embeddings read the index alone, never the rows, whose vectors are most of the file.\r\n"
+    "DROP INDEX IF EXISTS idx_chunk_emb_active;\r\n"
+    "CREATE INDEX idx_chunk_emb_active ON chunk_embeddings(updated_at, status, content_hash) WHERE status = 'active';\r\n";
 constexpr Migration kMigrations[] = {
     {1, "init", kM01},
     {2, "links tags", kM02},
@@ -220,6 +226,7 @@ constexpr Migration kMigrations[] = {
     {12, "chunk embeddings failed status", kM12},
     {13, "note history", kM13},
     {14, "chunk embeddings active index", kM14},
+    {15, "chunk embeddings active covering index", kM15},
 };
 
 db::Blob checksum(const Migration& m) {
@@ -233,9 +240,10 @@ VaultError migrate_error(std::string text) { return VaultError::migrate(std::mov
 
 std::span<const Migration> migrations() { return kMigrations; }
 
-base::Result<Pool, VaultError> open_db(const std::filesystem::path& data_dir) {
+base::Result<Pool, VaultError> open_db(const std::filesystem::path& data_dir, DbReads reads) {
   db::ConnectOptions connect;
   connect.file = data_dir / "meta.db";
+  connect.memory_map = reads == DbReads::Mapped;
   auto pool = Pool::open(std::move(connect));
   if (!pool) return base::fail(VaultError(pool.error()));
   return std::move(*pool);

@@ -144,7 +144,7 @@ col|tags|note_id|TEXT|1||1
 col|tags|tag|TEXT|1||2
 index|_migrations|sqlite_autoindex__migrations_1|1|pk|version|
 index|app_meta|sqlite_autoindex_app_meta_1|1|pk|key|
-index|chunk_embeddings|idx_chunk_emb_active|0|c|updated_at|status = 'active'
+index|chunk_embeddings|idx_chunk_emb_active|0|c|updated_at,status,content_hash|status = 'active'
 index|chunk_embeddings|idx_chunk_emb_pending|0|c|status|status = 'pending'
 index|chunk_embeddings|sqlite_autoindex_chunk_embeddings_1|1|pk|content_hash|
 index|chunks|idx_chunks_hash|0|c|content_hash|
@@ -201,6 +201,7 @@ migration|11|chunk embeddings title|1|48|1|1
 migration|12|chunk embeddings failed status|1|48|1|1
 migration|13|note history|1|48|1|1
 migration|14|chunk embeddings active index|1|48|1|1
+migration|15|chunk embeddings active covering index|1|48|1|1
 )";
 
 std::string without_cr(std::string s) {
@@ -221,6 +222,28 @@ TEST(Migrations, NewDatabaseHasTheWholeSchema) {
   auto pool = migrated(dir);
   VELLORAN_SQLITE3_CLI(schema, dir.path() / "meta.db", kSchemaQuery);
   EXPECT_EQ(without_cr(schema), kExpectedSchema);
+}
+
+// The vectors are most of the file: every search asks for the active embeddings' count and
+// newest time, and the vector index lists their hashes, which must come from the index alone.
+// A row read instead reads (and, through the memory map, keeps) the page holding its vector.
+TEST(Migrations, ActiveEmbeddingQueriesReadTheIndexAlone) {
+  TempDir dir;
+  auto pool = migrated(dir);
+  auto conn = pool.acquire();
+  ASSERT_TRUE(conn);
+  for (const char* sql : {
+           "SELECT COUNT(*) FROM chunk_embeddings WHERE status = 'active'",
+           "SELECT COUNT(*), MAX(updated_at) FROM chunk_embeddings WHERE status = 'active'",
+           "SELECT COUNT(*) FROM chunk_embeddings WHERE status = 'active' AND updated_at > 5",
+           "SELECT content_hash FROM chunk_embeddings WHERE status = 'active'",
+       }) {
+    SCOPED_TRACE(sql);
+    const auto plan = (*conn)->query<int, int, int, std::string>(std::string("EXPLAIN QUERY PLAN ") + sql).value();
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_NE(std::get<3>(plan[0]).find("USING COVERING INDEX idx_chunk_emb_active"), std::string::npos)
+        << std::get<3>(plan[0]);
+  }
 }
 
 TEST(Migrations, ProcessesOpeningOneNewDatabaseTogetherAllSucceed) {
@@ -285,6 +308,7 @@ TEST(Migrations, TextsAreFrozen) {
       "e9e1774c0e10c12cf51fcda1f2c0b6a999640221a9ab0021b7ca3abe758ac4e97906802c0d2d8bf9268b5970ff82f357",
       "a0fede1e205945da9b75e2d4c18fd4cfb7a4984cd07bdbae4d0044ebd851428dee7a5333f31ae22bc2c4aa3e1ebdc40c",
       "f3e56b8184043d0921216e397a47cb95cc8fb0c83e01d7218f3291e8f352ec89b9a20baae0f12e0f6aa07d0f638ad12a",
+      "c8e56e770070f609ef60e5fd3f068d6bd6491cd142778a2711fa8e66905510273830a4ed59d8d70e271af7c1752d6606",
   };
   ASSERT_EQ(migrations().size(), std::size(expected));
   for (std::size_t i = 0; i < migrations().size(); ++i) {
@@ -326,8 +350,8 @@ TEST(Migrations, RefusesDatabasesItCannotVouchFor) {
     std::string tamper;
     std::string message;
   } cases[] = {
-      {"newer build", "INSERT INTO _migrations VALUES (15, 'future', CURRENT_TIMESTAMP, true, x'00', 1)",
-       "sqlite migration error: migration 15 was applied to the database but is unknown to this build"},
+      {"newer build", "INSERT INTO _migrations VALUES (16, 'future', CURRENT_TIMESTAMP, true, x'00', 1)",
+       "sqlite migration error: migration 16 was applied to the database but is unknown to this build"},
       {"changed text", "UPDATE _migrations SET checksum = x'00' WHERE version = 3",
        "sqlite migration error: migration 3 was applied from a different text (checksum mismatch)"},
       {"failed rows", "UPDATE _migrations SET success = false WHERE version IN (9, 5)",

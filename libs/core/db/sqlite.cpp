@@ -174,11 +174,10 @@ SqlResult<Connection> Connection::open(const ConnectOptions& options) {
     return conn;
   }
   // A file that is not a database fails at the first pragma, which is the first read.
-  // Reads go through a memory map of the file (up to the library's limit) rather than a system
-  // call and a copy per page: searches that scan or look up many rows spent most of their time
-  // in those calls.
+  // Reads go through a memory map of the file unless told not to: searches that scan or look up
+  // many rows spent most of their time in a system call and a copy per page.
   for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
-                             kMapOn}) {
+                             options.memory_map && !options.scratch ? kMapOn : "PRAGMA mmap_size = 0"}) {
     rc = exec_retrying_busy(pragma);
     if (rc != SQLITE_OK) return base::fail(conn.last_error(rc));
   }
@@ -232,9 +231,12 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 SqlResult<void> Connection::set_memory_map(bool on) { return execute_batch(on ? kMapOn : "PRAGMA mmap_size = 0"); }
 
-WithoutMemoryMap::WithoutMemoryMap(Connection& conn) : conn_(conn), off_(false) {
+MemoryMapScope::MemoryMapScope(Connection& conn, bool on) : conn_(conn) {
+  // A setting that cannot be read counts as mapped: switching off a map that was not there costs
+  // only a pragma.
   auto size = conn.query_one<std::int64_t>("PRAGMA mmap_size");
-  off_ = (!size || *size > 0) && conn.set_memory_map(false).has_value();
+  was_on_ = !size || *size > 0;
+  changed_ = was_on_ != on && conn.set_memory_map(on).has_value();
 }
 
 SqlResult<ChangeMark> Connection::change_mark() {

@@ -263,6 +263,12 @@ struct ConnectOptions {
   // leaves a file to throw away, never a database to keep), no foreign-key checks, and held
   // exclusively from the first write until it is closed.
   bool scratch = false;
+  // Reads through a memory map of the file (up to the library's limit) instead of a system call
+  // and a copy per page. Every page read that way stays mapped, and is counted as the process's
+  // memory once for each connection that touched it, for as long as the connection is open: a
+  // process that keeps several connections open and reads rows holding vectors (most of the
+  // file) opens them without, mapping only around the scans that pay for it (MemoryMapScope).
+  bool memory_map = true;
 };
 
 class Connection {
@@ -367,10 +373,8 @@ class Connection {
 
   std::int64_t last_insert_rowid() const;
 
-  // Reads go through a memory map of the file by default. A read of most of the file goes
-  // around it (pages copied into the connection's small cache instead), since every page it
-  // touched would stay mapped, and be counted as the process's memory, as long as the
-  // connection stays open; switching the map back on starts from an empty map.
+  // Switches the memory map on or off (see ConnectOptions::memory_map). Switching it off drops
+  // the map and with it every page it held; switching it on starts from an empty map.
   SqlResult<void> set_memory_map(bool on);
 
   // This connection's mark as of now (inside a transaction: as of the transaction's snapshot).
@@ -391,23 +395,6 @@ class Connection {
   void release(Statement::CacheEntry* entry);
 
   std::unique_ptr<State> state_;
-};
-
-// The memory map of a connection switched off while one lives (see Connection::set_memory_map),
-// and on again after unless it was off already (a caller that turned it off for longer keeps it
-// so); a failure either way leaves only a slower connection.
-class WithoutMemoryMap {
- public:
-  explicit WithoutMemoryMap(Connection& conn);
-  ~WithoutMemoryMap() {
-    if (off_) (void)conn_.set_memory_map(true);
-  }
-  WithoutMemoryMap(const WithoutMemoryMap&) = delete;
-  WithoutMemoryMap& operator=(const WithoutMemoryMap&) = delete;
-
- private:
-  Connection& conn_;
-  bool off_;
 };
 
 // ---- template definitions ----
@@ -506,5 +493,26 @@ SqlResult<typename detail::row_type<Ts...>::type> Row::read() const {
     return std::apply([](auto&... p) { return std::tuple<Ts...>(std::move(*p)...); }, parts);
   }
 }
+
+// The connection's memory map switched on or off for a scope and back to the setting it had
+// before (so a caller that switched it for longer keeps it so through the scopes inside). Off
+// around a read of most of the file, whose pages would otherwise stay mapped; on around a scan of
+// many pages that no vector shares, which runs several times faster mapped and leaves nothing
+// mapped once the scope ends. A failure to switch leaves the connection reading as it was: slower
+// or faster, never wrong.
+class MemoryMapScope {
+ public:
+  MemoryMapScope(Connection& conn, bool on);
+  ~MemoryMapScope() {
+    if (changed_) (void)conn_.set_memory_map(was_on_);
+  }
+  MemoryMapScope(const MemoryMapScope&) = delete;
+  MemoryMapScope& operator=(const MemoryMapScope&) = delete;
+
+ private:
+  Connection& conn_;
+  bool was_on_ = true;
+  bool changed_ = false;
+};
 
 }  // namespace velloran::core::db

@@ -42,36 +42,52 @@ bool mapped(const std::filesystem::path& file) {
   return false;
 }
 
-// Reads go through a memory map of the file; switched off, the map is gone (and with it the
-// pages it held), and the same reads still answer; switched on again, the map comes back.
-TEST(SqliteConnection, MemoryMapCanBeSwitchedOff) {
-  TempDir dir;
-  auto conn = open_conn(dir);
-  // Checkpointed: pages still in the write-ahead log are not read through the map.
-  ASSERT_TRUE(conn.execute_batch(
-      "CREATE TABLE t (v BLOB); INSERT INTO t VALUES (zeroblob(100000)); PRAGMA wal_checkpoint(TRUNCATE)"));
-  const auto read = [&] { return conn.query_one<std::int64_t>("SELECT SUM(length(v)) FROM t").value(); };
-  EXPECT_EQ(read(), 100000);
-  EXPECT_TRUE(mapped(dir.path() / "t.db"));
-  ASSERT_TRUE(conn.set_memory_map(false));
-  EXPECT_FALSE(mapped(dir.path() / "t.db"));
-  EXPECT_EQ(read(), 100000);
-  EXPECT_FALSE(mapped(dir.path() / "t.db"));
-  ASSERT_TRUE(conn.set_memory_map(true));
-  EXPECT_EQ(read(), 100000);
-  EXPECT_TRUE(mapped(dir.path() / "t.db"));
-
-  // Switched off for a while: the map is on again after, unless a caller had it off already.
-  for (const bool on_before : {true, false}) {
-    SCOPED_TRACE(on_before);
-    ASSERT_TRUE(conn.set_memory_map(on_before));
-    {
-      const WithoutMemoryMap unmapped(conn);
-      EXPECT_EQ(read(), 100000);
-      EXPECT_FALSE(mapped(dir.path() / "t.db"));
-    }
+// Reads go through a memory map of the file unless the connection was opened without one;
+// switched off, the map is gone (and with it the pages it held), and the same reads still answer;
+// switched on again, the map comes back. A scope switches it for its length only and leaves the
+// connection as it found it.
+TEST(SqliteConnection, MemoryMapCanBeSwitched) {
+  for (const bool by_default : {true, false}) {
+    SCOPED_TRACE(by_default ? "mapped by default" : "unmapped by default");
+    TempDir dir;
+    ConnectOptions o;
+    o.file = dir.path() / "t.db";
+    o.memory_map = by_default;
+    auto opened = Connection::open(o);
+    ASSERT_TRUE(opened);
+    Connection& conn = *opened;
+    // Checkpointed: pages still in the write-ahead log are not read through the map.
+    ASSERT_TRUE(conn.execute_batch(
+        "CREATE TABLE t (v BLOB); INSERT INTO t VALUES (zeroblob(100000)); PRAGMA wal_checkpoint(TRUNCATE)"));
+    const auto read = [&] { return conn.query_one<std::int64_t>("SELECT SUM(length(v)) FROM t").value(); };
+    const auto t_db = dir.path() / "t.db";
     EXPECT_EQ(read(), 100000);
-    EXPECT_EQ(mapped(dir.path() / "t.db"), on_before);
+    EXPECT_EQ(mapped(t_db), by_default);
+    for (const bool on : {false, true}) {
+      SCOPED_TRACE(on ? "scope on" : "scope off");
+      {
+        const MemoryMapScope scope(conn, on);
+        EXPECT_EQ(read(), 100000);
+        EXPECT_EQ(mapped(t_db), on);
+      }
+      EXPECT_EQ(read(), 100000);
+      EXPECT_EQ(mapped(t_db), by_default);
+    }
+    ASSERT_TRUE(conn.set_memory_map(!by_default));
+    EXPECT_EQ(read(), 100000);
+    EXPECT_EQ(mapped(t_db), !by_default);
+    // A scope leaves the setting it found, not the one the connection was opened with: a caller
+    // that switched the map for longer keeps it so through the scopes nested inside.
+    for (const bool on : {false, true}) {
+      SCOPED_TRACE(on ? "nested scope on" : "nested scope off");
+      {
+        const MemoryMapScope scope(conn, on);
+        EXPECT_EQ(read(), 100000);
+        EXPECT_EQ(mapped(t_db), on);
+      }
+      EXPECT_EQ(read(), 100000);
+      EXPECT_EQ(mapped(t_db), !by_default);
+    }
   }
 }
 
