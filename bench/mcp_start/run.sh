@@ -7,8 +7,12 @@
 #   checked     - from the spawn to the end of that check
 #   exit        - from the client closing its input to the end of the process
 #   floor read  - walking the vault, reading and hashing every note file (index_floor)
-# and the same start while another process holds "index.lock" (the check waits for it; the
-# answer to `initialize` must not).
+#   bare start  - from the spawn to the end of the same program refusing a missing vault (the
+#                 process's own start: loading, linking, static set-up)
+# then the same start with the tiny test model beside the program, as a shipped program finds its
+# model ("initialize" beside "model", from the spawn to the model in place, when the vector
+# index's build begins), and the same start while another process holds "index.lock" (the check
+# waits for it; the answer to `initialize` must not).
 # Usage: bench/mcp_start/run.sh [NOTES] [RUNS] (default 10000 5); BUILD selects the build folder.
 # Run it under `flock /tmp/velloran-bench.lock`.
 set -eu
@@ -16,10 +20,9 @@ NOTES=${1:-10000}
 RUNS=${2:-5}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
-cmake --build "$BUILD" --target gen_vault index_floor index_vault velloran >/dev/null
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/velloran-mcp-start-XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-export XDG_DATA_HOME="$WORK/xdg" HOME="$WORK/home"
+cmake --build "$BUILD" --target gen_vault index_floor index_vault velloran embed_tiny_models >/dev/null
+. "$ROOT/bench/tiny_model.sh"
+export NO_COLOR=1
 VAULT="$WORK/vault"
 "$BUILD/bench/gen_vault" "$VAULT" "$NOTES" >/dev/null
 "$BUILD/bin/index_vault" "$VAULT" >/dev/null
@@ -45,6 +48,28 @@ f=$(echo "$floor" | median) c=$(echo "$check" | median)
 echo "notes $NOTES, medians of $RUNS starts (ms):"
 echo "  initialize $(echo "$init" | median)  checked $(echo "$checked" | median)  exit $(echo "$exit_ms" | median)"
 echo "  check $c  floor read $f  check/floor $(echo "$c $f" | awk '{printf "%.2f", $1 / $2}')"
+
+bare=""
+for _ in $(seq "$RUNS"); do
+  bare="$bare $(node -e "
+    const { spawnSync } = require('node:child_process');
+    const t = performance.now();
+    spawnSync(process.argv[1], ['mcp', '--vault', process.argv[2]], { stdio: 'ignore' });
+    console.log((performance.now() - t).toFixed(1));
+  " "$BUILD/bin/velloran" "$WORK/no-such-vault")"
+done
+mkdir -p "$WORK/bin/resources/embeddinggemma"
+cp "$BUILD/bin/velloran" "$WORK/bin/velloran"
+cp "$MODEL" "$TOKENIZER" "$WORK/bin/resources/embeddinggemma/"
+minit="" model=""
+for _ in $(seq "$RUNS"); do
+  R=$(node "$ROOT/bench/mcp_start/start.mjs" "$WORK/bin/velloran" "$VAULT")
+  minit="$minit $(echo "$R" | awk '$1 == "initialize" {print $2}')"
+  model="$model $(echo "$R" | awk '$1 == "model" {print $2}')"
+done
+b=$(echo "$bare" | median) mi=$(echo "$minit" | median)
+echo "  with the tiny model: initialize $mi  model in place $(echo "$model" | median)"
+echo "  bare start $b  initialize (model present) - bare start $(echo "$mi $b" | awk '{printf "%.1f", $1 - $2}')"
 
 # The same with "index.lock" held elsewhere for the whole start: only the answer is timed.
 held=""

@@ -1,9 +1,12 @@
 #include "core/fresh_build.h"
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -70,11 +73,26 @@ constexpr std::size_t kRunNotes = 64;
 // Runs waiting for a writer, at most: the writers keep up with the scan, so this only bounds
 // the memory a slow one holds.
 constexpr std::size_t kQueuedRuns = 64;
+// A run also ends once its notes weigh this share of the bytes in flight (FreshBuild::start),
+// so that a few runs of large notes fit in at once.
+constexpr std::size_t kRunShare = 8;
+
+// What a note handed to the writers holds in memory, near enough: its texts, and a share for
+// the other fields of its rows.
+std::size_t weight(const FreshNote& note) {
+  std::size_t bytes = 1024;
+  if (!note.chunks_only) bytes += content_of(note).frontmatter_json.size() + content_of(note).note.excerpt.size();
+  for (const Chunk& chunk : chunks_of(note)) {
+    bytes += 256 + chunk.text.size() + chunk.content_preview.size() + chunk.heading_path.size();
+  }
+  return bytes;
+}
+
 // Pages each writer keeps in memory; the rest go to its file, from which it reads them back.
 // A larger cache measured no faster. Neither the writers nor the move read the files through a
-// memory map: every page touched that way stays resident and counted as the program's until the
-// file is closed, which at 100000 notes put a third of a GB on the build's peak, for no time
-// gained.
+// memory map (the scan turns its connection's map off, which an attached file would share):
+// every page touched that way stays resident and counted as the program's until the file is
+// closed, which at 100000 notes put a third of a GB on the build's peak, for no time gained.
 constexpr int kScratchCacheKiB = 16 * 1024;
 
 // The statements that make a table and its indexes as the index declares them: the move copies
@@ -130,7 +148,20 @@ struct FreshBuild::Writer {
       // The index holds no other alive note, so the targets found here are the ones the scan's
       // pass over the whole index would find once the notes are in: the same rows, read through
       // the same indexes in the same order.
+      // The links' indexes of targets are made again afterwards: each resolved link would place
+      // its target's key at a random place of them, which at 100000 notes took longer than all
+      // the rest of the resolution, while making them anew sorts the keys once.
+      auto indexes = conn.query<std::string, std::string>(
+          "SELECT name, sql FROM main.sqlite_master WHERE type = 'index' AND tbl_name = 'links' AND sql IS NOT NULL "
+          "AND sql LIKE '%target_id%'");
+      if (!indexes) return failed(VaultError(indexes.error()));
+      for (const auto& [name, statement] : *indexes) {
+        if (auto r = conn.execute_batch(fmt::format("DROP INDEX \"{}\"", name)); !r) return failed(VaultError(r.error()));
+      }
       if (auto r = resolve_dangling_links(conn); !r) return failed(std::move(r.error()));
+      for (const auto& [name, statement] : *indexes) {
+        if (auto r = conn.execute_batch(statement); !r) return failed(VaultError(r.error()));
+      }
     }
     if (auto c = tx->commit(); !c) return failed(VaultError(c.error()));
   }
@@ -164,15 +195,17 @@ base::Result<void, VaultError> clear_leftovers(db::Connection& conn) {
   });
 }
 
-FreshBuild::FreshBuild(fs::path dir) : dir_(std::move(dir)) {}
+FreshBuild::FreshBuild(fs::path dir, std::size_t queued_bytes)
+    : dir_(std::move(dir)), queued_bytes_(queued_bytes), in_flight_(std::make_shared<InFlight>()) {}
 
-base::Result<std::unique_ptr<FreshBuild>, VaultError> FreshBuild::start(db::Connection& conn, fs::path dir) {
+base::Result<std::unique_ptr<FreshBuild>, VaultError> FreshBuild::start(db::Connection& conn, fs::path dir,
+                                                                        std::size_t queued_bytes) {
   std::error_code ec;
   fs::remove_all(dir, ec);  // what a build that stopped early left
   if (ec) return base::fail(VaultError::io(ec));
   fs::create_directory(dir, ec);
   if (ec) return base::fail(VaultError::io(ec));
-  std::unique_ptr<FreshBuild> build(new FreshBuild(dir));
+  std::unique_ptr<FreshBuild> build(new FreshBuild(dir, queued_bytes));
   for (const Group& g : groups()) {
     auto writer = std::make_unique<Writer>();
     writer->group = &g;
@@ -211,11 +244,24 @@ bool FreshBuild::send_run(std::promise<void>* freed) {
     if (freed) freed->set_value();
     return true;
   }
+  const std::size_t bytes = std::exchange(run_bytes_, 0);
+  {
+    // A run larger than the limit on its own still goes, once nothing else is in flight. The
+    // writers drop their runs as they go, and a writer that failed drops its queue.
+    std::unique_lock lock(in_flight_->mutex);
+    in_flight_->drained.wait(lock, [&] { return in_flight_->bytes == 0 || in_flight_->bytes + bytes <= queued_bytes_; });
+    in_flight_->bytes += bytes;
+  }
   auto notes = std::make_unique<const std::vector<FreshNote>>(std::move(run_));
   // A writer drops the run once it is written, or with its queue when it fails: the last of them
-  // frees the notes and tells whoever waits.
-  auto run = Run(notes.release(), [freed](const std::vector<FreshNote>* done) {
+  // frees the notes, gives their bytes back and tells whoever waits.
+  auto run = Run(notes.release(), [freed, in_flight = in_flight_, bytes](const std::vector<FreshNote>* done) {
     delete done;
+    {
+      std::lock_guard lock(in_flight->mutex);
+      in_flight->bytes -= bytes;
+    }
+    in_flight->drained.notify_one();
     if (freed) freed->set_value();
   });
   run_.clear();  // moved from: empty, and given room again below
@@ -234,12 +280,14 @@ bool FreshBuild::settle() {
 }
 
 bool FreshBuild::add(FreshNote note) {
+  run_bytes_ += weight(note);
   run_.push_back(std::move(note));
-  return run_.size() < kRunNotes || send_run();
+  return (run_.size() < kRunNotes && run_bytes_ < queued_bytes_ / kRunShare) || send_run();
 }
 
 bool FreshBuild::add_chunks(FreshNote piece) {
   piece.chunks_only = true;
+  run_bytes_ += weight(piece);
   run_.push_back(std::move(piece));
   return send_run();
 }

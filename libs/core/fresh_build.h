@@ -12,9 +12,12 @@
 // itself).
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,9 +50,15 @@ base::Result<void, VaultError> clear_leftovers(db::Connection& conn);
 
 class FreshBuild {
  public:
+  // Bytes of notes handed over that some writer has still to write, at most (unless one run
+  // alone weighs more): the writers keep up with natural text, but a vault of large notes
+  // would otherwise wait in memory by the thousand.
+  static constexpr std::size_t kQueuedBytes = 64 * 1024 * 1024;
+
   // Empties `dir`, makes one scratch file per group of tables there with the schema that `conn`'s
   // index has, and starts a writer on each.
-  static base::Result<std::unique_ptr<FreshBuild>, VaultError> start(db::Connection& conn, std::filesystem::path dir);
+  static base::Result<std::unique_ptr<FreshBuild>, VaultError> start(db::Connection& conn, std::filesystem::path dir,
+                                                                     std::size_t queued_bytes = kQueuedBytes);
   ~FreshBuild();  // stops the writers and removes the scratch files
   FreshBuild(const FreshBuild&) = delete;
   FreshBuild& operator=(const FreshBuild&) = delete;
@@ -81,12 +90,21 @@ class FreshBuild {
 
  private:
   struct Writer;
-  explicit FreshBuild(std::filesystem::path dir);
+  // The bytes of the runs that some writer still holds; shared with the runs themselves.
+  struct InFlight {
+    std::mutex mutex;
+    std::condition_variable drained;
+    std::size_t bytes = 0;
+  };
+  FreshBuild(std::filesystem::path dir, std::size_t queued_bytes);
   bool send_run(std::promise<void>* freed = nullptr);  // fulfilled once the run is freed
 
   std::filesystem::path dir_;
+  const std::size_t queued_bytes_;
+  std::shared_ptr<InFlight> in_flight_;
   std::vector<std::unique_ptr<Writer>> writers_;
   std::vector<FreshNote> run_;
+  std::size_t run_bytes_ = 0;
 };
 
 }  // namespace velloran::core::indexer_detail

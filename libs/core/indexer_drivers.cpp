@@ -700,6 +700,9 @@ std::optional<fs::path> fresh_build_dir(db::Connection& conn) {
   return fs::path(file).parent_path() / "index-build";
 }
 
+// The page cache of the connection that writes the index during a fresh build.
+constexpr int kFreshCacheKiB = 32 * 1024;
+
 // Cuts a large note's chunks and hands them to the build's writers in pieces as they come, so
 // that the note's chunks are never all in memory at once; its full-text body is made meanwhile.
 // False once a writer has failed.
@@ -743,6 +746,12 @@ base::Result<std::optional<ScanReport>, VaultError> fresh_scan(db::Connection& c
   };
   auto build = indexer_detail::FreshBuild::start(conn, *dir);
   if (!build) return give_up(build.error());
+  // This connection writes only the full-text rows here, whose segments go out whole, and the
+  // moves, which write pages once in key order: neither reads back what it wrote, so the
+  // scan's large page cache would only add to the build's peak (the scan restores the size).
+  if (auto r = conn.execute_batch(fmt::format("PRAGMA cache_size = -{}", kFreshCacheKiB)); !r) {
+    return give_up(VaultError(r.error()));
+  }
 
   std::optional<std::int64_t> stored_hash_size;
   group.set_hooks(
@@ -851,20 +860,30 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   // is fresh memory whose first touch costs more than reading the page again from the system's
   // file cache. The connection goes back to the pool with its usual settings, which frees the
   // pages again.
+  // Nor does the scan read the database through a memory map: every page it touches there
+  // (the full-text segments it merges, the scratch files of a fresh build, which an attached
+  // file maps too) stays resident and counted as the program's until the map is dropped, a
+  // third of a GB at 100000 notes, while a read from the file cache costs the scan no
+  // measurable time.
   auto setting = [&](std::string_view name) { return conn.query_one<std::int64_t>(fmt::format("PRAGMA {}", name)); };
   auto temp_store = setting("temp_store");
   if (!temp_store) return sql(temp_store.error());
   auto cache_size = setting("cache_size");
   if (!cache_size) return sql(cache_size.error());
+  auto mmap_size = setting("mmap_size");
+  if (!mmap_size) return sql(mmap_size.error());
   struct RestoreSettings {
     db::Connection& conn;
     std::int64_t temp_store;
     std::int64_t cache_size;
+    std::int64_t mmap_size;
     ~RestoreSettings() {
-      (void)conn.execute_batch(fmt::format("PRAGMA temp_store = {}; PRAGMA cache_size = {}", temp_store, cache_size));
+      (void)conn.execute_batch(fmt::format("PRAGMA temp_store = {}; PRAGMA cache_size = {}; PRAGMA mmap_size = {}",
+                                           temp_store, cache_size, mmap_size));
     }
-  } restore{conn, *temp_store, *cache_size};
-  if (auto r = conn.execute_batch("PRAGMA temp_store = MEMORY; PRAGMA cache_size = -131072"); !r) return sql(r.error());
+  } restore{conn, *temp_store, *cache_size, *mmap_size};
+  if (auto r = conn.execute_batch("PRAGMA temp_store = MEMORY; PRAGMA cache_size = -131072; PRAGMA mmap_size = 0"); !r)
+    return sql(r.error());
 
   // The note walk, the image walk and the reads of what the index holds run side by side: the
   // walks only read the folder tree and the queries only read the database.

@@ -13,7 +13,9 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/ulid.h"
 #include "base/unicode.h"
+#include "core/fresh_build.h"
 #include "core/fts.h"
 #include "core/index_lock.h"
 #include "core/indexer.h"
@@ -434,6 +436,13 @@ TEST(FullScan, LeavesItsConnectionsAsItFoundThemAndTheLogCopied) {
   // index is empty, so the scan builds it fresh.
   IndexedVault v;
   for (int i = 0; i < 40; ++i) v.write("n" + std::to_string(i) + ".md", "# Note\n\n" + std::string(3000, 'w') + "\n");
+  std::int64_t mapped = 0;  // the memory map a connection of the pool reads through
+  {
+    auto c = v.pool->acquire();
+    ASSERT_TRUE(c);
+    mapped = (*c)->query_one<std::int64_t>("PRAGMA mmap_size").value();
+    ASSERT_GT(mapped, 0);
+  }
   ASSERT_TRUE(full_scan(v.root, *v.pool));
   auto first = v.pool->acquire();
   auto second = v.pool->acquire();
@@ -445,6 +454,8 @@ TEST(FullScan, LeavesItsConnectionsAsItFoundThemAndTheLogCopied) {
   EXPECT_EQ(std::get<1>(*log), std::get<2>(*log));
   for (const auto& [c, path] : {std::pair{&**first, "x"}, std::pair{&**second, "y"}}) {
     EXPECT_EQ(c->query_one<std::int64_t>("PRAGMA wal_autocheckpoint").value(), 1000);
+    // The scan reads without the map, and hands its connection back with it.
+    EXPECT_EQ(c->query_one<std::int64_t>("PRAGMA mmap_size").value(), mapped);
     ASSERT_TRUE(c->execute("INSERT INTO folder_locks (path, locked_at) VALUES (?, 1)", path));
     // The fresh build of the empty index attached its scratch files and set foreign keys aside.
     EXPECT_EQ(c->query<std::string>("SELECT name FROM pragma_database_list").value(), std::vector<std::string>{"main"});
@@ -678,6 +689,39 @@ TEST(FreshBuild, ChunksThatFailToMoveComeWithTheNextScan) {
                        "(SELECT group_concat(tag) FROM (SELECT tag FROM tags ORDER BY tag)), "
                        "(SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'words');\n");
   EXPECT_EQ(rows, "a.md>b.md\nb.md>a.md\n2|2|one,two|2\n");
+}
+
+TEST(FreshBuild, NotesLargerThanTheBytesInFlightStillAllGoIn) {
+  // Each note alone weighs more than the build lets wait for its writers, or the runs of a few
+  // small ones fill it: every note must still reach every writer, none stuck behind the limit.
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{8000}}) {
+    SCOPED_TRACE(limit);
+    IndexedVault v;  // one at a time: each sets the environment
+    std::vector<NoteFile> files;
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = fmt::format("n{}.md", i);
+      std::string text = fmt::format("Words of note {} [[n{}]]\n", i, (i + 1) % 40);
+      if (i % 3 == 0) text += std::string(20000, 'w') + "\n";
+      files.push_back(NoteFile{name, v.write(name, text), 0});
+    }
+    auto conn = v.pool->acquire();
+    ASSERT_TRUE(conn);
+    auto build = indexer_detail::FreshBuild::start(**conn, v.data_dir / "index-build", limit);
+    ASSERT_TRUE(build) << build.error().to_string();
+    for (const NoteFile& file : files) {
+      auto work = indexer_detail::NoteWork::read(file);
+      ASSERT_TRUE(work);
+      ASSERT_TRUE(work->content(file, ImageNameMap{}));
+      indexer_detail::FreshNote note{base::new_ulid(), &file, std::move(*work), false, false, {}};
+      ASSERT_TRUE((*build)->add(std::move(note)));
+    }
+    auto finished = (*build)->finish(**conn);
+    ASSERT_TRUE(finished) << finished.error().error.to_string();
+    build->reset();
+    EXPECT_EQ((*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM notes").value(), 40);
+    EXPECT_EQ((*conn)->query_one<std::int64_t>("SELECT COUNT(*) FROM links WHERE target_id IS NOT NULL").value(), 40);
+    EXPECT_EQ((*conn)->query_one<std::int64_t>("SELECT COUNT(DISTINCT note_id) FROM chunks").value(), 40);
+  }
 }
 
 // ---- re-index of changed paths ----

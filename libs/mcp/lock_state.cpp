@@ -32,9 +32,11 @@ LockStateStamp stamp_of(const std::filesystem::path& vault_root) {
 
 ToolResult<void> refresh_lock_state(const McpServer& server) {
   if (!server.pool) return {};
-  std::lock_guard lock(server.lock_state.mu);
-  // Taken before the file is read: a change made while it is applied shows at the next call.
+  // Taken before the file is read: a change made while it is applied shows at the next call. And
+  // taken before the lock, so that concurrent calls do not queue for two system calls each; a call
+  // whose stamp is older than one applied meanwhile only applies the file once more.
   const LockStateStamp now = stamp_of(server.vault_root);
+  std::lock_guard lock(server.lock_state.mu);
   if (server.lock_state.applied == now) return {};
   if (auto applied = core::apply_shared_state(server.vault_root, *server.pool); !applied) {
     return base::fail(prefixed_error("lock state", applied.error()));

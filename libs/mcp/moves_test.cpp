@@ -70,9 +70,12 @@ TEST_F(MovesTest, ALockedNoteMovedWhileNothingWatchedIsRefusedAtItsNewPath) {
   EXPECT_EQ(read("moved.md"), "secret text\n");
   EXPECT_EQ(read("out.md"), "inner text\n");
   EXPECT_FALSE(fs::exists(vault() / "elsewhere.md"));
-  // An unlocked note moved the same way is simply read at its new place.
+  // An unlocked note moved the same way is simply read at its new place, with what the index
+  // knows of it.
   fs::rename(vault() / "open.md", vault() / "open2.md");
-  EXPECT_EQ(Json::parse(tool("read_note", {{"path", "open2.md"}})).at("body"), "open text\n");
+  const Json moved = Json::parse(tool("read_note", {{"path", "open2.md"}}));
+  EXPECT_EQ(moved.at("body"), "open text\n");
+  EXPECT_EQ(moved.value("word_count", -1), 2);
 }
 
 TEST_F(MovesTest, ALockArrivingInTheLockStateHoldsFromTheNextCall) {

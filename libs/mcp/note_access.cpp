@@ -180,6 +180,30 @@ ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view g
   return note;
 }
 
+ToolResult<CheckedRead> check_note_for_read(const McpServer& server, std::string_view given) {
+  auto pool = server_pool(server);
+  if (!pool) return base::fail(pool.error());
+  const auto begin_read = [&]() -> ToolResult<std::pair<core::db::PooledConnection, core::db::Transaction>> {
+    auto conn = (*pool)->acquire();
+    if (!conn) return base::fail(prefixed_error("lock check", conn.error()));
+    auto snapshot = (*conn)->transaction();
+    if (!snapshot) return base::fail(prefixed_error("lock check", snapshot.error()));
+    return std::pair{std::move(*conn), std::move(*snapshot)};
+  };
+  {
+    auto read = begin_read();
+    if (!read) return base::fail(read.error());
+    auto note = check_note_path(server, given, *read->first);
+    if (!note) return base::fail(note.error());
+    if (!arrived_unseen(*note)) return CheckedRead{std::move(read->first), std::move(read->second), std::move(*note)};
+  }
+  auto note = check_note_path(server, given);
+  if (!note) return base::fail(note.error());
+  auto read = begin_read();
+  if (!read) return base::fail(read.error());
+  return CheckedRead{std::move(read->first), std::move(read->second), std::move(*note)};
+}
+
 ToolResult<void> ensure_note_accessible(const McpServer& server, std::string_view given) {
   auto note = check_note_path(server, given);
   if (!note) return base::fail(note.error());

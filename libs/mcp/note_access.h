@@ -76,6 +76,21 @@ ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view g
                                      const core::IndexLockGuard& held);
 ToolResult<NotePath> check_note_path(const McpServer& server, std::string_view given, core::db::Connection& conn);
 
+// A note read on one pooled connection inside one read transaction, its path checked on that
+// connection: each statement outside a transaction would take and give back the log's read lock,
+// a system call each that every concurrent reader of the file queues for. Members go in reverse:
+// the transaction ends before the connection goes back.
+struct CheckedRead {
+  core::db::PooledConnection conn;
+  core::db::Transaction snapshot;
+  NotePath note;
+};
+
+// check_note_path on the connection the read then uses. Only a file that arrived unseen gives the
+// connection back: it is indexed as the first form does (that takes a connection of its own), and
+// a connection is taken again for the read.
+ToolResult<CheckedRead> check_note_for_read(const McpServer& server, std::string_view given);
+
 // check_note_path for a tool that only needs the refusal.
 ToolResult<void> ensure_note_accessible(const McpServer& server, std::string_view given);
 ToolResult<void> ensure_note_accessible(const McpServer& server, std::string_view given,

@@ -93,23 +93,15 @@ std::vector<std::string> list_headings(std::string_view text) {
 }
 
 ToolOutcome read_note(const ServerRef& server, const ReadNoteArgs& args) {
-  auto pool = server_pool(*server);
-  if (!pool) return base::fail(pool.error());
   Json out = Json::object();
   std::optional<NotePath> note;
   {
-    // The check may have to index a note file that arrived unseen, which takes a connection of
-    // its own. Then one connection serves every look-up of the read, inside one read
-    // transaction: each statement on its own would take and give back the log's read lock, a
-    // system call each that every concurrent reader of the file queues for. It goes back before
-    // the related notes are computed, which take their own.
-    auto checked = check_note_path(*server, args.path);
-    if (!checked) return base::fail(checked.error());
-    note = std::move(*checked);
-    auto conn = (*pool)->acquire();
-    if (!conn) return base::fail(prefixed_error("lock check", conn.error()));
-    auto snapshot = (*conn)->transaction();
-    if (!snapshot) return base::fail(prefixed_error("lock check", snapshot.error()));
+    // One connection serves the check and every look-up of the read, in one read transaction. It
+    // goes back before the related notes are computed, which take their own.
+    auto read = check_note_for_read(*server, args.path);
+    if (!read) return base::fail(read.error());
+    note = std::move(read->note);
+    core::db::Connection& conn = *read->conn;
     auto text = read_note_text(*server, *note);
     if (!text) return base::fail(text.error());
     if (!*text) return base::fail(ToolError::invalid_params(fmt::format("not found: {}{}", args.path, kNotFoundHint)));
@@ -140,9 +132,9 @@ ToolOutcome read_note(const ServerRef& server, const ReadNoteArgs& args) {
     out["total_chars"] = total;
     if (cut) out["truncated"] = true;
     if (note->id) {
-      auto locked = load_locked_ids(**conn);
+      auto locked = load_locked_ids(conn);
       if (!locked) return base::fail(locked.error());
-      auto metas = load_note_summaries(**conn, {*note->id}, *locked);
+      auto metas = load_note_summaries(conn, {*note->id}, *locked);
       if (!metas) return base::fail(metas.error());
       if (auto it = metas->find(*note->id); it != metas->end()) {
         const NoteMeta& m = it->second;

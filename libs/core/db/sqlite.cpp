@@ -233,6 +233,11 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 SqlResult<void> Connection::set_memory_map(bool on) { return execute_batch(on ? kMapOn : "PRAGMA mmap_size = 0"); }
 
+WithoutMemoryMap::WithoutMemoryMap(Connection& conn) : conn_(conn), off_(false) {
+  auto size = conn.query_one<std::int64_t>("PRAGMA mmap_size");
+  off_ = (!size || *size > 0) && conn.set_memory_map(false).has_value();
+}
+
 SqlResult<ChangeMark> Connection::change_mark() {
   auto version = query_one<std::int64_t>("PRAGMA data_version");
   if (!version) return base::fail(version.error());

@@ -395,10 +395,11 @@ class Connection {
 };
 
 // The memory map of a connection switched off while one lives (see Connection::set_memory_map),
-// and on again after; a failure either way leaves only a slower connection.
+// and on again after unless it was off already (a caller that turned it off for longer keeps it
+// so); a failure either way leaves only a slower connection.
 class WithoutMemoryMap {
  public:
-  explicit WithoutMemoryMap(Connection& conn) : conn_(conn), off_(conn.set_memory_map(false).has_value()) {}
+  explicit WithoutMemoryMap(Connection& conn);
   ~WithoutMemoryMap() {
     if (off_) (void)conn_.set_memory_map(true);
   }

@@ -61,6 +61,19 @@ TEST(SqliteConnection, MemoryMapCanBeSwitchedOff) {
   ASSERT_TRUE(conn.set_memory_map(true));
   EXPECT_EQ(read(), 100000);
   EXPECT_TRUE(mapped(dir.path() / "t.db"));
+
+  // Switched off for a while: the map is on again after, unless a caller had it off already.
+  for (const bool on_before : {true, false}) {
+    SCOPED_TRACE(on_before);
+    ASSERT_TRUE(conn.set_memory_map(on_before));
+    {
+      const WithoutMemoryMap unmapped(conn);
+      EXPECT_EQ(read(), 100000);
+      EXPECT_FALSE(mapped(dir.path() / "t.db"));
+    }
+    EXPECT_EQ(read(), 100000);
+    EXPECT_EQ(mapped(dir.path() / "t.db"), on_before);
+  }
 }
 
 TEST(SqliteConnection, OpenFailures) {
