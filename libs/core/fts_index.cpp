@@ -63,8 +63,9 @@ FtsRow make_fts_row(std::span<const std::string_view> title_and_aliases, std::sp
 
 namespace {
 
-// The insert of a row holds its body three times over (the caller's, the table's copy of the
-// values and the record it stores), so while a large row goes in nothing else should hold much:
+// The insert of a row holds its body twice over (the caller's, which SQLite reads in place, and
+// the content table's copy of it) besides the body's term list, so while a large row goes in
+// nothing else should hold much:
 // the pages the connection's cache holds (the note's other rows, just written) are written out
 // and the cache kept small, and reads (of the row it replaces) go around the memory map, whose
 // pages would stay resident as long as the connection lives. All of it as before afterwards.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cassert>
 #include <chrono>
+#include <cstring>
 #include <fmt/format.h>
 #include <list>
 #include <thread>
@@ -305,6 +306,14 @@ SqlResult<void> Statement::bind_double(int index, double v) { return check_bind(
 SqlResult<void> Statement::bind_text(int index, std::string_view v) {
   return check_bind(
       sqlite3_bind_text64(stmt_, index, v.data(), static_cast<sqlite3_uint64>(v.size()), SQLITE_STATIC, SQLITE_UTF8));
+}
+// A string's own terminating NUL is made known to SQLite (a length of -1), unless the text holds a
+// NUL of its own that would cut it short there. SQLite reads a bound value as a C string without a
+// copy only when it knows the value is terminated: the full-text table's tokeniser reads each
+// column so, and for a note's body that copy would be as large as the note.
+SqlResult<void> Statement::bind_text(int index, const std::string& v) {
+  if (std::memchr(v.data(), '\0', v.size()) != nullptr) return bind_text(index, std::string_view(v));
+  return check_bind(sqlite3_bind_text(stmt_, index, v.c_str(), -1, SQLITE_STATIC));
 }
 SqlResult<void> Statement::bind_blob(int index, std::span<const std::uint8_t> v) {
   // A zero-length blob is still a blob, not NULL: SQLite needs a non-null pointer for that.

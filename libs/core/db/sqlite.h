@@ -212,6 +212,7 @@ class Statement {
   SqlResult<void> bind_int64(int index, std::int64_t v);
   SqlResult<void> bind_double(int index, double v);
   SqlResult<void> bind_text(int index, std::string_view v);
+  SqlResult<void> bind_text(int index, const std::string& v);
   SqlResult<void> bind_blob(int index, std::span<const std::uint8_t> v);
 
   template <class T>
@@ -428,6 +429,8 @@ SqlResult<void> Statement::bind_one(int& index, const T& v) {
     } else if constexpr (std::is_same_v<U, Value>) {
       --index;
       return std::visit([&](const auto& x) { return bind_one(index, x); }, v);
+    } else if constexpr (std::is_same_v<U, std::string>) {
+      return bind_text(at, v);
     } else if constexpr (std::is_convertible_v<const U&, std::string_view>) {
       return bind_text(at, std::string_view(v));
     } else {

@@ -1,6 +1,7 @@
 #include "core/db/sqlite.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <string>
@@ -140,6 +141,35 @@ TEST(SqliteConnection, ValuesRoundTrip) {
                                 texts, 1)
                 .value(),
             2);
+}
+
+// SQLite reads a bound std::string as C text where it lies, as the full-text table's tokeniser
+// reads every column it indexes (a copy of a note's body would be as large as the note); a string
+// holding a NUL of its own still goes in whole.
+TEST(SqliteConnection, BoundStringIsReadAsTextWithoutACopy) {
+  TempDir dir;
+  auto conn = open_conn(dir);
+  // read_in_place(x, p): whether the text SQLite reads for x is the buffer at address p.
+  ASSERT_EQ(sqlite3_create_function(
+                conn.handle(), "read_in_place", 2, SQLITE_UTF8, nullptr,
+                [](sqlite3_context* ctx, int, sqlite3_value** argv) {
+                  const auto* text = sqlite3_value_text(argv[0]);
+                  sqlite3_result_int(ctx, reinterpret_cast<sqlite3_int64>(text) == sqlite3_value_int64(argv[1]));
+                },
+                nullptr, nullptr),
+            SQLITE_OK);
+  const auto in_place = [&](const auto& text, const char* data) {
+    return conn.query_one<int>("SELECT read_in_place(?, ?)", text, reinterpret_cast<std::int64_t>(data)).value();
+  };
+  const std::string body(1 << 16, 'x');
+  EXPECT_EQ(in_place(body, body.data()), 1);
+  const std::string with_nul("alpha\0omega", 11);
+  EXPECT_EQ(in_place(with_nul, with_nul.data()), 0);  // bound with its length, read from a terminated copy
+
+  ASSERT_TRUE(conn.execute_batch("CREATE VIRTUAL TABLE f USING fts5(body)"));
+  ASSERT_TRUE(conn.execute("INSERT INTO f (rowid, body) VALUES (2, ?)", with_nul));
+  EXPECT_EQ(conn.query_one<std::int64_t>("SELECT length(CAST(body AS BLOB)) FROM f WHERE rowid = 2").value(), 11);
+  EXPECT_EQ(conn.query_one<std::int64_t>("SELECT rowid FROM f WHERE f MATCH 'omega'").value(), 2);
 }
 
 TEST(SqliteConnection, ErrorTexts) {
