@@ -85,8 +85,9 @@ interface RowProps {
   star: boolean;
   locked: boolean;
   renamed: (r: Row, name: string, value: string | null) => void;
-  // In a fling: write what shows now, the rest once it ends.
+  // In a fling: write what shows now, the rest once it ends (all of it for a row off screen).
   quick: boolean;
+  away: boolean;
   later: Later;
 }
 
@@ -139,7 +140,7 @@ class TreeRow extends Component<RowProps> {
   override shouldComponentUpdate(next: RowProps): boolean {
     const now = this.props;
     if (next.renaming || now.renaming || next.star !== now.star || next.locked !== now.locked) {
-      for (const k in next) if (k !== "quick" && next[k as keyof RowProps] !== now[k as keyof RowProps]) return true;
+      for (const k in next) if (k !== "quick" && k !== "away" && next[k as keyof RowProps] !== now[k as keyof RowProps]) return true;
       return false;
     }
     this.write(next, next.quick);
@@ -173,9 +174,11 @@ class TreeRow extends Component<RowProps> {
     el.textContent = value;
   }
 
-  private write({ index, r, open, cursor, dropHere, dragged, locked, later }: RowProps, quick: boolean) {
+  private write({ index, r, open, cursor, dropHere, dragged, locked, later, away }: RowProps, quick: boolean) {
     const el = this.el.current;
     if (!el) return;
+    // What it showed before the fling moved on is off screen too.
+    if (quick && away) return later.add(this);
     const folder = r.kind === "folder" ? r.node : null;
     const note = r.kind === "note" ? r.note : null;
     const name = folder ? folder.name : note ? noteStem(note.path) : "";
@@ -304,6 +307,7 @@ function TreeRows({ rows, at, scroller, renamed, newFolderDone, later }: RowsPro
             locked={folder ? folderLocked(folder.path) : r.kind === "note" && isLocked(r.note.id, r.note.path)}
             renamed={renamed}
             quick={quick}
+            away={i < win.seen[0] || i >= win.seen[1]}
             later={later}
           />
         );

@@ -11,8 +11,9 @@ const OVERSCAN = 4;
 export interface RowWindow {
   // The index each slot shows, or -1 for a slot with no row.
   slots: number[];
-  // The first row in the page.
+  // The first row in the page, and the rows on screen (from `seen[0]` up to before `seen[1]`).
   first: number;
+  seen: [number, number];
   total: number;
   // Whether any row is on screen yet.
   shown: boolean;
@@ -51,7 +52,8 @@ export function useRowWindow(count: number, scroller: RefObject<HTMLElement | nu
   const first = Math.max(0, Math.min(count - size, Math.floor(view.top / rowHeight) - OVERSCAN));
   const slots: number[] = new Array<number>(size);
   for (let k = 0; k < size; k++) slots[k] = first + ((((k - first) % size) + size) % size);
-  return { slots, first, total: count * rowHeight, shown: view.height > 0 && size > 0 };
+  const seen: [number, number] = [Math.floor(view.top / rowHeight), Math.ceil((view.top + view.height) / rowHeight)];
+  return { slots, first, seen, total: count * rowHeight, shown: view.height > 0 && size > 0 };
 }
 
 // How long after a move of a list's rows the next one still counts as part of the same fling.
