@@ -1,5 +1,6 @@
 #include "core/chunking.h"
 
+#include <functional>
 #include <optional>
 
 #include "base/hash.h"
@@ -19,18 +20,6 @@ constexpr std::size_t kHardLimit = 2199;
 constexpr std::size_t kPreviewChars = 200;
 constexpr std::size_t kMaxHeadingLevel = 6;
 
-struct Line {
-  std::string_view text;  // without its line feed
-  std::size_t start;
-  std::size_t end;  // after the line feed
-};
-
-struct Pending {
-  std::string heading_path;
-  std::size_t first;
-  std::size_t last;  // exclusive
-};
-
 struct Heading {
   std::size_t level;
   std::string text;
@@ -41,20 +30,6 @@ std::size_t chars(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
   return n;
-}
-
-std::vector<Line> split_lines(std::string_view body) {
-  std::vector<Line> lines;
-  for (std::size_t pos = 0; pos < body.size();) {
-    const std::size_t lf = body.find('\n', pos);
-    if (lf == std::string_view::npos) {
-      lines.push_back({body.substr(pos), pos, body.size()});
-      break;
-    }
-    lines.push_back({body.substr(pos, lf - pos), pos, lf + 1});
-    pos = lf + 1;
-  }
-  return lines;
 }
 
 bool is_fence(std::string_view text) {
@@ -86,68 +61,24 @@ std::int32_t i32(std::size_t v) { return static_cast<std::int32_t>(v); }
 
 }  // namespace
 
-std::vector<Chunk> chunk_note(std::string_view body, std::string_view title) {
-  const std::vector<Line> lines = split_lines(body);
-
-  std::vector<Pending> pending;
-  std::vector<Heading> stack;
-  std::string path;
-  bool in_fence = false;
-  std::size_t running = 0;
-  std::size_t first = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view text = lines[i].text;
-    const std::size_t length = chars(text) + 1;
-    const bool fence = is_fence(text);
-    if (in_fence) {
-      running += length;
-      if (fence) in_fence = false;
-      continue;
-    }
-    if (fence) {
-      running += length;
-      in_fence = true;
-      continue;
-    }
-    if (auto heading = heading_of(text)) {
-      if (first < i) pending.push_back({path, first, i});
-      while (!stack.empty() && stack.back().level >= heading->level) stack.pop_back();
-      stack.push_back(std::move(*heading));
-      path = join_path(stack);
-      first = i;
-      running = length;
-      continue;
-    }
-    running += length;
-    const bool blank = base::trim(text).empty();
-    if (running > kHardLimit || (blank && running >= kSoftLimit)) {
-      pending.push_back({path, first, i + 1});
-      first = i + 1;
-      running = 0;
-    }
-  }
-  if (first < lines.size()) pending.push_back({path, first, lines.size()});
-
+void for_each_chunk(std::string_view body, std::string_view title, const std::function<void(Chunk&&)>& fn) {
   std::string_view hash_title = base::trim(title);
   if (hash_title.empty()) hash_title = "none";
-
-  std::vector<Chunk> chunks;
-  for (auto& p : pending) {
-    std::string line_text;
-    for (std::size_t i = p.first; i < p.last; ++i) {
-      if (i > p.first) line_text.push_back('\n');
-      line_text.append(lines[i].text);
-    }
-    if (base::trim(line_text).empty()) continue;
-
+  std::int32_t count = 0;
+  // Lines first..last (exclusive, counted from 0) under `heading_path`: their texts joined with
+  // line feeds are the body from the first line's start to the end of the last line's text.
+  auto emit = [&](const std::string& heading_path, std::size_t first, std::size_t last, std::size_t start,
+                  std::size_t text_end, std::size_t end) {
+    const std::string_view line_text = body.substr(start, text_end - start);
+    if (base::trim(line_text).empty()) return;
     Chunk c;
     c.content_preview = std::string(base::take_chars(line_text, kPreviewChars));
     c.token_count = i32(text::count_words(line_text));
-    if (p.heading_path.empty()) {
-      c.text = std::move(line_text);
+    if (heading_path.empty()) {
+      c.text = std::string(line_text);
     } else {
-      c.text.reserve(p.heading_path.size() + 2 + line_text.size());
-      c.text.append(p.heading_path).append("\n\n").append(line_text);
+      c.text.reserve(heading_path.size() + 2 + line_text.size());
+      c.text.append(heading_path).append("\n\n").append(line_text);
     }
     base::Sha256 sha;
     sha.update("title: ");
@@ -157,14 +88,62 @@ std::vector<Chunk> chunk_note(std::string_view body, std::string_view title) {
     const auto digest = sha.finish();
     c.content_hash = base::to_hex(digest.data(), digest.size());
     c.id = base::new_ulid();
-    c.heading_path = std::move(p.heading_path);
-    c.start_line = i32(p.first + 1);
-    c.end_line = i32(p.last);
-    c.start_byte = i32(lines[p.first].start);
-    c.end_byte = i32(lines[p.last - 1].end);
-    c.chunk_idx = i32(chunks.size());
-    chunks.push_back(std::move(c));
+    c.heading_path = heading_path;
+    c.start_line = i32(first + 1);
+    c.end_line = i32(last);
+    c.start_byte = i32(start);
+    c.end_byte = i32(end);
+    c.chunk_idx = count++;
+    fn(std::move(c));
+  };
+
+  std::vector<Heading> stack;
+  std::string path;
+  bool in_fence = false;
+  std::size_t running = 0;
+  std::size_t first = 0;        // the first line of the open chunk
+  std::size_t first_start = 0;  // where it starts
+  std::size_t prev_text_end = 0, prev_end = 0;  // the line before the current one
+  std::size_t i = 0;
+  for (std::size_t pos = 0; pos < body.size(); ++i) {
+    const std::size_t lf = body.find('\n', pos);
+    const std::size_t start = pos;
+    const std::size_t text_end = lf == std::string_view::npos ? body.size() : lf;
+    const std::size_t end = lf == std::string_view::npos ? body.size() : lf + 1;
+    pos = end;
+    const std::string_view text = body.substr(start, text_end - start);
+    const std::size_t length = chars(text) + 1;
+    const bool fence = is_fence(text);
+    if (in_fence || fence) {
+      running += length;
+      in_fence = in_fence ? !fence : true;
+    } else if (auto heading = heading_of(text)) {
+      if (first < i) emit(path, first, i, first_start, prev_text_end, prev_end);
+      while (!stack.empty() && stack.back().level >= heading->level) stack.pop_back();
+      stack.push_back(std::move(*heading));
+      path = join_path(stack);
+      first = i;
+      first_start = start;
+      running = length;
+    } else {
+      running += length;
+      const bool blank = base::trim(text).empty();
+      if (running > kHardLimit || (blank && running >= kSoftLimit)) {
+        emit(path, first, i + 1, first_start, text_end, end);
+        first = i + 1;
+        first_start = end;
+        running = 0;
+      }
+    }
+    prev_text_end = text_end;
+    prev_end = end;
   }
+  if (first < i) emit(path, first, i, first_start, prev_text_end, prev_end);
+}
+
+std::vector<Chunk> chunk_note(std::string_view body, std::string_view title) {
+  std::vector<Chunk> chunks;
+  for_each_chunk(body, title, [&](Chunk&& c) { chunks.push_back(std::move(c)); });
   return chunks;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +30,8 @@ struct Chunk {
 
 // The chunks of one body, in order. `title` only feeds the hash.
 std::vector<Chunk> chunk_note(std::string_view body, std::string_view title);
+// The same chunks handed to `fn` one at a time as they are cut, so that a caller that writes
+// each as it comes never holds them all (a note may be hundreds of megabytes).
+void for_each_chunk(std::string_view body, std::string_view title, const std::function<void(Chunk&&)>& fn);
 
 }  // namespace velloran::core

@@ -1,5 +1,6 @@
 #include "core/fresh_build.h"
 
+#include <future>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -23,16 +24,21 @@ using WriteNote = base::Result<void, VaultError> (*)(db::Connection&, const Fres
 const NoteContent& content_of(const FreshNote& note) { return *note.work.made_content(); }
 
 base::Result<void, VaultError> write_note(db::Connection& conn, const FreshNote& note) {
+  if (note.chunks_only) return {};
   if (auto r = insert_note_row(conn, note.id, *note.file, note.work.hash(), content_of(note), note.locked); !r) return r;
   return write_new_note_refs(conn, note.id, content_of(note).note);
 }
 
+const std::vector<Chunk>& chunks_of(const FreshNote& note) {
+  return note.chunks_only ? note.chunks : content_of(note).chunks;
+}
+
 base::Result<void, VaultError> write_chunks(db::Connection& conn, const FreshNote& note) {
-  return insert_chunk_rows(conn, note.id, content_of(note).chunks);
+  return insert_chunk_rows(conn, note.id, chunks_of(note));
 }
 
 base::Result<void, VaultError> write_queue(db::Connection& conn, const FreshNote& note) {
-  return enqueue_chunk_texts(conn, note_file_stem(note.file->vault_path), content_of(note).chunks);
+  return enqueue_chunk_texts(conn, note_file_stem(note.file->vault_path), chunks_of(note));
 }
 
 // The groups of tables, each in a scratch file of its own with one writer. The notes go with
@@ -200,9 +206,18 @@ FreshBuild::~FreshBuild() {
   }
 }
 
-bool FreshBuild::send_run() {
-  if (run_.empty()) return true;
-  auto run = std::make_shared<const std::vector<FreshNote>>(std::move(run_));
+bool FreshBuild::send_run(std::promise<void>* freed) {
+  if (run_.empty()) {
+    if (freed) freed->set_value();
+    return true;
+  }
+  auto notes = std::make_unique<const std::vector<FreshNote>>(std::move(run_));
+  // A writer drops the run once it is written, or with its queue when it fails: the last of them
+  // frees the notes and tells whoever waits.
+  auto run = Run(notes.release(), [freed](const std::vector<FreshNote>* done) {
+    delete done;
+    if (freed) freed->set_value();
+  });
   run_.clear();  // moved from: empty, and given room again below
   run_.reserve(kRunNotes);
   bool ok = true;
@@ -210,9 +225,23 @@ bool FreshBuild::send_run() {
   return ok;
 }
 
+bool FreshBuild::settle() {
+  std::promise<void> freed;
+  auto waited = freed.get_future();
+  const bool ok = send_run(&freed);
+  waited.wait();
+  return ok;
+}
+
 bool FreshBuild::add(FreshNote note) {
   run_.push_back(std::move(note));
   return run_.size() < kRunNotes || send_run();
+}
+
+bool FreshBuild::add_chunks(FreshNote piece) {
+  piece.chunks_only = true;
+  run_.push_back(std::move(piece));
+  return send_run();
 }
 
 base::Result<void, FreshBuild::Failure> FreshBuild::finish(db::Connection& conn) {
@@ -237,7 +266,9 @@ base::Result<void, FreshBuild::Failure> FreshBuild::finish(db::Connection& conn)
       db::Connection& conn;
       ~Detach() { (void)conn.execute_batch("DETACH fresh"); }
     } detach{conn};
-    std::string script;
+    // An attached file would be read through the connection's memory map, and every page of it
+    // would stay resident until the detach (all of a large note's queued texts at once).
+    std::string script = "PRAGMA fresh.mmap_size = 0;";
     for (const char* table : w.group->tables) {
       // A hash queued already (in an index that was not empty after all) keeps its row.
       const char* verb = std::string_view(table) == "chunk_embeddings" ? "INSERT OR IGNORE" : "INSERT";

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ struct FreshNote {
   const NoteFile* file = nullptr;
   NoteWork work;  // read, hashed and parsed without error (made_content() is set)
   bool locked = false;  // "state.json" records a lock for its path
+  // A piece of a large note's chunks, handed over as they are cut: then only `chunks` counts
+  // (and `file`, for the title of the queued texts), and the writer of the notes skips it.
+  bool chunks_only = false;
+  std::vector<Chunk> chunks;
 };
 
 // Whether the index holds no note and no row hanging off one, so that a scan may build it fresh.
@@ -52,6 +57,13 @@ class FreshBuild {
   // Hands the note to every writer (in runs, so that the writers wake once per run); false once
   // a writer has failed, which finish() then reports.
   bool add(FreshNote note);
+  // Hands a piece of a large note's chunks to the writers at once, in a run of its own, so that
+  // the pieces waiting for a writer stay few.
+  bool add_chunks(FreshNote piece);
+  // Hands over the notes added so far and waits until every writer is done with them and they
+  // are freed: a caller about to write a large note's full-text row then no longer holds the
+  // note's chunks beside it. False once a writer has failed, as for add().
+  bool settle();
 
   // Why finish() stopped, and whether the notes are in the index already (without chunks).
   struct Failure {
@@ -70,7 +82,7 @@ class FreshBuild {
  private:
   struct Writer;
   explicit FreshBuild(std::filesystem::path dir);
-  bool send_run();
+  bool send_run(std::promise<void>* freed = nullptr);  // fulfilled once the run is freed
 
   std::filesystem::path dir_;
   std::vector<std::unique_ptr<Writer>> writers_;

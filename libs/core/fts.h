@@ -77,6 +77,12 @@ struct FtsRow {
   bool operator==(const FtsRow&) const = default;
 };
 
+// The body column from the chunk texts in order: each chunk prepared in turn, which is the same as
+// the texts joined with line feeds and prepared, without a copy of the whole joined text.
+// `done(i)` runs once chunk i is in, so that the caller may free that text as the body grows.
+std::string make_fts_body(std::span<const std::string_view> chunk_texts,
+                          const std::function<void(std::size_t)>& done = {});
+
 // A row from its parts, in the order the row lists them; each column is prepared.
 FtsRow make_fts_row(std::span<const std::string_view> title_and_aliases, std::span<const std::string_view> chunk_texts,
                     std::span<const std::string_view> tags);

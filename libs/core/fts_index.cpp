@@ -5,6 +5,9 @@
 #include <string>
 #include <tuple>
 
+#include <fmt/format.h>
+#include <sqlite3.h>
+
 #include "base/log.h"
 #include "base/time.h"
 #include "core/indexer_internal.h"
@@ -35,22 +38,66 @@ std::vector<std::string_view> views(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-FtsRow make_fts_row(std::span<const std::string_view> title_and_aliases, std::span<const std::string_view> chunk_texts,
-                    std::span<const std::string_view> tags) {
-  // The body is the chunk texts joined with line feeds, prepared: as a line feed only separates
-  // pieces, that is each chunk prepared on its own, one after the other, which needs no copy of
-  // the whole joined text (a note may be hundreds of megabytes).
+std::string make_fts_body(std::span<const std::string_view> chunk_texts,
+                          const std::function<void(std::size_t)>& done) {
+  // As a line feed only separates pieces, the joined text prepared is each chunk prepared on its
+  // own, one after the other (a note may be hundreds of megabytes).
   // Sized for text without CJK runs, which comes out no longer than it went in (plus a space);
   // CJK pairs make it grow.
   std::size_t size = 0;
   for (const std::string_view chunk : chunk_texts) size += chunk.size() + 1;
   std::string body;
   body.reserve(size);
-  for (const std::string_view chunk : chunk_texts) body += prepare_fts_text(chunk);
-  return {prepare_fts_text(join(title_and_aliases, ' ')), std::move(body), prepare_fts_text(join(tags, ' '))};
+  for (std::size_t i = 0; i < chunk_texts.size(); ++i) {
+    body += prepare_fts_text(chunk_texts[i]);
+    if (done) done(i);
+  }
+  return body;
 }
 
+FtsRow make_fts_row(std::span<const std::string_view> title_and_aliases, std::span<const std::string_view> chunk_texts,
+                    std::span<const std::string_view> tags) {
+  return {prepare_fts_text(join(title_and_aliases, ' ')), make_fts_body(chunk_texts),
+          prepare_fts_text(join(tags, ' '))};
+}
+
+namespace {
+
+// The insert of a row holds its body three times over (the caller's, the table's copy of the
+// values and the record it stores), so while a large row goes in nothing else should hold much:
+// the pages the connection's cache holds (the note's other rows, just written) are written out
+// and the cache kept small, and reads (of the row it replaces) go around the memory map, whose
+// pages would stay resident as long as the connection lives. All of it as before afterwards.
+class AroundLargeRow {
+ public:
+  explicit AroundLargeRow(db::Connection& conn) : conn_(conn) {
+    auto size = conn_.query_one<std::int64_t>("PRAGMA cache_size");
+    if (!size) return;
+    cache_size_ = *size;
+    cache_set_ = true;
+    (void)sqlite3_db_cacheflush(conn_.handle());  // failing, the pages stay until the commit
+    (void)conn_.execute_batch(fmt::format("PRAGMA cache_size = -{}", kCacheKiB));
+  }
+  ~AroundLargeRow() {
+    // A failure leaves only a slower connection.
+    if (cache_set_) (void)conn_.execute_batch(fmt::format("PRAGMA cache_size = {}", cache_size_));
+  }
+  AroundLargeRow(const AroundLargeRow&) = delete;
+  AroundLargeRow& operator=(const AroundLargeRow&) = delete;
+
+ private:
+  static constexpr int kCacheKiB = 2048;
+  db::Connection& conn_;
+  std::int64_t cache_size_ = 0;
+  bool cache_set_ = false;
+  db::WithoutMemoryMap unmapped_{conn_};
+};
+
+}  // namespace
+
 base::Result<void, VaultError> fts_write(db::Connection& conn, std::string_view note_id, const FtsRow& row) {
+  std::optional<AroundLargeRow> around;
+  if (row.body.size() >= indexer_detail::large_note_bytes()) around.emplace(conn);
   auto mapped = conn.execute("INSERT OR IGNORE INTO notes_fts_map (note_id) VALUES (?)", note_id);
   if (!mapped) return base::fail(VaultError(mapped.error()));
   std::int64_t rowid = 0;

@@ -17,6 +17,7 @@
 #include "core/notes.h"
 #include "core/state_sync.h"
 #include "core/text_file.h"
+#include "platform/process.h"
 
 namespace velloran::core {
 
@@ -223,11 +224,33 @@ base::Result<void, VaultError> write_note_refs(db::Connection& conn, std::string
 
 namespace {
 
-// Soft-deletes the note's alive chunks (none when the note is `fresh`), inserts `chunks`,
-// queues their texts and drops the embeddings that no alive chunk uses any more.
+using ChunkSink = indexer_detail::NoteWork::ChunkSink;
+// Runs a sink over a note's chunks, in order, until it fails.
+using EachChunk = std::function<base::Result<void, VaultError>(const ChunkSink&)>;
+
+base::Result<void, VaultError> each_in(std::vector<Chunk>& chunks, const ChunkSink& sink) {
+  for (Chunk& chunk : chunks) {
+    if (auto r = sink(chunk); !r) return r;
+  }
+  return {};
+}
+
+base::Result<void, VaultError> insert_chunk_row(db::Connection& conn, std::string_view note_id, const Chunk& chunk) {
+  auto r = conn.execute(
+      "INSERT INTO chunks (id, note_id, chunk_idx, chunk_type, content_hash, content_preview, heading_path, "
+      "start_line, end_line, start_byte, end_byte, token_count, deleted_at) "
+      "VALUES (?, ?, ?, 'Prose', ?, ?, ?, ?, ?, ?, ?, ?, NULL)",
+      chunk.id, note_id, chunk.chunk_idx, chunk.content_hash, chunk.content_preview, chunk.heading_path,
+      chunk.start_line, chunk.end_line, chunk.start_byte, chunk.end_byte, chunk.token_count);
+  if (!r) return sql(r.error());
+  return {};
+}
+
+// Soft-deletes the note's alive chunks (none when the note is `fresh`), inserts the chunks that
+// `each` gives, each with its text queued as it comes, and drops the embeddings that no alive
+// chunk uses any more.
 base::Result<void, VaultError> replace_chunk_rows(db::Connection& conn, std::string_view note_id,
-                                                  std::string_view title, const std::vector<Chunk>& chunks,
-                                                  bool fresh) {
+                                                  std::string_view title, const EachChunk& each, bool fresh) {
   std::vector<std::string> old_hashes;
   if (!fresh) {
     auto old = conn.query<std::string>("SELECT content_hash FROM chunks WHERE note_id = ? AND deleted_at IS NULL",
@@ -240,8 +263,11 @@ base::Result<void, VaultError> replace_chunk_rows(db::Connection& conn, std::str
                           base::unix_ms_now(), note_id);
     if (!r) return sql(r.error());
   }
-  if (auto r = indexer_detail::insert_chunk_rows(conn, note_id, chunks); !r) return r;
-  if (auto r = indexer_detail::enqueue_chunk_texts(conn, title, chunks); !r) return r;
+  auto written = each([&](Chunk& chunk) -> base::Result<void, VaultError> {
+    if (auto r = insert_chunk_row(conn, note_id, chunk); !r) return r;
+    return enqueue_embedding(conn, chunk.content_hash, chunk.text, title, base::unix_ms_now());
+  });
+  if (!written) return written;
   for (const auto& hash : old_hashes) {
     if (auto r = drop_embedding_if_unused(conn, hash); !r) return r;
   }
@@ -255,13 +281,7 @@ namespace indexer_detail {
 base::Result<void, VaultError> insert_chunk_rows(db::Connection& conn, std::string_view note_id,
                                                  const std::vector<Chunk>& chunks) {
   for (const Chunk& chunk : chunks) {
-    auto r = conn.execute(
-        "INSERT INTO chunks (id, note_id, chunk_idx, chunk_type, content_hash, content_preview, heading_path, "
-        "start_line, end_line, start_byte, end_byte, token_count, deleted_at) "
-        "VALUES (?, ?, ?, 'Prose', ?, ?, ?, ?, ?, ?, ?, ?, NULL)",
-        chunk.id, note_id, chunk.chunk_idx, chunk.content_hash, chunk.content_preview, chunk.heading_path,
-        chunk.start_line, chunk.end_line, chunk.start_byte, chunk.end_byte, chunk.token_count);
-    if (!r) return sql(r.error());
+    if (auto r = insert_chunk_row(conn, note_id, chunk); !r) return r;
   }
   return {};
 }
@@ -283,7 +303,8 @@ base::Result<void, VaultError> write_new_note_refs(db::Connection& conn, std::st
 
 base::Result<void, VaultError> replace_chunks(db::Connection& conn, std::string_view note_id, std::string_view title,
                                               const ParsedNote& note) {
-  return replace_chunk_rows(conn, note_id, title, chunk_note(note.body, title), false);
+  std::vector<Chunk> chunks = chunk_note(note.body, title);
+  return replace_chunk_rows(conn, note_id, title, [&](const ChunkSink& sink) { return each_in(chunks, sink); }, false);
 }
 
 base::Result<void, VaultError> replace_chunks(const Pool& pool, std::string_view note_id, std::string_view title,
@@ -352,9 +373,16 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
                                                               indexer_detail::Arrivals& arrivals) {
   // Rows rewritten from the parsed note give the full-text row made with it; otherwise the
   // row is read back from what the database holds.
-  auto sync_fts = [&](const std::string& id, const FtsRow* row) {
+  // The chunk rows and their queued texts are written by then, so the chunks' texts go into the
+  // row's body as it is made.
+  auto sync_fts = [&](const std::string& id, bool from_memory) {
+    std::optional<FtsRow> row;
+    if (from_memory) {
+      row = work.take_fts_row(/*release_chunk_texts=*/true);
+      if (row->body.size() >= indexer_detail::large_note_bytes()) platform::release_free_heap();
+    }
     if (fts_later) {
-      fts_later->push_back({id, row ? std::optional<FtsRow>(*row) : std::nullopt});
+      fts_later->push_back({id, std::move(row)});
     } else if (row) {
       fts_sync_row(conn, id, *row);
     } else {
@@ -366,6 +394,7 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
   auto content = [&]() -> const base::Result<indexer_detail::NoteContent, VaultError>& {
     return work.content(file, images);
   };
+  const EachChunk chunks = [&](const ChunkSink& sink) { return work.each_chunk(title, sink); };
 
   // The update way: the note's row and everything derived from its text, rewritten in place.
   auto rewrite = [&](const std::string& id) -> base::Result<void, VaultError> {
@@ -383,8 +412,8 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
     if (auto d = conn.execute("DELETE FROM links WHERE source_id = ?", id); !d) return sql(d.error());
     if (auto d = conn.execute("DELETE FROM tags WHERE note_id = ?", id); !d) return sql(d.error());
     if (auto w = write_note_refs(conn, id, note); !w) return base::fail(w.error());
-    if (auto c = replace_chunk_rows(conn, id, title, parsed->chunks, false); !c) return base::fail(c.error());
-    sync_fts(id, &parsed->fts);
+    if (auto c = replace_chunk_rows(conn, id, title, chunks, false); !c) return base::fail(c.error());
+    sync_fts(id, true);
     return {};
   };
 
@@ -413,8 +442,8 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
       return base::fail(r.error());
     }
     if (auto w = write_refs(conn, id, parsed->note, true); !w) return base::fail(w.error());
-    if (auto c = replace_chunk_rows(conn, id, title, parsed->chunks, true); !c) return base::fail(c.error());
-    sync_fts(id, &parsed->fts);
+    if (auto c = replace_chunk_rows(conn, id, title, chunks, true); !c) return base::fail(c.error());
+    sync_fts(id, true);
     return UpsertOutcome::inserted(std::move(id));
   }
 
@@ -437,9 +466,9 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
   if (chunk_count == 0) {
     const auto& parsed = content();
     if (!parsed) return base::fail(parsed.error());
-    if (auto c = replace_chunk_rows(conn, entry.id, title, parsed->chunks, false); !c) return base::fail(c.error());
+    if (auto c = replace_chunk_rows(conn, entry.id, title, chunks, false); !c) return base::fail(c.error());
     // Tags and aliases stay as stored, so the row is read back.
-    sync_fts(entry.id, nullptr);
+    sync_fts(entry.id, false);
   }
   if (force_cover) {
     const auto& parsed = content();
@@ -459,6 +488,13 @@ base::Result<UpsertOutcome, VaultError> upsert_in_transaction(db::Connection& co
 }  // namespace
 
 namespace indexer_detail {
+
+namespace {
+std::size_t large_note_threshold = 16 * 1024 * 1024;
+}  // namespace
+
+std::size_t large_note_bytes() { return large_note_threshold; }
+void set_large_note_bytes(std::size_t bytes) { large_note_threshold = bytes; }
 
 Arrivals Arrivals::of(const NoteFile& file) {
   fs::path root = file.abs_path.parent_path();
@@ -546,8 +582,13 @@ const base::Result<NoteContent, VaultError>& NoteWork::content(const NoteFile& f
   NoteContent c;
   c.cover = resolve_cover_url(note->cover, file.vault_path, images);
   const std::string title = note_file_stem(file.vault_path);
-  c.chunks = chunk_note(note->body, title);
-  // From here on the chunks hold the text; nothing reads the body again.
+  if (note->body.size() >= large_note_bytes()) {
+    c.large_body = std::move(note->body);
+    c.chunks_deferred = true;
+  } else {
+    c.chunks = chunk_note(note->body, title);
+  }
+  // From here on the chunks (or the large body) hold the text; nothing reads the body again.
   std::string().swap(note->body);
   c.frontmatter_json = frontmatter_json_text(*note);
 
@@ -565,16 +606,52 @@ const base::Result<NoteContent, VaultError>& NoteWork::content(const NoteFile& f
   std::sort(aliases.begin(), aliases.end());
   std::vector<std::string_view> title_parts{fts_title};
   for (const auto& a : aliases) title_parts.push_back(a.second);
-  std::vector<std::string_view> texts;
-  texts.reserve(c.chunks.size());
-  for (const auto& chunk : c.chunks) texts.push_back(chunk.text);
   std::vector<std::string_view> tags(note->tags.begin(), note->tags.end());
   std::sort(tags.begin(), tags.end());
   tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
-  c.fts = make_fts_row(title_parts, texts, tags);
+  c.fts = make_fts_row(title_parts, {}, tags);
   c.note = std::move(*note);
   content_ = std::make_unique<base::Result<NoteContent, VaultError>>(std::move(c));
   return *content_;
+}
+
+bool NoteWork::large() const {
+  if (!content_) return raw_.size() >= large_note_bytes();
+  return *content_ && (*content_)->chunks_deferred;
+}
+
+base::Result<void, VaultError> NoteWork::each_chunk(std::string_view title, const ChunkSink& sink) {
+  NoteContent& c = **content_;
+  if (!c.chunks_deferred) return each_in(c.chunks, sink);
+  std::string& body = c.fts.body;
+  // Room for the prepared texts of the whole note, which come out a little longer than the body
+  // (heading paths, CJK pairs): a string that grows by copying would hold it twice for a moment.
+  // Room never written costs address space only.
+  body.reserve(2 * c.large_body.size() + 4096);
+  std::optional<VaultError> failed;
+  for_each_chunk(c.large_body, title, [&](Chunk&& chunk) {
+    if (failed) return;
+    body += prepare_fts_text(chunk.text);
+    if (auto r = sink(chunk); !r) failed = std::move(r.error());
+  });
+  std::string().swap(c.large_body);
+  if (failed) return base::fail(std::move(*failed));
+  return {};
+}
+
+FtsRow NoteWork::take_fts_row(bool release_chunk_texts) {
+  NoteContent& c = **content_;
+  if (c.chunks_deferred) return std::move(c.fts);  // made as the chunks were cut
+  std::vector<std::string_view> texts;
+  texts.reserve(c.chunks.size());
+  for (const auto& chunk : c.chunks) texts.push_back(chunk.text);
+  FtsRow row = std::move(c.fts);
+  if (release_chunk_texts) {
+    row.body = make_fts_body(texts, [&](std::size_t i) { std::string().swap(c.chunks[i].text); });
+  } else {
+    row.body = make_fts_body(texts);
+  }
+  return row;
 }
 
 bool upsert_needs_content(const NoteFile& file, const NoteWork& work, const IndexedNoteMap& indexed,
@@ -594,6 +671,10 @@ base::Result<UpsertOutcome, VaultError> upsert_note(db::Connection& conn, const 
     const IndexedNote& entry = indexed.find(file.vault_path)->second;
     if (entry.title && *entry.title == note_file_stem(file.vault_path)) return UpsertOutcome::unchanged();
   }
+  // A large note's rows touch many pages: read through the map, they would stay resident while
+  // the connection lives.
+  std::optional<db::WithoutMemoryMap> unmapped;
+  if (work.large()) unmapped.emplace(conn);
   if (!own_savepoint) {
     return upsert_in_transaction(conn, file, work, indexed, images, force_cover, fts_later, arrivals);
   }

@@ -33,6 +33,7 @@
 #include "core/state_sync.h"
 #include "core/text_file.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace velloran::core {
 
@@ -469,12 +470,27 @@ class GroupCommit {
   // Notes whose full-text rows are written when the group ends.
   std::vector<indexer_detail::FtsPending>* fts_later() { return &fts_later_; }
 
+  // A large note comes in this group: until it ends, reads of the connection go around its
+  // memory map (a large note's rows touch many pages, and so does the full-text table's merge of
+  // its terms at the commit; read through the map, they would stay resident while the connection
+  // lives). Called before the group begins, it also keeps the undo records of the group's
+  // savepoints in a temporary file rather than in memory: the full-text row of a note that
+  // changed frees the pages of its old row and takes pages from the free list for the new one,
+  // each page's old content an undo record.
+  void large_note() {
+    if (!unmapped_) unmapped_.emplace(conn_);
+    if (tx_ || temp_store_) return;
+    auto before = conn_.query_one<std::int64_t>("PRAGMA temp_store");
+    if (before && *before != 1 && conn_.execute_batch("PRAGMA temp_store = FILE")) temp_store_ = *before;
+  }
+
   // Rolls back everything the group wrote.
   base::Result<void, VaultError> abandon() {
     fts_later_.clear();
     if (!tx_) return {};
     auto r = tx_->rollback();
     tx_.reset();
+    after_large_note();
     if (!r) return sql(r.error());
     return {};
   }
@@ -499,11 +515,19 @@ class GroupCommit {
     }
     auto c = tx_->commit();
     tx_.reset();
+    after_large_note();
     if (!c) return sql(c.error());
     return {};
   }
 
  private:
+  void after_large_note() {
+    unmapped_.reset();
+    // A failure leaves only a slower connection.
+    if (temp_store_) (void)conn_.execute_batch(fmt::format("PRAGMA temp_store = {}", *temp_store_));
+    temp_store_.reset();
+  }
+
   // All rows in one savepoint; when that fails, note by note, so that only the notes that
   // fail lose their full-text row (each logged) and the notes themselves stay.
   void sync_fts() {
@@ -537,6 +561,8 @@ class GroupCommit {
   db::Connection& conn_;
   BackgroundCheckpoint* checkpoint_;
   std::optional<db::Transaction> tx_;
+  std::optional<db::WithoutMemoryMap> unmapped_;
+  std::optional<std::int64_t> temp_store_;  // the setting a large note's group replaced
   std::vector<indexer_detail::FtsPending> fts_later_;
   std::function<base::Result<void, VaultError>()> after_begin_;
   std::function<base::Result<void, VaultError>()> before_commit_;
@@ -674,6 +700,28 @@ std::optional<fs::path> fresh_build_dir(db::Connection& conn) {
   return fs::path(file).parent_path() / "index-build";
 }
 
+// Cuts a large note's chunks and hands them to the build's writers in pieces as they come, so
+// that the note's chunks are never all in memory at once; its full-text body is made meanwhile.
+// False once a writer has failed.
+bool hand_over_chunks(indexer_detail::FreshBuild& build, const std::string& id, const NoteFile& file,
+                      indexer_detail::NoteWork& work) {
+  // About half a megabyte of text and as much again of the rest: the queue to each writer holds
+  // a few dozen such pieces at most.
+  constexpr std::size_t kPieceChunks = 512;
+  std::vector<Chunk> piece;
+  auto send = [&] {
+    indexer_detail::FreshNote note{id, &file, {}, false, true, std::move(piece)};
+    piece = {};
+    return build.add_chunks(std::move(note));
+  };
+  auto cut = work.each_chunk(note_file_stem(file.vault_path), [&](Chunk& chunk) -> base::Result<void, VaultError> {
+    piece.push_back(std::move(chunk));
+    if (piece.size() < kPieceChunks || send()) return {};
+    return base::fail(VaultError::invalid_vault("fresh build: a writer failed"));  // finish() says why
+  });
+  return cut && (piece.empty() || send());
+}
+
 // The scan of an empty index (see fresh_build.h): every walked note is new. The notes and the
 // rows hanging off them go to the fresh build's writers, and this thread writes the full-text
 // rows as the notes arrive: straight into the group's transaction, where the table keeps the
@@ -732,9 +780,19 @@ base::Result<std::optional<ScanReport>, VaultError> fresh_scan(db::Connection& c
     }
     if (auto g = group.begin(); !g) return give_up(g.error());
     std::string id = base::new_ulid();
-    const FtsRow row = work->take_fts_row();
+    const bool large = work->large();
+    if (large) group.large_note();
+    if (large && !hand_over_chunks(**build, id, file, *work)) break;  // finish() tells why
+    // The writers still need the chunk texts of a note that is not large, so its body is made
+    // beside them.
+    const FtsRow row = work->take_fts_row(/*release_chunk_texts=*/false);
     const bool locked = arrivals.locked_in_state(file.vault_path);
-    if (!(*build)->add(indexer_detail::FreshNote{id, &file, std::move(*work), locked})) break;  // finish() tells why
+    if (!(*build)->add(indexer_detail::FreshNote{id, &file, std::move(*work), locked, false, {}})) break;
+    if (large || row.body.size() >= indexer_detail::large_note_bytes()) {
+      // The writers are done with the note and its chunks are freed before the row is written.
+      if (!(*build)->settle()) break;
+      platform::release_free_heap();
+    }
     if (auto w = fts_write(conn, id, row); !w) {
       (void)group.abandon();
       return give_up(w.error());
@@ -834,6 +892,9 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
         "SELECT note_id, COUNT(*) FROM chunks WHERE deleted_at IS NULL GROUP BY note_id");
     if (!rows) return counts_error.emplace(rows.error()), void();
     counts = std::move(*rows);
+    // The pages of every chunk row were read through the map and would stay resident as long
+    // as the connection lives (the scan's own, or its checkpoint's): let go of them.
+    { const db::WithoutMemoryMap unmapped(c); }
   };
   auto other = pool.try_acquire();
   if (!other) return sql(other.error());
@@ -944,6 +1005,7 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
       report.errors.push_back("reindex " + file.vault_path + ": " + work.error().to_string());
       return true;
     }
+    if (work->large()) group.large_note();
     if (auto g = group.begin(); !g) return base::fail(g.error());
     file.mtime_s = work->mtime_s();
     auto outcome = indexer_detail::upsert_note(conn, file, *work, indexed, images, force_cover, group.fts_later(),
@@ -970,11 +1032,16 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
   ScanReport at_group_start;
   Prefetch prefetch(walk.files, indexed, images, force_cover);
   for (std::size_t i = 0; i < walk.files.size(); ++i) {
+    auto work = prefetch.take(i);
+    // A large note starts a group of its own (see GroupCommit::large_note).
+    if (work && work->large() && group.open()) {
+      if (auto g = group.finish(); !g) return base::fail(g.error());
+    }
     if (!group.open()) {
       group_start = i;
       at_group_start = report;
     }
-    auto done = index_file(i, prefetch.take(i), false);
+    auto done = index_file(i, std::move(work), false);
     if (!done) return base::fail(done.error());
     if (*done) continue;
     if (auto r = group.abandon(); !r) return base::fail(r.error());

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,14 @@ auto atomically(db::Connection& conn, F&& fn) -> decltype(fn()) {
   return result;
 }
 
+// The size of a full-text body from which on a note counts as large: the indexer frees the
+// note's chunks before it writes the row, and hands the freed heap back to the system, as the
+// table's insert takes twice the body again, which the pieces of a large note, freed but still
+// resident, would add to. 16 MB unless set otherwise (tests set it low, so that small notes take
+// that way); not for use while a scan runs.
+std::size_t large_note_bytes();
+void set_large_note_bytes(std::size_t bytes);
+
 // What indexing one file needs that touches no database: the text's hash and, when the note's
 // rows are to be rewritten, the parsed note, its chunks and its full-text row. The full scan
 // makes these on worker threads ahead of the thread that writes; single-path callers make
@@ -45,8 +54,15 @@ auto atomically(db::Connection& conn, F&& fn) -> decltype(fn()) {
 struct NoteContent {
   ParsedNote note;
   std::optional<std::string> cover;
+  // The chunks, cut when the note is parsed; a large note's are cut only as their rows are
+  // written (NoteWork::each_chunk), from `large_body`, the note's body until then.
   std::vector<Chunk> chunks;
-  FtsRow fts;  // the row that fts_upsert would read back once the note's rows are rewritten
+  std::string large_body;
+  bool chunks_deferred = false;
+  // The row that fts_upsert would read back once the note's rows are rewritten, less its body,
+  // which is made from the chunks when the row is taken (NoteWork::take_fts_row), or for a large
+  // note as they are cut.
+  FtsRow fts;
   std::string frontmatter_json;  // the stored form of the frontmatter ("null" without one)
 };
 
@@ -56,13 +72,24 @@ class NoteWork {
   static base::Result<NoteWork, VaultError> read(const NoteFile& file);
 
   const std::string& hash() const { return hash_; }
+  // Whether the note is large: its body once parsed, its text until then.
+  bool large() const;
   std::uint64_t mtime_s() const { return mtime_s_; }  // the file's last write when it was read
   // Parses, chunks and prepares the full-text row once; later calls return the same.
   const base::Result<NoteContent, VaultError>& content(const NoteFile& file, const ImageNameMap& images);
   // What content() made, when it was called and succeeded; null otherwise.
   const NoteContent* made_content() const { return content_ && *content_ ? &**content_ : nullptr; }
-  // Hands over the full-text row of what content() made; the rest stays.
-  FtsRow take_fts_row() { return std::move((*content_)->fts); }
+  // Hands each chunk of what content() made to `sink`, in order, stopping at its first failure.
+  // A large note's chunks are cut one at a time as they go, each text put into the full-text body
+  // before the sink sees the chunk (which it may then take), and the note's body is freed at the
+  // end: such a note never holds its chunks all at once.
+  using ChunkSink = std::function<base::Result<void, VaultError>(Chunk&)>;
+  base::Result<void, VaultError> each_chunk(std::string_view title, const ChunkSink& sink);
+  // Hands over the full-text row of what content() made, its body made from the chunk texts.
+  // With `release_chunk_texts` each chunk's text is freed as it goes into the body, for a caller
+  // that has written the chunk rows and queued their texts already: a large note then never holds
+  // its text twice. Otherwise the chunks stay as they are.
+  FtsRow take_fts_row(bool release_chunk_texts);
 
  private:
   std::string raw_;  // until content() takes it over

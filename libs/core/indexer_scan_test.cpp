@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "core/fts.h"
 #include "core/index_lock.h"
 #include "core/indexer.h"
+#include "core/indexer_internal.h"
 #include "core/indexer_test_support.h"
 
 namespace velloran::core {
@@ -541,6 +543,47 @@ TEST(FreshBuild, AnEmptyIndexGetsTheRowsOfANoteByNoteScan) {
   EXPECT_EQ(index_rows(by_note, "seed.md"), rows);
 }
 
+// Every note counts as large while one lives.
+struct AllNotesLarge {
+  std::size_t before = indexer_detail::large_note_bytes();
+  AllNotesLarge() { indexer_detail::set_large_note_bytes(0); }
+  ~AllNotesLarge() { indexer_detail::set_large_note_bytes(before); }
+  AllNotesLarge(const AllNotesLarge&) = delete;
+  AllNotesLarge& operator=(const AllNotesLarge&) = delete;
+};
+
+TEST(FreshBuild, LargeNotesGetTheRowsOfOtherNotes) {
+  // The fixture's rows as any note gets them, then with every note taken the way of a large one:
+  // the fresh build waits for its writers to be done with the note before its full-text row goes
+  // in, and a note indexed one by one gives up its chunk texts as that row is made.
+  auto scanned = [](bool fresh) {
+    IndexedVault v;
+    if (!fresh) {
+      v.write("seed.md", "A note indexed first\n");
+      EXPECT_TRUE(full_scan(v.root, *v.pool));
+    }
+    // A note of more chunks than the fresh build hands over in one piece (written first: the
+    // fixture gives every file one time).
+    std::string many;
+    for (int i = 0; i < 1100; ++i) many += fmt::format("## Part {0}\nword{0} [[b]]\n", i);
+    v.write("Many.md", many);
+    write_fresh_fixture(v);
+    base::log::CaptureLog cap;
+    auto r = full_scan(v.root, *v.pool);
+    EXPECT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(cap.find("fresh build failed; indexing note by note", base::log::Level::Warn).empty());
+    EXPECT_EQ(r ? r->inserted : 0u, 17u);
+    return index_rows(v, "seed.md");
+  };
+  const std::string rows = scanned(true);
+  ASSERT_TRUE(rows.ends_with("orphans|0|0|0\nok\n")) << rows;
+  const AllNotesLarge large;
+  for (const bool fresh : {true, false}) {
+    SCOPED_TRACE(fresh ? "fresh build" : "note by note");
+    EXPECT_EQ(scanned(fresh), rows);
+  }
+}
+
 TEST(FreshBuild, WhatAnEarlierBuildLeftIsRemovedFirst) {
   // A build that stopped before its notes went in leaves its scratch files, the full-text rows
   // of notes that never came and the texts it queued.
@@ -589,8 +632,11 @@ TEST(FreshBuild, ABuildThatFailsLeavesTheScanToGoNoteByNote) {
        "CREATE TRIGGER boom BEFORE INSERT ON notes_fts_map BEGIN SELECT RAISE(ABORT, 'boom'); END;",
        "3|3|3|3|0\n", 0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const bool large : {false, true}) {
+   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (large ? ", every note large" : ""));
+    std::optional<AllNotesLarge> all_large;
+    if (large) all_large.emplace();
     IndexedVault v;
     v.write("a.md", "Words [[b]] #good\n");
     v.write("b.md", "More words [[a]] #good\n");
@@ -607,6 +653,7 @@ TEST(FreshBuild, ABuildThatFailsLeavesTheScanToGoNoteByNote) {
                          "(SELECT COUNT(*) FROM notes_fts);");
     EXPECT_EQ(rows, c.rows);
     EXPECT_FALSE(fs::exists(v.data_dir / "index-build"));
+   }
   }
 }
 

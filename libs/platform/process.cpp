@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string_view>
 #include <system_error>
+#include <malloc.h>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -44,5 +45,7 @@ std::string reexec_self() {
   ::execv(path.c_str(), argv.data());
   return "cannot start " + path + " again: " + std::error_code(errno, std::system_category()).message();
 }
+
+void release_free_heap() { (void)::malloc_trim(0); }
 
 }  // namespace velloran::platform

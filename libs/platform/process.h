@@ -1,4 +1,4 @@
-// The running process: its command line, and re-executing the program in place.
+// The running process: its command line, re-executing the program in place, and its heap.
 #pragma once
 
 #include <string>
@@ -14,5 +14,10 @@ std::vector<std::string> current_args();
 // with the same command line and environment. Descriptors opened close-on-exec do not survive.
 // Returns only when it fails, with the reason.
 std::string reexec_self();
+
+// Hands the heap's free pages back to the system. Memory freed in many small pieces otherwise
+// stays with the process (and in its resident size) until it is allocated again; a caller that
+// has just freed a large note's pieces calls this before a large allocation of another kind.
+void release_free_heap();
 
 }  // namespace velloran::platform

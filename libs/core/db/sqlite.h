@@ -393,6 +393,22 @@ class Connection {
   std::unique_ptr<State> state_;
 };
 
+// The memory map of a connection switched off while one lives (see Connection::set_memory_map),
+// and on again after; a failure either way leaves only a slower connection.
+class WithoutMemoryMap {
+ public:
+  explicit WithoutMemoryMap(Connection& conn) : conn_(conn), off_(conn.set_memory_map(false).has_value()) {}
+  ~WithoutMemoryMap() {
+    if (off_) (void)conn_.set_memory_map(true);
+  }
+  WithoutMemoryMap(const WithoutMemoryMap&) = delete;
+  WithoutMemoryMap& operator=(const WithoutMemoryMap&) = delete;
+
+ private:
+  Connection& conn_;
+  bool off_;
+};
+
 // ---- template definitions ----
 
 template <class T>

@@ -1,0 +1,57 @@
+#!/bin/sh
+# Peak resident memory of index_vault on a vault of one large note, beside the aim (three times
+# the note's size plus 200 MB) and, as the floor, the program's peak on a vault of one small note.
+# Each size is indexed twice: on an empty index (the fresh build) and, after the note has changed,
+# as an update of the index just made (the incremental indexer). The note is gen_vault's natural
+# text, frontmatter dropped, repeated with a word added to every line of each repeat so that no
+# two lines are alike (equal chunks would be queued once). Nothing else runs beside each case.
+# Usage: bench/bignote/run.sh [MB...] (default 100 500); BUILD selects the build folder.
+# Run it under `flock /tmp/velloran-bench.lock`; a 500 MB case needs about 2 GB free.
+set -eu
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=${BUILD:-$ROOT/build}
+[ $# -gt 0 ] || set -- 100 500
+cmake --build "$BUILD" --target gen_vault index_vault >/dev/null
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/velloran-bignote-XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+export XDG_DATA_HOME="$WORK/xdg" HOME="$WORK/home"
+
+"$BUILD/bench/gen_vault" "$WORK/src" 2000 >/dev/null
+find "$WORK/src" -name '*.md' | sort | while read -r f; do
+  awk 'NR == 1 && /^---$/ {fm = 1; next} fm && /^---$/ {fm = 0; next} !fm' "$f"
+  echo
+done >"$WORK/piece.md"
+piece=$(wc -c <"$WORK/piece.md")
+
+# make_note FILE MB TAG: about MB megabytes, every line of repeat k ending in " TAGk".
+make_note() {
+  repeats=$(( ($2 * 1048576 + piece - 1) / piece ))
+  awk -v n="$repeats" -v tag="$3" '
+    {line[NR] = $0}
+    END {for (k = 1; k <= n; k++) for (i = 1; i <= NR; i++) print (line[i] == "" ? "" : line[i] " " tag k)}
+  ' "$WORK/piece.md" >"$1"
+}
+
+# peak_mb VAULT: index_vault's maximum resident set size in MB.
+peak_mb() {
+  /usr/bin/time -v "$BUILD/bin/index_vault" "$1" 2>"$WORK/time.txt" >/dev/null
+  awk -F: '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$WORK/time.txt"
+}
+load() { uptime | sed 's/.*load average: //'; }
+
+mkdir -p "$WORK/tiny"
+head -c 2000 "$WORK/piece.md" >"$WORK/tiny/note.md"
+echo "floor: one 2 KB note peaks at $(peak_mb "$WORK/tiny") MB (load $(load))"
+
+for mb in "$@"; do
+  rm -rf "$XDG_DATA_HOME" "$WORK/vault"
+  mkdir -p "$WORK/vault"
+  make_note "$WORK/vault/big.md" "$mb" r
+  size=$(wc -c <"$WORK/vault/big.md")
+  aim=$(( size * 3 / 1048576 + 200 ))
+  fresh=$(peak_mb "$WORK/vault")
+  echo "$mb MB note ($((size / 1048576)) MB), fresh build: peak $fresh MB, aim $aim MB (load $(load))"
+  make_note "$WORK/vault/big.md" "$mb" s
+  update=$(peak_mb "$WORK/vault")
+  echo "$mb MB note, update of the index: peak $update MB, aim $aim MB (load $(load))"
+done
