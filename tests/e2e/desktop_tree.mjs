@@ -131,6 +131,31 @@ try {
       check(open, 'every folder in view is open');
       await snap('tree-walked-1400x900.png');
     }],
+    ['a row pressed right after a fling is the row it shows', async () => {
+      // Rows flown past in a fling leave their ids and paths for later; a press reads them at once.
+      const pressed = await page.js(`
+        const el = document.querySelector('#file-tree');
+        for (let k = 1; k <= 8; k++) {
+          el.scrollTop = (el.scrollHeight - el.clientHeight) * (0.9 - k * 0.1);
+          await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        }
+        const mid = el.getBoundingClientRect().top + el.clientHeight / 2;
+        const row = [...el.querySelectorAll('.tree-row.note')].find((r) => Math.abs(r.getBoundingClientRect().top + 14 - mid) < 14);
+        row.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
+        row.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, button: 0 }));
+        row.click();
+        return row.querySelector('.tree-name').textContent;`);
+      await until(`document.querySelector('#file-tree .tree-row.open .tree-name')?.textContent === ${JSON.stringify(pressed)}`, 'the pressed note open');
+      // Once the fling is over, every row in the page says what it shows.
+      await sleep(300);
+      const wrong = await page.js(`return [...document.querySelectorAll('#file-tree .tree-row')].filter((r) => {
+        const name = r.querySelector('.tree-name').textContent;
+        return r.getAttribute('aria-label') !== name || !r.dataset.path.endsWith(r.classList.contains('note') ? '/' + name + '.md' : name)
+          || r.id !== 'tree-row-' + r.dataset.index;
+      }).map((r) => r.outerHTML.slice(0, 200));`);
+      equal(wrong.length, 0, `rows at odds with their names after a fling: ${wrong.join('\n')}`);
+      await page.js("document.querySelector('#file-tree').focus()");
+    }],
     ['drag a note onto a folder', async () => {
       keys('Home');
       await until("document.querySelector('#file-tree').scrollTop === 0", 'the tree at its top');

@@ -8,12 +8,11 @@ import { displayTitle, slugs } from "../../state/paths";
 import { isLocked, lockedFolders, lockedNotes } from "../../state/vault";
 import { activeTab, focusRequest } from "../../state/workspace";
 import { listKey, rowsIn } from "../../ui/listKeys";
-import { PureRow, scrollRowIntoView, useRowWindow } from "./rowWindow";
+import { FLING_MS, flingStep, PureRow, scrollRowIntoView, useRowWindow } from "./rowWindow";
 import { parentOf } from "../../state/treeModel";
 import { LockMark } from "../../ui/LockMark";
 
 const ROW = 52;
-const FLING_MS = 100;
 
 const days = new Intl.DateTimeFormat(undefined, { dateStyle: "medium" });
 const words = new Intl.NumberFormat();
@@ -75,10 +74,7 @@ export function SortedList() {
   const moved = useRef({ first: 0, at: -Infinity, timer: 0 });
   useEffect(() => {
     const m = moved.current;
-    const now = performance.now();
-    const fling = Math.abs(first - m.first) > last - first + 1 && now - m.at < FLING_MS;
-    m.first = first;
-    m.at = now;
+    const fling = flingStep(m, first, last - first + 1);
     clearTimeout(m.timer);
     if (fling) m.timer = window.setTimeout(() => want(first, last), FLING_MS);
     else want(first, last);

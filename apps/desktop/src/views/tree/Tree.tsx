@@ -3,6 +3,7 @@
 // Enter opens, F2 renames, Delete trashes, the menu key or Shift+F10 shows the row's actions;
 // typing a name's first letters jumps to it. Notes and folders are moved by dragging them onto
 // a folder (or the empty space below, for the vault's top).
+import { Component, createRef, type RefObject } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { openNote, trashNote } from "../../state/buffers";
 import { explain } from "../../state/errors";
@@ -24,7 +25,7 @@ import { flatten, noteStem, parentOf, type Row } from "../../state/treeModel";
 import { activeTab, focusRequest } from "../../state/workspace";
 import { lockedFolders, lockedNotes } from "../../state/vault";
 import { listKey, rowsIn } from "../../ui/listKeys";
-import { PureRow, scrollRowIntoView, useRowWindow } from "./rowWindow";
+import { FLING_MS, flingStep, scrollRowIntoView, useRowWindow } from "./rowWindow";
 import { rowMenu, startDrag, dragging, deleteRow } from "./treeActions";
 import { LockMark } from "../../ui/LockMark";
 
@@ -84,55 +85,158 @@ interface RowProps {
   star: boolean;
   locked: boolean;
   renamed: (r: Row, name: string, value: string | null) => void;
+  // In a fling: write what shows now, the rest once it ends (all of it for a row off screen).
+  quick: boolean;
+  away: boolean;
+  later: Later;
+}
+
+// The rows of a fling whose fields that do not show (ids, states and names for assistive
+// technology, the note's path and id, the tooltip) wait until the fling ends: most rows are only
+// flown past. Anything that reads them from the page (a press on a row) settles them first.
+class Later {
+  private rows = new Set<TreeRow>();
+  private timer = 0;
+  private last = 0;
+  add(row: TreeRow) {
+    this.rows.add(row);
+    this.last = performance.now();
+    if (!this.timer) this.timer = window.setTimeout(() => this.due(), FLING_MS);
+  }
+  delete(row: TreeRow) {
+    this.rows.delete(row);
+  }
+  private due() {
+    this.timer = 0;
+    const wait = this.last + FLING_MS - performance.now();
+    if (wait > 0) this.timer = window.setTimeout(() => this.due(), wait);
+    else this.settle();
+  }
+  settle() {
+    clearTimeout(this.timer);
+    this.timer = 0;
+    const rows = [...this.rows];
+    this.rows.clear();
+    for (const row of rows) row.settle();
+  }
 }
 
 // One row of the tree. Presses, clicks and menus are the tree's (one handler for every row, which
 // finds the row by its index).
-class TreeRow extends PureRow<RowProps> {
-  override render() {
-    const { index, r, open, cursor, renaming, dropHere, dragged, star, locked, renamed } = this.props as RowProps;
+//
+// A slot's element shows another row on nearly every frame of a fling, so what differs from row
+// to row (its attributes, place, indent and texts) is written straight to the element, a write
+// for each field that changed, as a plain list would; only a change of the row's make-up (the
+// name field while renaming, the star and lock marks) renders it again.
+class TreeRow extends Component<RowProps> {
+  private el = createRef<HTMLDivElement>();
+  private twisty = createRef<HTMLSpanElement>();
+  private icon = createRef<HTMLSpanElement>();
+  private name = createRef<HTMLSpanElement>();
+  private count = createRef<HTMLSpanElement>();
+  // What this row last wrote to its elements, by field.
+  private written = new Map<string, string | number | null>();
+
+  override shouldComponentUpdate(next: RowProps): boolean {
+    const now = this.props;
+    if (next.renaming || now.renaming || next.star !== now.star || next.locked !== now.locked) {
+      for (const k in next) if (k !== "quick" && k !== "away" && next[k as keyof RowProps] !== now[k as keyof RowProps]) return true;
+      return false;
+    }
+    this.write(next, next.quick);
+    return false;
+  }
+  override componentDidMount() {
+    this.write(this.props, false);
+  }
+  override componentDidUpdate() {
+    // A render may have made new children: write every field again.
+    this.written.clear();
+    this.write(this.props, false);
+  }
+  override componentWillUnmount() {
+    this.props.later.delete(this);
+  }
+  settle() {
+    this.write(this.props, false);
+  }
+
+  // Sets (or, for null, removes) attribute `name` of `el`, unless this row wrote that value last.
+  private attr(el: Element | null, key: string, name: string, value: string | null) {
+    if (!el || this.written.get(key) === value) return;
+    this.written.set(key, value);
+    if (value === null) el.removeAttribute(name);
+    else el.setAttribute(name, value);
+  }
+  private text(el: Element | null, key: string, value: string) {
+    if (!el || this.written.get(key) === value) return;
+    this.written.set(key, value);
+    el.textContent = value;
+  }
+
+  private write({ index, r, open, cursor, dropHere, dragged, locked, later, away }: RowProps, quick: boolean) {
+    const el = this.el.current;
+    if (!el) return;
+    // What it showed before the fling moved on is off screen too.
+    if (quick && away) return later.add(this);
     const folder = r.kind === "folder" ? r.node : null;
-    const path = folder ? folder.path : r.kind === "note" ? r.note.path : "";
-    const name = folder ? folder.name : r.kind === "note" ? noteStem(r.note.path) : "";
-    const cls = [
-      "tree-row",
-      folder ? "folder" : "note",
-      open ? "open" : "",
-      cursor ? "cursor" : "",
-      dropHere ? "drop-target" : "",
-      dragged ? "dragged" : "",
-    ].join(" ");
+    const note = r.kind === "note" ? r.note : null;
+    const name = folder ? folder.name : note ? noteStem(note.path) : "";
+    let cls = folder ? "tree-row folder" : "tree-row note";
+    if (open) cls += " open";
+    if (cursor) cls += " cursor";
+    if (dropHere) cls += " drop-target";
+    if (dragged) cls += " dragged";
+    this.attr(el, "class", "class", cls);
+    if (this.written.get("place") !== index) {
+      this.written.set("place", index);
+      el.style.transform = `translateY(${index * ROW}px)`;
+    }
+    if (this.written.get("depth") !== r.depth) {
+      this.written.set("depth", r.depth);
+      el.style.paddingLeft = `${8 + r.depth * INDENT}px`;
+    }
+    this.attr(this.twisty.current, "twisty", "class", r.kind === "folder" ? (r.expanded ? "tree-twisty open" : "tree-twisty closed") : "tree-twisty ");
+    this.attr(this.icon.current, "icon", "class", folder ? "tree-icon folder" : "tree-icon note");
+    this.text(this.name.current, "name", name);
+    // Only folders show a count (an empty one when they hold no notes).
+    this.attr(this.count.current, "counted", "hidden", folder ? null : "");
+    this.text(this.count.current, "count", folder && folder.count > 0 ? counts.format(folder.count) : "");
+    // Where a file dropped on the row goes: read by drops from outside, which do not settle rows.
+    this.attr(el, "data-drop", "data-drop", folder ? folder.path : r.kind === "note" ? r.parent : null);
+    if (quick) return later.add(this);
+    later.delete(this);
+    const title = note ? displayTitle(note) : name;
+    this.attr(el, "id", "id", `tree-row-${index}`);
+    this.attr(el, "aria-level", "aria-level", String(r.depth + 1));
+    this.attr(el, "aria-expanded", "aria-expanded", r.kind === "folder" ? String(r.expanded) : null);
+    this.attr(el, "aria-selected", "aria-selected", String(open));
+    this.attr(el, "aria-label", "aria-label", locked ? `${name}, locked` : name);
+    this.attr(el, "data-index", "data-index", String(index));
+    this.attr(el, "data-path", "data-path", folder ? folder.path : note ? note.path : "");
+    this.attr(el, "data-id", "data-id", note ? note.id : null);
+    this.attr(el, "title", "title", title !== name ? title : null);
+  }
+
+  override render() {
+    const { r, renaming, star, locked, renamed } = this.props;
+    const name = r.kind === "folder" ? r.node.name : r.kind === "note" ? noteStem(r.note.path) : "";
     return (
-      <div
-        id={`tree-row-${index}`}
-        class={cls}
-        role="treeitem"
-        aria-level={r.depth + 1}
-        aria-expanded={folder ? r.kind === "folder" && r.expanded : undefined}
-        aria-selected={open}
-        aria-label={locked ? `${name}, locked` : name}
-        data-index={index}
-        data-key={r.key}
-        data-path={path}
-        data-id={r.kind === "note" ? r.note.id : undefined}
-        data-drop={folder ? folder.path : r.kind === "note" ? r.parent : undefined}
-        title={r.kind === "note" && displayTitle(r.note) !== name ? displayTitle(r.note) : undefined}
-        style={rowStyle(index, r.depth)}
-      >
-        <span class={`tree-twisty ${folder ? (r.kind === "folder" && r.expanded ? "open" : "closed") : ""}`} aria-hidden="true" />
-        <span class={`tree-icon ${folder ? "folder" : "note"}`} aria-hidden="true" />
+      <div ref={this.el} role="treeitem">
+        <span ref={this.twisty} aria-hidden="true" />
+        <span ref={this.icon} aria-hidden="true" />
         {renaming ? (
           <NameInput
             initial={name}
-            label={folder ? "New name of the folder" : "New name of the note"}
+            label={r.kind === "folder" ? "New name of the folder" : "New name of the note"}
             onDone={(value) => renamed(r, name, value)}
           />
         ) : (
-          <span class="tree-name">{name}</span>
+          <span ref={this.name} class="tree-name" />
         )}
         {star && <span class="star-mark" aria-label="starred" title="Starred">★</span>}
         {locked && <LockMark />}
-        {folder && <span class="tree-count" aria-hidden="true">{folder.count > 0 ? counts.format(folder.count) : ""}</span>}
+        <span ref={this.count} class="tree-count" aria-hidden="true" />
       </div>
     );
   }
@@ -144,6 +248,70 @@ function NewFolderRow({ index, r, done }: { index: number; r: NewFolder; done: (
       <span class="tree-twisty" aria-hidden="true" />
       <span class="tree-icon folder" aria-hidden="true" />
       <NameInput initial="" label="Name of the new folder" onDone={(name) => done(r, name)} />
+    </div>
+  );
+}
+
+interface RowsProps {
+  rows: Shown[];
+  at: number;
+  scroller: RefObject<HTMLDivElement | null>;
+  renamed: RowProps["renamed"];
+  newFolderDone: (r: NewFolder, name: string | null) => void;
+  later: Later;
+}
+
+// The rows in the page. Scrolling renders this and the rows that changed, not the tree around it
+// with its handlers: in a fling that is every frame.
+function TreeRows({ rows, at, scroller, renamed, newFolderDone, later }: RowsProps) {
+  const win = useRowWindow(rows.length, scroller, ROW);
+  const moved = useRef({ first: 0, at: -Infinity });
+  const shownFirst = useRef(-1);
+  // Only a move of the rows counts toward a fling, not a render for anything else.
+  let quick = false;
+  if (win.first !== shownFirst.current) {
+    shownFirst.current = win.first;
+    quick = flingStep(moved.current, win.first, win.slots.length);
+  }
+  // For the speed benchmarks: when the first rows of an opened vault are on screen.
+  const painted = useRef(false);
+  useLayoutEffect(() => {
+    if (painted.current || !win.shown) return;
+    painted.current = true;
+    requestAnimationFrame(() => setTimeout(() => performance.mark("tree:first-rows"), 0));
+  }, [win.shown]);
+  const active = activeTab.value;
+  const edit = editing.value;
+  const drag = dragging.value;
+  const stars = starred.value;
+  // Read so that lock marks follow their changes.
+  void lockedNotes.value;
+  void lockedFolders.value;
+  return (
+    <div class="tree-inner" style={{ height: `${win.total}px` }}>
+      {win.slots.map((i, slot) => {
+        const r = rows[i]!;
+        if (r.kind === "new-folder") return <NewFolderRow key={slot} index={i} r={r} done={newFolderDone} />;
+        const folder = r.kind === "folder" ? r.node : null;
+        return (
+          <TreeRow
+            key={slot}
+            index={i}
+            r={r}
+            open={r.kind === "note" && r.note.id === active}
+            cursor={i === at}
+            renaming={edit?.kind === "rename" && edit.key === r.key}
+            dropHere={!!drag && drag.target !== null && folder !== null && drag.target === folder.path}
+            dragged={drag?.key === r.key}
+            star={r.kind === "note" && stars.has(r.note.id)}
+            locked={folder ? folderLocked(folder.path) : r.kind === "note" && isLocked(r.note.id, r.note.path)}
+            renamed={renamed}
+            quick={quick}
+            away={i < win.seen[0] || i >= win.seen[1]}
+            later={later}
+          />
+        );
+      })}
     </div>
   );
 }
@@ -164,23 +332,11 @@ export function Tree() {
     return flat;
   }, [root, open, edit]);
   const indexOf = useMemo(() => new Map(rows.map((r, i) => [r.key, i])), [rows]);
-  const win = useRowWindow(rows.length, scroller, ROW);
   const scrollToIndex = (i: number) => scrollRowIntoView(scroller.current, i, ROW);
-  // For the speed benchmarks: when the first rows of an opened vault are on screen.
-  const painted = useRef(false);
-  useLayoutEffect(() => {
-    if (painted.current || !win.shown) return;
-    painted.current = true;
-    requestAnimationFrame(() => setTimeout(() => performance.mark("tree:first-rows"), 0));
-  }, [win.shown]);
   const active = activeTab.value;
   const cursorKey = treeCursor.value;
   const at = Math.min(cursorKey !== null ? (indexOf.get(cursorKey) ?? 0) : 0, Math.max(0, rows.length - 1));
   const drag = dragging.value;
-  // Read so that lock and star marks follow their changes.
-  void lockedNotes.value;
-  void lockedFolders.value;
-  const stars = starred.value;
   const typed = useRef({ text: "", at: 0 });
   const [, setTick] = useState(0);
 
@@ -216,7 +372,10 @@ export function Tree() {
 
   // The rows as last rendered, for the handlers of presses and clicks on them.
   const shownRows = useRef<Shown[]>(rows);
+  const [later] = useState(() => new Later());
+  useEffect(() => () => later.settle(), []);
   const rowOf = (e: MouseEvent): Shown | undefined => {
+    later.settle();
     const el = (e.target as HTMLElement).closest<HTMLElement>(".tree-row[data-index]");
     return el ? shownRows.current[Number(el.dataset.index)] : undefined;
   };
@@ -359,28 +518,7 @@ export function Tree() {
       }}
     >
       {pathsLoaded.value && rows.length === 0 && <div class="list-message">No notes yet. Create the first one with “New note”.</div>}
-      <div class="tree-inner" style={{ height: `${win.total}px` }}>
-        {win.slots.map((i, slot) => {
-          const r = rows[i]!;
-          if (r.kind === "new-folder") return <NewFolderRow key={slot} index={i} r={r} done={newFolderDone} />;
-          const folder = r.kind === "folder" ? r.node : null;
-          return (
-            <TreeRow
-              key={slot}
-              index={i}
-              r={r}
-              open={r.kind === "note" && r.note.id === active}
-              cursor={i === at}
-              renaming={edit?.kind === "rename" && edit.key === r.key}
-              dropHere={!!drag && drag.target !== null && folder !== null && drag.target === folder.path}
-              dragged={drag?.key === r.key}
-              star={r.kind === "note" && stars.has(r.note.id)}
-              locked={folder ? folderLocked(folder.path) : r.kind === "note" && isLocked(r.note.id, r.note.path)}
-              renamed={renameDone}
-            />
-          );
-        })}
-      </div>
+      <TreeRows rows={rows} at={at} scroller={scroller} renamed={renameDone} newFolderDone={newFolderDone} later={later} />
     </div>
   );
 }

@@ -11,6 +11,9 @@ const OVERSCAN = 4;
 export interface RowWindow {
   // The index each slot shows, or -1 for a slot with no row.
   slots: number[];
+  // The first row in the page, and the rows on screen (from `seen[0]` up to before `seen[1]`).
+  first: number;
+  seen: [number, number];
   total: number;
   // Whether any row is on screen yet.
   shown: boolean;
@@ -49,7 +52,21 @@ export function useRowWindow(count: number, scroller: RefObject<HTMLElement | nu
   const first = Math.max(0, Math.min(count - size, Math.floor(view.top / rowHeight) - OVERSCAN));
   const slots: number[] = new Array<number>(size);
   for (let k = 0; k < size; k++) slots[k] = first + ((((k - first) % size) + size) % size);
-  return { slots, total: count * rowHeight, shown: view.height > 0 && size > 0 };
+  const seen: [number, number] = [Math.floor(view.top / rowHeight), Math.ceil((view.top + view.height) / rowHeight)];
+  return { slots, first, seen, total: count * rowHeight, shown: view.height > 0 && size > 0 };
+}
+
+// How long after a move of a list's rows the next one still counts as part of the same fling.
+export const FLING_MS = 100;
+
+// Whether the rows in the page moving to `first` is part of a fling: they moved by more than the
+// `shown` rows in the page since a moment ago. `last` keeps the previous move.
+export function flingStep(last: { first: number; at: number }, first: number, shown: number): boolean {
+  const now = performance.now();
+  const fling = Math.abs(first - last.first) > shown && now - last.at < FLING_MS;
+  last.first = first;
+  last.at = now;
+  return fling;
 }
 
 // Scrolls the least that puts row `i` in view.
