@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/log.h"
+#include "platform/process.h"
 
 namespace velloran::embed {
 
@@ -108,6 +109,10 @@ void VectorIndexKeeper::build(std::stop_token stop) {
     fingerprint_ = fingerprint;
     ++stats_.builds;
   }
+  // The build's threads freed their working memory (candidate lists, the rows' buffers) in small
+  // pieces, as an index replaced here frees its own: without this the allocator keeps those
+  // pages, and the process's resident size stays at the build's high water.
+  platform::release_free_heap();
   base::log::info(kTarget, "vector index: built",
                   {{"count", static_cast<std::uint64_t>(rows)},
                    {"ms", static_cast<std::int64_t>(ms.count())},
