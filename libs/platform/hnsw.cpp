@@ -58,8 +58,10 @@ int hnswlib::HierarchicalNSW<float>::getRandomLevel(double reverse_size) {
 // reason: it runs for nearly all of a build's time, most of it waiting for the points' data to
 // come from memory, and the library asks for the first 64 bytes of the next point only (a point
 // is some 800 bytes of codes). This one visits the same points in the same order with the same
-// answer, but copies a node's links and lets go of its lock before computing any distance, and
-// asks for the whole data of the next few points while it compares the current one.
+// answer, but copies a node's links and lets go of its lock before computing any distance, asks
+// for the whole data of the next few points while it compares the current one, and for the lock
+// and links of the node it expands next; and while no point is marked it does not read each
+// point's mark, which lies in another line of memory than its data.
 template <>
 std::priority_queue<std::pair<float, hnswlib::tableint>, std::vector<std::pair<float, hnswlib::tableint>>,
                     hnswlib::HierarchicalNSW<float>::CompareByFirst>
@@ -89,17 +91,26 @@ hnswlib::HierarchicalNSW<float>::searchBaseLayer(tableint ep_id, const void* dat
   }
   visited[ep_id] = tag;
 
+  // Points are marked only while the graph is the owner's alone; one that is added again loses its
+  // mark, so a graph without marks when the search starts has none until it ends.
+  const bool none_marked = num_deleted_ == 0;
+  const auto links_of = [&](tableint id) { return layer == 0 ? get_linklist0(id) : get_linklist(id, layer); };
   std::vector<tableint> fresh(std::max(maxM0_, maxM_));
   while (!candidates.empty()) {
     const std::pair<float, tableint> current = candidates.top();
     if (-current.first > lower_bound && top_candidates.size() == ef_construction_) break;
     candidates.pop();
+    if (!candidates.empty()) {
+      __builtin_prefetch(&link_list_locks_[candidates.top().second], 1, 3);
+      __builtin_prefetch(links_of(candidates.top().second), 0, 3);
+    }
     std::size_t n = 0;
     {
       const std::unique_lock lock(link_list_locks_[current.second]);
-      linklistsizeint* list = layer == 0 ? get_linklist0(current.second) : get_linklist(current.second, layer);
+      linklistsizeint* list = links_of(current.second);
       const std::size_t size = std::min<std::size_t>(getListCount(list), fresh.size());
       const auto* links = reinterpret_cast<const tableint*>(list + 1);
+      for (std::size_t j = 0; j < size; ++j) __builtin_prefetch(visited + links[j], 1, 3);
       for (std::size_t j = 0; j < size; ++j) {
         if (visited[links[j]] == tag) continue;
         visited[links[j]] = tag;
@@ -113,7 +124,7 @@ hnswlib::HierarchicalNSW<float>::searchBaseLayer(tableint ep_id, const void* dat
       const float dist = fstdistfunc_(data_point, getDataByInternalId(id), dist_func_param_);
       if (top_candidates.size() < ef_construction_ || lower_bound > dist) {
         candidates.emplace(-dist, id);
-        if (!isMarkedDeleted(id)) top_candidates.emplace(dist, id);
+        if (none_marked || !isMarkedDeleted(id)) top_candidates.emplace(dist, id);
         if (top_candidates.size() > ef_construction_) top_candidates.pop();
         if (!top_candidates.empty()) lower_bound = top_candidates.top().first;
       }
