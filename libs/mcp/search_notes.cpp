@@ -376,6 +376,16 @@ ToolOutcome search_notes(const ServerRef& server, const SearchArgs& args) {
 
   auto conn = (*pool)->acquire();
   if (!conn) return base::fail(prefixed_error("locked_note_ids", core::VaultError(conn.error())));
+  // A keyword search only reads: one read transaction serves its statements, which each would
+  // otherwise take and drop the index's read lock and look at its file anew, and they all see
+  // the index as it was when the first ran. A semantic search may bring the vector index up to
+  // date, which writes, and keeps a statement each.
+  std::optional<db::Transaction> reading;
+  if (mode == "keyword") {
+    auto tx = (*conn)->transaction();
+    if (!tx) return base::fail(db_error(tx.error()));
+    reading.emplace(std::move(*tx));
+  }
   auto locked = load_locked_ids(**conn);
   if (!locked) return base::fail(locked.error());
   auto filter = filter_note_ids(**conn, args, *locked);
