@@ -562,10 +562,10 @@ class GroupCommit {
 
   static constexpr std::size_t kMaxNotes = 10000;
   static constexpr std::chrono::milliseconds kMaxTime{1000};
+  static constexpr int kLargeNoteCacheKiB = 16 * 1024;
   db::Connection& conn_;
   BackgroundCheckpoint* checkpoint_;
   std::optional<db::Transaction> tx_;
-  static constexpr int kLargeNoteCacheKiB = 16 * 1024;
   std::optional<db::MemoryMapScope> unmapped_;
   std::optional<indexer_detail::SmallPageCache> small_cache_;
   std::optional<std::int64_t> temp_store_;  // the setting a large note's group replaced
