@@ -187,9 +187,10 @@ try {
       await until("document.activeElement?.classList.contains('cm-content')", 'the keyboard in the editor after the switcher');
     }],
     ['the open note starred from the palette shows under Starred', async () => {
+      // Typed at once, as a person does: the keys are the palette's query, none reach the note.
       keys('ctrl+p');
-      await until("!!document.querySelector('.picker-input')", 'the palette');
       type('star or unstar');
+      await until("document.querySelector('#palette .picker-input')?.value === 'star or unstar'", 'the whole query in the palette');
       await until("document.querySelector('.picker-option.active')?.textContent.includes('Star or unstar note')", 'the action');
       keys('Return');
       await until("document.querySelector('.starred')?.textContent.includes('Oldest field notes')", 'the note under Starred');
@@ -286,9 +287,17 @@ try {
       await until(`!document.querySelector(${JSON.stringify(treeRow('Area 0/Ideas'))})`, 'the folder gone from the tree');
       check(!exists('Area 0/Ideas'), 'the folder deleted on disk');
     }],
-    ['New note puts the keyboard in the editor; F6 goes from pane to pane', async () => {
+    ['New note puts the keyboard in the editor, with what was typed at once; F6 goes from pane to pane', async () => {
+      // From inside the open note, where the keys would otherwise stay while the new one is made.
+      const before = await page.js("return document.querySelector('.editor-area')?.dataset.id ?? null");
+      await click('.cm-content');
+      await until("document.activeElement?.classList.contains('cm-content')", 'the keyboard in the open note');
       keys('ctrl+n');
+      type('fresh words');
       await until("document.activeElement?.classList.contains('cm-content')", 'focus in the new note');
+      await until("document.querySelector('.cm-content').textContent.includes('fresh words')", 'the words in the new note');
+      check(await page.js(`return document.querySelector('.editor-area').dataset.id !== ${JSON.stringify(before)}`), 'a new note in the editor');
+      equal(fs.readFileSync(path.join(vault, 'Area 2/Topic 4/Ancient notes.md'), 'utf8'), '# Oldest field notes\n\nfrom long ago\n', 'the note open behind the palette and Ctrl+N left as it was');
       // A key reaches the page after xdotool returns: wait for the focus to move.
       keys('F6');
       await until("document.activeElement?.id === 'file-tree'", 'F6 from the editor to the tree');

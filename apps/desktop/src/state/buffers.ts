@@ -16,6 +16,7 @@ import { call } from "./call";
 import { explain, toCommandError } from "./errors";
 import { ask, toast, toastError } from "./notices";
 import { displayTitle, refreshPaths } from "./paths";
+import { releaseKeys } from "./typeahead";
 import { refreshCounts, onVaultClosed, onVaultClosing } from "./vault";
 import { activeTab, addTab, mainView, removeTab, replaceTab, requestFocus, resetWorkspace, tabs } from "./workspace";
 
@@ -100,6 +101,7 @@ export async function openNote(id: string, options: { focus?: boolean } = {}): P
     if (options.focus !== false) requestFocus("editor");
     return true;
   } catch (e) {
+    releaseKeys();
     toastError(explain(e, "open-note"));
     return false;
   }

@@ -7,6 +7,7 @@ import { commands } from "@velloran/core-bindings";
 import { explain } from "./errors";
 import { toastError } from "./notices";
 import { refreshPaths } from "./paths";
+import { holdKeys, releaseKeys } from "./typeahead";
 import { closeVault, phase } from "./vault";
 import { activeTab, mainView, reading, requestFocus, sidePanelOpen, tabs } from "./workspace";
 
@@ -15,11 +16,14 @@ const hasNote = () => vaultOpen() && !!activeTab.value && mainView.value === "no
 
 // A new, empty note, open with the caret in it. Its name is the first free "Untitled" name.
 export async function newNote(title = "Untitled"): Promise<void> {
+  // What is typed from the shortcut on is the new note's text, not the open one's.
+  holdKeys();
   try {
     const created = await call("note_create", commands.noteCreate(title, null));
     await refreshPaths();
     await openNote(created.id);
   } catch (e) {
+    releaseKeys();
     toastError(explain(e, "create-note", title));
   }
 }

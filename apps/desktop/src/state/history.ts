@@ -89,6 +89,11 @@ export function closeHistory(): void {
 
 const when = (seconds: number) => new Date(seconds * 1000).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
 export const versionTime = when;
+// The same, as its day and its time of day: a narrow list breaks between them, not inside.
+export const versionDayAndTime = (seconds: number): [string, string] => {
+  const d = new Date(seconds * 1000);
+  return [d.toLocaleDateString(undefined, { dateStyle: "medium" }), d.toLocaleTimeString(undefined, { timeStyle: "short" })];
+};
 
 // Makes the version the note's text again, as a new save; Undo puts back the text it replaced.
 export async function restoreVersion(noteId: string, entry: NoteHistoryEntry): Promise<void> {

@@ -13,7 +13,8 @@ export const paneMode = signal<PaneMode>("tree");
 export const listSort = signal<NoteSort>("UpdatedDesc");
 // Loaded pages by index; a page being fetched holds null.
 export const pages = signal<ReadonlyMap<number, NoteSummary[] | null>>(new Map());
-let generation = 0;
+// Counts the times the loaded pages were dropped: a list in view asks for its rows again.
+export const listGeneration = signal(0);
 
 export const SORT_LABELS: Record<NoteSort, string> = {
   UpdatedDesc: "Last edited",
@@ -78,15 +79,15 @@ export function want(from: number, to: number): void {
 }
 
 async function load(page: number): Promise<void> {
-  const mine = generation;
+  const mine = listGeneration.peek();
   const sort = listSort.value;
   pages.value = new Map(pages.value).set(page, null);
   try {
     const rows = await call("notes_list", commands.notesList(sort, PAGE, page * PAGE));
-    if (mine !== generation) return;
+    if (mine !== listGeneration.peek()) return;
     pages.value = new Map(pages.value).set(page, rows);
   } catch {
-    if (mine !== generation) return;
+    if (mine !== listGeneration.peek()) return;
     const next = new Map(pages.value);
     next.delete(page);
     pages.value = next;
@@ -95,8 +96,8 @@ async function load(page: number): Promise<void> {
 
 // Forgets the loaded pages (another order, or the notes changed); the view asks again.
 export function resetList(): void {
-  generation++;
   pages.value = new Map();
+  listGeneration.value++;
   // The notes changed: the filter's answer is asked for again.
   if (listFilter.value.trim()) setListFilter(listFilter.value);
 }

@@ -1,6 +1,7 @@
 // The window's one overlay at a time: the quick switcher, the search, the command palette or the
 // folder chooser of a move. Actions open them; the overlay views draw them.
 import { effect, signal } from "@preact/signals";
+import { holdKeys } from "./typeahead";
 import { onVaultClosed } from "./vault";
 import { activeTab } from "./workspace";
 import type { Dragged } from "./treeModel";
@@ -17,6 +18,8 @@ let returnFocus: HTMLElement | null = null;
 
 export function openOverlay(o: Exclude<Overlay, null>): void {
   if (!overlay.value) returnFocus = document.activeElement as HTMLElement | null;
+  // Until the overlay's field is there, what is typed is its query, not text of the note behind.
+  holdKeys();
   overlay.value = o;
 }
 

@@ -11,6 +11,7 @@ import { call } from "./call";
 import { explainOrganize } from "./organizeErrors";
 import { confirmDanger, toast, toastError } from "./notices";
 import { displayTitle, refreshPaths, slugById, slugs } from "./paths";
+import { holdKeys, releaseKeys } from "./typeahead";
 import { onVaultClosed, onVaultOpened, refreshLocks, refreshCounts, status, isLocked, lockedFolders, lockedNotes } from "./vault";
 import { ancestors, buildTree, joinPath, movedPath, nameProblem, noteExtension, noteStem, parentOf, baseName, type Dragged } from "./treeModel";
 
@@ -183,6 +184,7 @@ export async function setNoteLocked(id: string, value: boolean): Promise<void> {
 
 // A new, empty note in a folder ("" for the vault's top), open with the caret in it.
 export async function newNoteIn(folder: string): Promise<void> {
+  holdKeys();
   try {
     const created = await call("note_create", commands.noteCreate("Untitled", folder ? joinPath(folder, "Untitled") : null));
     if (folder) setExpanded(folder, true);
@@ -190,6 +192,7 @@ export async function newNoteIn(folder: string): Promise<void> {
     treeCursor.value = `n:${created.id}`;
     await openNote(created.id);
   } catch (e) {
+    releaseKeys();
     toastError(explain(e, "create-note", "Untitled"));
   }
 }

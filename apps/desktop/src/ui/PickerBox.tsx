@@ -2,7 +2,8 @@
 // The keyboard stays in the field: Up and Down move through the list, Enter picks, Escape
 // closes; the list is a listbox the field points into.
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { takeHeldKeys } from "../state/typeahead";
 
 export interface PickerProps {
   id: string;
@@ -16,18 +17,35 @@ export interface PickerProps {
   setCursor: (i: number) => void;
   onPick: (i: number, e: KeyboardEvent | MouseEvent) => void;
   onClose: () => void;
+  // The field's text came with keys typed before it opened: the caret goes after them rather
+  // than selecting them, so that typing goes on.
+  typedAhead?: boolean;
   // Drawn over the field, in the same place as its text (marks under a wrong part).
   decor?: ComponentChildren;
   children: ComponentChildren;
   below?: ComponentChildren;
 }
 
+// A picker's text as it opens: what the opener gave, then what was typed while it was opening.
+export function usePickerText(initial = ""): [string, (v: string) => void, boolean] {
+  const [first] = useState(() => {
+    const typed = takeHeldKeys();
+    return { text: initial + typed, typed: typed !== "" };
+  });
+  const [text, setText] = useState(first.text);
+  return [text, setText, first.typed];
+}
+
 export function PickerBox(p: PickerProps) {
   const input = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    input.current?.focus();
-    input.current?.select();
+  // In the task that draws the field, so that no key pressed meanwhile goes elsewhere.
+  useLayoutEffect(() => {
+    const el = input.current;
+    if (!el) return;
+    el.focus();
+    if (p.typedAhead) el.setSelectionRange(el.value.length, el.value.length);
+    else el.select();
   }, []);
   useEffect(() => {
     list.current?.querySelector(`#${p.id}-opt-${p.cursor}`)?.scrollIntoView({ block: "nearest" });

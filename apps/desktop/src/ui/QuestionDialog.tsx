@@ -1,12 +1,13 @@
 // The program's one question at a time, as a modal dialog: focus starts on the first choice
 // (the safe one), Tab stays inside, Escape answers with the dialog's cancel.
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { question } from "../state/notices";
 
 export function QuestionDialog() {
   const q = question.value;
   const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  // In the task that draws the dialog: a key pressed at once answers it, not the page behind.
+  useLayoutEffect(() => {
     if (!q) return;
     const before = document.activeElement as HTMLElement | null;
     box.current?.querySelector<HTMLButtonElement>("button")?.focus();

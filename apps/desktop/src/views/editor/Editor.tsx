@@ -4,6 +4,7 @@
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { isDirty, type BufferState } from "../../state/buffer";
 import { buffers, discard, saveAsNewNote, saveBuffer, trashNote } from "../../state/buffers";
+import { releaseKeys, takeHeldKeys } from "../../state/typeahead";
 import { activeTab, focusRequest, reading } from "../../state/workspace";
 import { Details } from "../../ui/Details";
 import { lazyView } from "../../ui/Lazy";
@@ -67,8 +68,17 @@ export default function Editor() {
 
   // Focus goes with the text, in the same task that shows it: a key pressed right after the
   // click lands in the note, and the note takes input a frame sooner than after a paint.
+  // Keys typed while the note was on its way go into it, where the caret stands.
   useLayoutEffect(() => {
-    if (focusRequest.value.target === "editor" && !isReading && !conflict) editorHost.view?.focus();
+    if (focusRequest.value.target !== "editor") return;
+    const view = editorHost.view;
+    if (!view || isReading || conflict) {
+      releaseKeys();
+      return;
+    }
+    const typed = takeHeldKeys();
+    view.focus();
+    if (typed) view.dispatch({ ...view.state.replaceSelection(typed), userEvent: "input.type", scrollIntoView: true });
   }, [focusRequest.value, id]);
 
   if (!id || !b) return null;

@@ -17,6 +17,7 @@ import {
   sizeText,
   versionText,
   versionTexts,
+  versionDayAndTime,
   versionTime,
 } from "../../state/history";
 import { activeTab } from "../../state/workspace";
@@ -112,9 +113,12 @@ export default function HistoryView() {
             onChoose={(e) => (selectedVersion.value = e.id)}
             render={(e) => {
               const t = texts.get(e.id);
+              const [day, time] = versionDayAndTime(e.saved_at);
               return (
                 <>
-                  <div class="panel-title">{versionTime(e.saved_at)}</div>
+                  <div class="panel-title" title={versionTime(e.saved_at)}>
+                    <span class="version-part">{day},</span> <span class="version-part">{time}</span>
+                  </div>
                   <div class="panel-sub">{t === undefined ? "…" : sizeText(byteSize(t))}</div>
                 </>
               );

@@ -2,7 +2,7 @@
 // files, and the export of the note in front (loaded on demand).
 import type { TemplateDto } from "@velloran/core-bindings";
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { newNoteFromTemplate, pickingTemplate, templateFolder, templates } from "../../state/templates";
 import { exporting, importChoice, importFiles } from "../../state/transfer";
 import { KeyList } from "../../ui/KeyList";
@@ -13,7 +13,8 @@ const ExportDialog = lazyView(() => import("./ExportDialog"));
 // A modal dialog: Escape or a click outside closes it; Tab stays inside.
 export function Modal({ title, onClose, children, id }: { title: string; onClose: () => void; children: ComponentChildren; id: string }) {
   const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  // Focus moves in the task that draws the dialog, so that no key typed meanwhile lands behind it.
+  useLayoutEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     const first = box.current?.querySelector<HTMLElement>("[autofocus], input, select, [tabindex='0'], button");
     first?.focus();

@@ -8,10 +8,10 @@ import { closeOverlay, overlay } from "../../state/overlay";
 import { dropOn, folders, tree } from "../../state/tree";
 import { dropDestination, type Dragged, type FolderNode } from "../../state/treeModel";
 import { Highlight } from "../../ui/Highlight";
-import { PickerBox, PickerOption } from "../../ui/PickerBox";
+import { PickerBox, PickerOption, usePickerText } from "../../ui/PickerBox";
 
 function Commands() {
-  const [query, setQuery] = useState("");
+  const [query, setQuery, typedAhead] = usePickerText();
   const [cursor, setCursor] = useState(0);
   const all = actions.value;
   const fuse = useMemo(() => new Fuse(all, { keys: [{ name: "label", weight: 3 }, { name: "id", weight: 1 }], threshold: 0.4, ignoreLocation: true, includeMatches: true }), [all]);
@@ -37,6 +37,7 @@ function Commands() {
       label="Command palette"
       placeholder="Type a command"
       value={query}
+      typedAhead={typedAhead}
       onInput={(v) => {
         setQuery(v);
         setCursor(0);
@@ -73,7 +74,7 @@ function allFolders(root: FolderNode): string[] {
 }
 
 function MoveTo({ item, label }: { item: Dragged; label: string }) {
-  const [query, setQuery] = useState("");
+  const [query, setQuery, typedAhead] = usePickerText();
   const [cursor, setCursor] = useState(0);
   void folders.value;
   const all = useMemo(() => allFolders(tree.value), [tree.value]);
@@ -95,6 +96,7 @@ function MoveTo({ item, label }: { item: Dragged; label: string }) {
       label={`Move “${label}” to a folder`}
       placeholder={`Move “${label}” to…`}
       value={query}
+      typedAhead={typedAhead}
       onInput={(v) => {
         setQuery(v);
         setCursor(0);

@@ -14,9 +14,10 @@ import { clearSearch, freeWords, meaningSearchOn, runSearch, search } from "../.
 import { reveal } from "../../state/tree";
 import { noteStem, parentOf } from "../../state/treeModel";
 import { embed } from "../../state/vault";
+import { holdKeys } from "../../state/typeahead";
 import { Details } from "../../ui/Details";
 import { Highlight } from "../../ui/Highlight";
-import { PickerBox, PickerOption } from "../../ui/PickerBox";
+import { PickerBox, PickerOption, usePickerText } from "../../ui/PickerBox";
 
 const NAME_MATCHES = { switcher: 50, search: 5 };
 
@@ -54,7 +55,7 @@ function MeaningHint() {
 export default function Finder() {
   const o = overlay.value;
   const kind = o?.kind === "search" ? "search" : "switcher";
-  const [query, setQuery] = useState(o && "query" in o ? (o.query ?? "") : "");
+  const [query, setQuery, typedAhead] = usePickerText(o && "query" in o ? (o.query ?? "") : "");
   const [cursor, setCursor] = useState(0);
   const keyAt = useRef<number | null>(null);
   const list = slugs.value;
@@ -106,6 +107,9 @@ export default function Finder() {
   const pick = (i: number, e: KeyboardEvent | MouseEvent) => {
     const c = choices[i];
     if (!c) return;
+    const focus = !(e as KeyboardEvent).shiftKey;
+    // What is typed while the note opens belongs to that note.
+    if (focus) holdKeys();
     closeOverlay(false);
     if (c.kind === "create") {
       void newNote(c.title);
@@ -114,7 +118,7 @@ export default function Finder() {
     const id = c.kind === "note" ? c.slug.id : c.hit.note_id;
     const path = c.kind === "note" ? c.slug.path : c.hit.note_path;
     reveal(path);
-    void openNote(id, { focus: !(e as KeyboardEvent).shiftKey });
+    void openNote(id, { focus });
   };
 
   const problem = kind === "search" && s.query === query ? s.problem : null;
@@ -138,6 +142,7 @@ export default function Finder() {
       label={label}
       placeholder={kind === "search" ? "Search notes — words, or tag: folder: title: created> sort:" : "Go to a note by name"}
       value={query}
+      typedAhead={typedAhead}
       onInput={(v) => {
         setQuery(v);
         if (kind === "search") runSearch(v);

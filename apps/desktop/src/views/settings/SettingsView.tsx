@@ -1,6 +1,6 @@
 // The settings (Ctrl+,): the vault, the look, the shortcuts, the MCP server and the program
 // itself. Sections in a list on the left (one tab stop, arrow keys), the chosen one on the right.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { actions, shortcutLabel, type Action } from "../../state/actions";
 import { chooseCssTheme, cssTheme, setThemeMode, themeMode, type ThemeMode } from "../../state/appearance";
 import {
@@ -220,7 +220,7 @@ function AppearanceSection() {
 function ShortcutEditor({ a, onDone }: { a: Action; onDone: () => void }) {
   const [note, setNote] = useState("Press the new keys, or Escape to keep the old ones.");
   const box = useRef<HTMLInputElement>(null);
-  useEffect(() => box.current?.focus(), []);
+  useLayoutEffect(() => box.current?.focus(), []);
   return (
     <input
       ref={box}

@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { NoteSummary } from "@velloran/core-bindings";
 import { openNote } from "../../state/buffers";
-import { filtered, listCount, listSort, rowAt, want } from "../../state/noteList";
+import { filtered, listCount, listGeneration, listSort, rowAt, want } from "../../state/noteList";
 import { displayTitle, slugs } from "../../state/paths";
 import { isLocked, lockedFolders, lockedNotes } from "../../state/vault";
 import { activeTab, focusRequest } from "../../state/workspace";
@@ -71,6 +71,9 @@ export function SortedList() {
   // The pages of the rows in view are asked for at once, except in a fling (the view moved by
   // more than its height since a moment ago): rows only flown past are not worth a call each, and
   // the calls would take frames from the scroll. The rows where it stops are asked for then.
+  // The rows are asked for again when the loaded pages are dropped (the notes changed), also
+  // when a fetch of the old ones was still on its way: its answer is thrown away.
+  const generation = listGeneration.value;
   const moved = useRef({ first: 0, at: -Infinity, timer: 0 });
   useEffect(() => {
     const m = moved.current;
@@ -78,7 +81,7 @@ export function SortedList() {
     clearTimeout(m.timer);
     if (fling) m.timer = window.setTimeout(() => want(first, last), FLING_MS);
     else want(first, last);
-  }, [first, last, sort, count]);
+  }, [first, last, sort, count, generation]);
   useEffect(() => () => clearTimeout(moved.current.timer), []);
   // The keyboard moves in the task that asked for it, as it does to the editor.
   useLayoutEffect(() => {

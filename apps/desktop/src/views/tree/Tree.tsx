@@ -35,7 +35,8 @@ const INDENT = 14;
 function NameInput({ initial, onDone, label }: { initial: string; onDone: (name: string | null) => void; label: string }) {
   const input = useRef<HTMLInputElement>(null);
   const done = useRef(false);
-  useEffect(() => {
+  // In the task that draws the field: the name typed at once goes into it, not to the tree.
+  useLayoutEffect(() => {
     input.current?.focus();
     input.current?.select();
   }, []);
