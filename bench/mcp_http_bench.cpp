@@ -284,8 +284,11 @@ std::string serve(Served& served, const std::filesystem::path& root, const core:
   auto server = std::make_shared<mcp::McpServer>();
   server->vault_root = root;
   server->pool = pool;
+  // As many request workers as MCP mode serves with.
+  mcp::HttpLimits limits;
+  limits.workers = mcp::request_workers(*server);
   auto bound = mcp::HttpServer::bind(*mcp::parse_socket_addr("127.0.0.1:0"), kToken,
-                                     [server] { return std::make_shared<mcp::McpHandler>(server); });
+                                     [server] { return std::make_shared<mcp::McpHandler>(server); }, limits);
   if (!bound) return "bind: " + bound.error();
   served.server = std::move(*bound);
   served.port = served.server->local_addr().port();

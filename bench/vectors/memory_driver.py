@@ -10,10 +10,11 @@ back end (tools/desktop_driver) opening VAULT, whose embed worker builds the ind
 both, the build is timed from the program's start to the log line "vector index: built"; then
 SEARCHES hybrid searches run one after the other, every answer checked. Prints, one per line:
 
-  build S logged_ms MS read_ms MS
+  build S logged_ms MS read_ms MS link_ms MS exact_ms MS
                               seconds from start to the built index, and the build's own figures
-                              as the log gives them (its whole time and the part spent reading the
-                              stored vectors; 0 when the log gives none)
+                              as the log gives them (its whole time, the parts spent reading the
+                              stored vectors, linking the points and giving the graph the vectors
+                              themselves; 0 when the log gives none)
   rss PHASE TOTAL ANON FILE   resident memory in MiB (all, anonymous, file-backed) at PHASE:
                               "built", then "search-N" after every tenth of the series
   maps PHASE N MIB            the memory maps of the index database at PHASE: how many, and the
@@ -73,8 +74,7 @@ class Program:
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True, encoding="utf-8")
         self.built = None
-        self.built_ms = None
-        self.read_ms = None
+        self.logged = {}
         self.log = []
         self.next_id = 0
         threading.Thread(target=self._watch_log, daemon=True).start()
@@ -83,10 +83,9 @@ class Program:
         for line in self.proc.stderr:
             self.log.append(line)
             if "vector index: built" in line and self.built is None:
-                m = re.search(r" ms=(\d+)", line)
-                self.built_ms = int(m.group(1)) if m else 0
-                m = re.search(r" read_ms=(\d+)", line)
-                self.read_ms = int(m.group(1)) if m else 0
+                for key in ("ms", "read_ms", "link_ms", "exact_ms"):
+                    m = re.search(rf" {key}=(\d+)", line)
+                    self.logged[key] = int(m.group(1)) if m else 0
                 self.built = time.monotonic() - self.started
 
     def send(self, message):
@@ -162,7 +161,8 @@ def main():
     mode, exe, vault, searches = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
     p, search = (mcp_session if mode == "mcp" else desktop_session)(exe, vault)
     p.wait_built()
-    print(f"build {p.built:.3f} logged_ms {p.built_ms} read_ms {p.read_ms}")
+    times = " ".join(f"{'logged_ms' if k == 'ms' else k} {v}" for k, v in p.logged.items())
+    print(f"build {p.built:.3f} {times}")
     pid = p.proc.pid
 
     def rss(phase):

@@ -7,7 +7,8 @@
 # each program (memory_driver.py): the index's build time, the resident memory once it is built
 # and after every tenth of a series of SEARCHES hybrid searches (default 1000), and the peak;
 # beside them the raw vectors' size (vectors x 768 x 4 bytes), the floor every figure is a ratio
-# of, and the time the build spent reading the stored vectors.
+# of, and the time the build spent reading the stored vectors, linking the points and giving the
+# graph the vectors themselves.
 # With BEFORE set to the build folder of an earlier commit, its programs run too, in the same
 # run on the same index, as the peer of the figures; the vault is then indexed by its tools, since
 # an earlier build refuses an index of a later schema, and the later build migrates it when it
@@ -61,16 +62,17 @@ for kind in $KINDS; do
 done
 
 echo
-printf "%-16s %9s %9s %12s %12s %12s %12s %9s\n" "" "build s" "read s" "built MiB" "anon MiB" "series MiB" "anon MiB" "peak MiB"
+printf "%-16s %9s %9s %9s %9s %12s %12s %12s %12s %9s\n" "" "build s" "read s" "link s" "exact s" "built MiB" "anon MiB" "series MiB" "anon MiB" "peak MiB"
 for kind in $KINDS; do
   for mode in mcp desktop; do
     awk -v name="$kind $mode" -v raw="$RAW_MIB" '
-      $1 == "build" { build = $2; read = $6 / 1000 }
+      $1 == "build" { build = $2; read = $6 / 1000; link = $8 / 1000; exact = $10 / 1000 }
       $1 == "rss" && $2 == "built" { bt = $3; ba = $4 }
       $1 == "rss" && $2 != "built" { st = $3; sa = $4 }
       $1 == "peak" { peak = $2 }
       END {
-        printf "%-16s %9.1f %9.1f %5d %5.2fx %5d %5.2fx %5d %5.2fx %5d %5.2fx %9d\n", name, build, read,
+        printf "%-16s %9.1f %9.1f %9.1f %9.1f %5d %5.2fx %5d %5.2fx %5d %5.2fx %5d %5.2fx %9d\n", name, build, read,
+          link, exact,
           bt, bt / raw, ba, ba / raw, st, st / raw, sa, sa / raw, peak
       }' "$WORK/result-$kind-$mode"
   done

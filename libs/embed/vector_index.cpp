@@ -1,7 +1,10 @@
 #include "embed/vector_index.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -9,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <shared_mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "base/rt/rwlock.h"
@@ -124,6 +128,12 @@ class StagedVectors {
     dim_ = dim;
     per_block_ = std::max<std::size_t>(1, kBlockBytes / (dim * sizeof(float)));
   }
+  // Makes the blocks' list long enough for labels below `labels` at once: while the list keeps
+  // its length, threads may read the vectors of labels staged before while others are staged.
+  void reserve(std::size_t labels) {
+    const std::size_t blocks = (labels + per_block_ - 1) / per_block_;
+    if (blocks > blocks_.size()) blocks_.resize(blocks);
+  }
   float* at(Label label) {
     const std::size_t block = label / per_block_;
     if (block >= blocks_.size()) blocks_.resize(block + 1);
@@ -155,6 +165,7 @@ enum Flag : std::uint8_t {
   kInGraph = 2,     // the graph has a point for it, searchable or marked
   kSearchable = 4,  // that point is not marked
   kPending = 8,     // its vector is staged and waits to go into the graph
+  kLinking = 16,    // its vector is staged and handed to the threads linking while rows come
 };
 
 }  // namespace
@@ -221,16 +232,35 @@ namespace detail {
 
 // Brings rows into an index whose exclusive lock the caller holds (or that nobody else can reach
 // yet): each row's vector goes straight into the staging store, its label onto the list of
-// points to insert; then the graph takes those points on several threads.
+// points to insert; then the graph takes those points on several threads. A new index can have
+// its first rows linked while later ones are still being staged (link_while_staging).
 class Stager {
  public:
   explicit Stager(VectorIndex::State& s) : s_(s) {}
+  ~Stager() { (void)finish_linking(); }
+  Stager(const Stager&) = delete;
+  Stager& operator=(const Stager&) = delete;
 
   void reserve(std::size_t rows) {
     s_.labels.reserve(rows);
     s_.flags.reserve(rows);
     inserts_.reserve(rows);
+    expected_ = rows;
   }
+
+  // From the first usable row on, each new row among the first `expected_` labels goes to
+  // `threads` threads that link it into a new graph at once, so that reading the rows and linking
+  // them overlap. Rows that would disturb them (a hash staged again, a label past the expected
+  // ones) are kept aside, copied, and brought in by the owner once the rest is committed.
+  void link_while_staging(unsigned threads, std::stop_token stop) {
+    if (s_.graph || expected_ == 0) return;
+    ahead_wanted_ = true;
+    ahead_threads_ = threads;
+    ahead_stop_ = std::move(stop);
+  }
+
+  // The rows kept aside while the first ones were being linked.
+  std::vector<VectorRow> take_later() { return std::move(later_); }
 
   void remove(std::string_view hash) {
     const Label label = s_.labels.find(hash);
@@ -248,9 +278,16 @@ class Stager {
     std::uint8_t& f = s_.flags[label];
     if (!(f & kHeld)) ++s_.held;
     f |= kHeld;
+    if (linking_.joinable() && ((f & kLinking) || label >= expected_)) {
+      // Its staged vector may be in a linking thread's hands, or its block past the list the
+      // threads read: brought in after them.
+      later_.emplace_back(std::string(hash), std::vector<float>(vec.begin(), vec.end()));
+      return;
+    }
     if (s_.dim == 0 && finite(vec)) {
       s_.dim = vec.size();
       s_.staged.set_dim(s_.dim);
+      if (ahead_wanted_) start_linking();
     }
     if (vec.size() != s_.dim || !finite(vec)) {
       // Held, but never compared: a vector of another width or with non-finite values.
@@ -262,6 +299,11 @@ class Stager {
       return;
     }
     unit_into(vec, s_.staged.at(label));
+    if (linking_.joinable()) {
+      f |= kLinking;
+      publish(label);
+      return;
+    }
     if (!(f & kPending)) {
       f |= kPending;
       inserts_.push_back(label);
@@ -281,26 +323,24 @@ class Stager {
     stage(hash, row_);
   }
 
-  AppliedChanges commit(unsigned threads, std::stop_token stop) {
+  AppliedChanges commit(unsigned threads, std::stop_token stop, VectorBuildTimes* times = nullptr) {
+    const auto since = [start = std::chrono::steady_clock::now()] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    const bool ahead_ok = finish_linking();
+    const std::size_t ahead = published_count_;
     std::erase_if(inserts_, [&](Label l) { return !(s_.flags[l] & kPending); });
-    if (inserts_.empty()) {
+    if (inserts_.empty() && ahead == 0) {
       s_.staged.clear();
       return out_;
     }
     if (!s_.graph) {
-      // A new graph links its points by their codes, which is several times faster than by the
-      // vectors, and chooses the same neighbours but where two are nearly equally near.
-      s_.graph = platform::HnswGraph::create({.dim = s_.dim,
-                                              .storage = platform::HnswStorage::Int8,
-                                              .links = kLinks,
-                                              .ef_construction = kConstructionWidth,
-                                              .seed = os_seed()},
-                                             new_points_);
+      s_.graph = new_graph(new_points_);
     } else if (const std::size_t need = s_.graph->count() + new_points_; need > s_.graph->capacity()) {
       // Grown by half again at least, so that a stream of small changes reallocates rarely.
       if (!s_.graph->reserve(std::max(need, s_.graph->capacity() + s_.graph->capacity() / 2))) s_.graph->reserve(need);
     }
-    bool ok = s_.graph && s_.graph->count() + new_points_ <= s_.graph->capacity();
+    bool ok = ahead_ok && s_.graph && s_.graph->count() + new_points_ <= s_.graph->capacity();
     if (ok) {
       const StagedVectors& staged = s_.staged;
       ok = s_.graph->add_all(
@@ -308,11 +348,13 @@ class Stager {
           [&](std::size_t i) { return std::pair<const float*, std::size_t>{staged.at(inserts_[i]), inserts_[i]}; },
           threads, stop);
     }
+    const std::int64_t linked_ms = since();  // what linking was left once the rows were in
     // Then the codes make way for the vectors, each staged block freed as soon as the graph has
     // taken its vectors: the vectors are held once, not twice, at every moment.
     ok = ok && s_.graph->store_float32([&](std::size_t label) { return s_.staged.at(static_cast<Label>(label)); },
                                        [&](std::size_t label) { s_.staged.release_below(static_cast<Label>(label)); });
     s_.staged.clear();
+    if (times) *times = {.link_ms = linked_ms, .exact_ms = since() - linked_ms};
     if (!ok) {
       // Out of memory, or stopped: which of the points the graph took is not known, so the index
       // no longer says what it holds. Its owner drops it (see AppliedChanges::complete).
@@ -322,7 +364,11 @@ class Stager {
     for (const Label l : inserts_) {
       s_.flags[l] = static_cast<std::uint8_t>((s_.flags[l] & ~kPending) | kInGraph | kSearchable);
     }
-    out_.added = inserts_.size();
+    for (std::size_t i = 0; i < ahead; ++i) {
+      const Label l = published_[i];
+      s_.flags[l] = static_cast<std::uint8_t>((s_.flags[l] & ~kLinking) | kInGraph | kSearchable);
+    }
+    out_.added = inserts_.size() + ahead;
     return out_;
   }
 
@@ -336,11 +382,91 @@ class Stager {
     return true;
   }
 
+  // A new graph links its points by their codes, which is several times faster than by the
+  // vectors, and chooses the same neighbours but where two are nearly equally near.
+  std::optional<platform::HnswGraph> new_graph(std::size_t capacity) const {
+    return platform::HnswGraph::create({.dim = s_.dim,
+                                        .storage = platform::HnswStorage::Int8,
+                                        .links = kLinks,
+                                        .ef_construction = kConstructionWidth,
+                                        .seed = os_seed()},
+                                       capacity);
+  }
+
+  // Creates the graph for the expected rows and starts its linking threads, which take the
+  // published labels in order and wait for the next while the rows still come.
+  void start_linking() {
+    ahead_wanted_ = false;
+    s_.graph = new_graph(expected_);
+    if (!s_.graph) return;  // out of memory: the commit tries again and says so
+    s_.staged.reserve(expected_);
+    published_ = std::make_unique<Label[]>(expected_);
+    linking_ = std::jthread([this] {
+      const bool ok = s_.graph->add_all(
+          expected_,
+          [this](std::size_t i) -> std::pair<const float*, std::size_t> {
+            if (!wait_published(i)) return {nullptr, 0};  // fewer rows than expected
+            const Label l = published_[i];
+            return {std::as_const(s_.staged).at(l), l};
+          },
+          ahead_threads_, ahead_stop_);
+      ahead_ok_.store(ok);
+    });
+  }
+
+  void publish(Label label) {
+    const std::size_t n = published_count_.load(std::memory_order_relaxed);
+    published_[n] = label;
+    published_count_.store(n + 1);
+    // Both sides order their access to these two: a waiter counted after this store sees it.
+    if (waiting_.load() > 0) {
+      const std::lock_guard lock(wait_mu_);
+      wait_cv_.notify_all();
+    }
+  }
+
+  // True once the i-th label is published; false when the rows ended before it.
+  bool wait_published(std::size_t i) {
+    if (i < published_count_.load()) return true;
+    std::unique_lock lock(wait_mu_);
+    waiting_.fetch_add(1);
+    wait_cv_.wait(lock, [&] { return i < published_count_.load() || staging_done_; });
+    waiting_.fetch_sub(1);
+    return i < published_count_.load();
+  }
+
+  // Lets the linking threads finish the published labels and waits for them; false when one of
+  // their additions failed or they were stopped.
+  bool finish_linking() {
+    if (!linking_.joinable()) return true;
+    {
+      const std::lock_guard lock(wait_mu_);
+      staging_done_ = true;
+      wait_cv_.notify_all();
+    }
+    linking_.join();
+    return ahead_ok_.load();
+  }
+
   VectorIndex::State& s_;
   AppliedChanges out_;
   std::vector<Label> inserts_;
   std::size_t new_points_ = 0;  // labels to insert that have no point in the graph yet
   std::vector<float> row_;
+
+  std::size_t expected_ = 0;
+  bool ahead_wanted_ = false;
+  unsigned ahead_threads_ = 0;
+  std::stop_token ahead_stop_;
+  std::unique_ptr<Label[]> published_;  // room for expected_ labels, linked in this order
+  std::atomic<std::size_t> published_count_{0};
+  std::mutex wait_mu_;
+  std::condition_variable wait_cv_;
+  std::atomic<int> waiting_{0};
+  bool staging_done_ = false;  // under wait_mu_
+  std::atomic<bool> ahead_ok_{true};
+  std::vector<VectorRow> later_;
+  std::jthread linking_;  // last: stopped before everything it reads
 };
 
 }  // namespace detail
@@ -362,10 +488,19 @@ void VectorIndexBuilder::add_encoded(std::string_view content_hash, std::span<co
   stager_->stage_encoded(content_hash, vector);
 }
 
-VectorIndex VectorIndexBuilder::finish(unsigned threads, std::stop_token stop, bool* complete) {
-  const AppliedChanges applied = stager_->commit(threads, stop);
-  if (complete) *complete = applied.complete;
+void VectorIndexBuilder::link_while_adding(unsigned threads, std::stop_token stop) {
+  stager_->link_while_staging(threads, std::move(stop));
+}
+
+VectorIndex VectorIndexBuilder::finish(unsigned threads, std::stop_token stop, bool* complete,
+                                       VectorBuildTimes* times) {
+  AppliedChanges applied = stager_->commit(threads, stop, times);
+  VectorChanges later{.stored = stager_->take_later(), .removed = {}};
   stager_.reset();
+  if (applied.complete && !later.stored.empty()) {
+    applied.complete = apply_vector_changes(*index_, later, threads, stop).complete;
+  }
+  if (complete) *complete = applied.complete;
   VectorIndex out = std::move(*index_);
   index_.reset();
   return out;

@@ -72,6 +72,12 @@ class VectorIndex {
 // its distance to anything is 1 (similarity 0).
 float cosine_distance(const float* a, const float* b, std::size_t n);
 
+// Where a build's time went after the rows were read, for its log line.
+struct VectorBuildTimes {
+  std::int64_t link_ms = 0;   // linking the points by their codes, what was left once the rows were in
+  std::int64_t exact_ms = 0;  // the codes traded for the vectors themselves
+};
+
 // Builds an index from rows handed in one at a time, each vector copied straight into the
 // index's own store: a build holds no second copy of the vectors. Rows whose vectors are empty,
 // hold non-finite values or have another length than the first usable row are held but left out
@@ -84,6 +90,11 @@ class VectorIndexBuilder {
   VectorIndexBuilder(const VectorIndexBuilder&) = delete;
   VectorIndexBuilder& operator=(const VectorIndexBuilder&) = delete;
 
+  // Links the rows into the graph on `threads` threads (0: one per processor) as they are added,
+  // the expected ones at least, so that reading the rows and linking them overlap; finish then
+  // waits for those threads. Called before the first row; without it, finish links every row.
+  void link_while_adding(unsigned threads = 0, std::stop_token stop = {});
+
   void add(std::string_view content_hash, std::span<const float> vector);
   // The same with the vector as stored: little-endian 32-bit floats; 1 to 3 trailing bytes are
   // ignored.
@@ -92,8 +103,9 @@ class VectorIndexBuilder {
   // Links the points on `threads` threads (0: one per processor); 16 links per node, 200
   // candidates while inserting, layers drawn at random (seeded from the operating system). A
   // build that runs out of memory or is stopped through `stop` gives an index fit only to be
-  // dropped; `complete` says which.
-  VectorIndex finish(unsigned threads = 0, std::stop_token stop = {}, bool* complete = nullptr);
+  // dropped; `complete` says which. `times`, when given, receives where the time went.
+  VectorIndex finish(unsigned threads = 0, std::stop_token stop = {}, bool* complete = nullptr,
+                     VectorBuildTimes* times = nullptr);
 
  private:
   std::unique_ptr<VectorIndex> index_;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/log.h"
+#include "platform/process.h"
 
 namespace velloran::embed {
 
@@ -78,6 +79,8 @@ void VectorIndexKeeper::build(std::stop_token stop) {
     // come from one state of the table, each vector copied straight into the index.
     const auto expected = core::active_fingerprint(**conn);
     builder.emplace(expected ? static_cast<std::size_t>(std::max<std::int64_t>(expected->count, 0)) : 0);
+    // The rows are linked as they are read: the reading is one thread's, the linking every one's.
+    builder->link_while_adding(options_.build_threads, stop);
     auto read = core::read_active_vectors(**conn, [&](std::string_view hash, std::span<const std::uint8_t> vec) {
       builder->add_encoded(hash, vec);
       ++rows;
@@ -91,22 +94,31 @@ void VectorIndexKeeper::build(std::stop_token stop) {
   const auto read_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   bool complete = true;
-  auto index = std::make_shared<VectorIndex>(builder->finish(options_.build_threads, stop, &complete));
+  VectorBuildTimes times;
+  auto index = std::make_shared<VectorIndex>(builder->finish(options_.build_threads, stop, &complete, &times));
   builder.reset();
   if (!complete) {
     if (!stop.stop_requested()) base::log::warn(kTarget, "vector index: build failed", {{"error", "out of memory"}});
     return;
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  std::lock_guard change(change_);
-  std::lock_guard lock(mu_);
-  index_ = std::move(index);
-  fingerprint_ = fingerprint;
-  ++stats_.builds;
+  {
+    std::lock_guard change(change_);
+    std::lock_guard lock(mu_);
+    index_ = std::move(index);
+    fingerprint_ = fingerprint;
+    ++stats_.builds;
+  }
+  // The build's threads freed their working memory (candidate lists, the rows' buffers) in small
+  // pieces, as an index replaced here frees its own: without this the allocator keeps those
+  // pages, and the process's resident size stays at the build's high water.
+  platform::release_free_heap();
   base::log::info(kTarget, "vector index: built",
                   {{"count", static_cast<std::uint64_t>(rows)},
                    {"ms", static_cast<std::int64_t>(ms.count())},
-                   {"read_ms", static_cast<std::int64_t>(read_ms.count())}});
+                   {"read_ms", static_cast<std::int64_t>(read_ms.count())},
+                   {"link_ms", times.link_ms},
+                   {"exact_ms", times.exact_ms}});
 }
 
 std::shared_ptr<const VectorIndex> VectorIndexKeeper::current(core::db::Connection& conn) {

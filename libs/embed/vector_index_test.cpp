@@ -182,6 +182,78 @@ TEST(VectorIndex, BuilderTakesStoredBytes) {
   EXPECT_NEAR(hits[1].score, 0.5f / std::sqrt(1.25f), 1e-6f);
 }
 
+// Linking rows while later ones still come must end in the index a build after the last row
+// gives: every usable row found as its own nearest point, the later of two rows with one hash
+// counting, unusable ones held and never found. The cases are the rows that cannot go to the
+// linking threads as they come (a hash given again, rows past the expected number, rows before
+// the first usable one) and counts off the expected one either way.
+TEST(VectorIndex, LinkingWhileRowsComeGivesTheFinishedIndex) {
+  constexpr std::size_t kDim = 8;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::mt19937 gen(11);
+  std::normal_distribution<float> normal;
+  const auto vec = [&] {
+    std::vector<float> v(kDim);
+    for (float& x : v) x = normal(gen);
+    return v;
+  };
+  const auto many = [&](std::size_t n, const char* prefix) {
+    Rows rows;
+    for (std::size_t i = 0; i < n; ++i) rows.emplace_back(prefix + std::to_string(i), vec());
+    return rows;
+  };
+  const auto join = [](std::initializer_list<Rows> parts) {
+    Rows out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::size_t expected;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"as many as expected", 300, many(300, "r")},
+      {"more than expected", 40, many(300, "r")},
+      {"fewer than expected", 1000, many(30, "r")},
+      {"none expected", 0, many(30, "r")},
+      {"a hash given again", 20, join({many(20, "r"), Rows{{"r3", vec()}, {"r7", vec()}, {"r3", vec()}}})},
+      {"a hash given again, unusable", 20, join({many(20, "r"), Rows{{"r5", {}}, {"r6", {nan, 1, 2, 3, 4, 5, 6, 7}}}})},
+      {"unusable before the first usable row", 20,
+       join({Rows{{"u0", {}}, {"u1", {nan, 0, 0, 0, 0, 0, 0, 0}}}, many(18, "r"), Rows{{"u0", vec()}}})},
+      {"another width once linking runs", 20, join({many(10, "r"), Rows{{"w", {1, 2, 3}}}, many(9, "s")})},
+  };
+  for (const Case& c : cases) {
+    for (const bool ahead : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (ahead ? ", linked while they come" : ", linked at the end"));
+      std::map<std::string, std::vector<float>> last;
+      for (const auto& [hash, v] : c.rows) last[hash] = v;
+      VectorIndexBuilder builder(c.expected);
+      if (ahead) builder.link_while_adding(3);
+      for (const auto& [hash, v] : c.rows) builder.add(hash, v);
+      bool complete = false;
+      VectorIndex index = builder.finish(3, {}, &complete);
+      EXPECT_TRUE(complete);
+      EXPECT_EQ(index.dimension(), kDim);
+      EXPECT_EQ(index.held(), last.size());
+      std::size_t usable = 0;
+      for (const auto& [hash, v] : last) {
+        EXPECT_TRUE(index.holds(hash)) << hash;
+        const bool fits = v.size() == kDim && std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
+        const auto found = hashes(search_vector_index(index, fits ? v : std::vector<float>(kDim, 1.0f), last.size(), -1.0f));
+        if (fits) {
+          ++usable;
+          ASSERT_FALSE(found.empty());
+          EXPECT_EQ(found.front(), hash) << "its own vector finds it first";
+        } else {
+          EXPECT_EQ(std::count(found.begin(), found.end(), hash), 0) << hash << " is never found";
+        }
+      }
+      EXPECT_EQ(index.size(), usable);
+    }
+  }
+}
+
 TEST(VectorIndex, ConcurrentSearchesAgreeWithSequentialOnes) {
   Rows rows = random_rows(500, 16, 3);
   VectorIndex index = build_vector_index(rows);

@@ -293,11 +293,22 @@ struct HttpServer::Impl {
   HttpLimits limits;
   SessionManager sessions;
   std::atomic<std::size_t> connections{0};
-  // Requests being answered on an I/O thread; fewer than the I/O threads at all times.
+  // Requests answered at once: the worker threads and the I/O threads that answer a request
+  // themselves (fewer than the I/O threads, so that one always serves the others) share the
+  // number of workers asked for, and no more tool calls run at once than that (see
+  // request_workers()).
+  std::size_t request_slots = 1;
+  std::size_t inline_slots = 0;
+  // Requests being answered on an I/O thread; at most `inline_slots`.
   std::atomic<std::size_t> inline_busy{0};
+  // Requests being answered, on an I/O thread or by a worker, or waiting for a worker.
+  std::atomic<std::size_t> answering{0};
+  // Only while a slot is free and no request waits for a worker: one that waits went first, and
+  // a busy I/O thread would hold up every connection it serves while the call waits its turn.
   bool try_inline() {
+    if (answering.load() >= request_slots) return false;
     std::size_t busy = inline_busy.load();
-    const std::size_t most = std::max<std::size_t>(limits.io_threads, 1) - 1;
+    const std::size_t most = inline_slots;
     while (busy < most) {
       if (inline_busy.compare_exchange_weak(busy, busy + 1)) return true;
     }
@@ -611,14 +622,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // worker and the hand-back of the answer cost two thread wake-ups, which on a busy machine
     // take longer than a quick tool call. One I/O thread always stays free for the others.
     if (server_.try_inline()) {
+      server_.answering++;
       auto text = std::make_shared<const std::string>(session->protocol.handle(message).value_or(""));
+      server_.answering--;
       server_.inline_busy--;
       server_.sessions.release(session);
       return send_answer(*session, std::move(text), "", "", sse, version, keep_alive);
     }
     auto shared = std::make_shared<Message>(std::move(message));
+    server_.answering++;
     server_.workers->submit([self = shared_from_this(), session, shared, sse, version, keep_alive] {
       auto text = std::make_shared<const std::string>(session->protocol.handle(*shared).value_or(""));
+      self->server_.answering--;
       self->server_.sessions.release(session);
       net::post(self->stream_.get_executor(), [self, session, text = std::move(text), sse, version, keep_alive]() mutable {
         self->send_answer(*session, std::move(text), "", "", sse, version, keep_alive);
@@ -829,7 +844,9 @@ base::Result<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const So
   if (!ec) a.bind(addr, ec);
   if (!ec) a.listen(128, ec);
   if (ec) return base::fail(os_text(ec));
-  impl->workers = std::make_unique<TaskPool>(limits.workers ? limits.workers : TaskPool::default_threads(), 0);
+  impl->request_slots = std::max<std::size_t>(limits.workers ? limits.workers : TaskPool::default_threads(), 1);
+  impl->inline_slots = std::min(std::max<std::size_t>(limits.io_threads, 1) - 1, impl->request_slots - 1);
+  impl->workers = std::make_unique<TaskPool>(impl->request_slots - impl->inline_slots, 0);
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
@@ -863,10 +880,18 @@ void HttpServer::stop() {
 
 std::size_t HttpServer::session_count() const { return impl_->sessions.size(); }
 
+std::size_t request_workers(const McpServer& server) {
+  const std::size_t machine = TaskPool::default_threads();
+  return server.pool ? std::clamp<std::size_t>(server.pool->options().max_connections, 1, machine) : machine;
+}
+
 base::Result<void, std::string> serve_streamable_http(const SocketAddr& addr, std::string token,
                                                       std::shared_ptr<McpServer> server,
                                                       const std::function<void(const SocketAddr&)>& on_listening) {
-  auto http = HttpServer::bind(addr, std::move(token), [server] { return std::make_shared<McpHandler>(server); });
+  HttpLimits limits;
+  limits.workers = request_workers(*server);
+  auto http =
+      HttpServer::bind(addr, std::move(token), [server] { return std::make_shared<McpHandler>(server); }, limits);
   if (!http) return base::fail(std::move(http.error()));
   if (on_listening) on_listening((*http)->local_addr());
   const std::string addr_text = socket_addr_text(addr);

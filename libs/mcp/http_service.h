@@ -55,7 +55,9 @@ struct HttpLimits {
   std::chrono::milliseconds keep_alive{std::chrono::seconds(15)};    // comment lines on event streams
   std::chrono::milliseconds retry{std::chrono::seconds(3)};          // announced to event-stream clients
   std::size_t io_threads = 2;
-  std::size_t workers = 0;  // request handlers; 0: TaskPool::default_threads()
+  // Requests answered at once, by worker threads and by I/O threads that answer one themselves;
+  // 0: TaskPool::default_threads(). See request_workers().
+  std::size_t workers = 0;
 };
 
 class HttpServer {
@@ -83,6 +85,14 @@ class HttpServer {
   explicit HttpServer(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The request workers of the HTTP service over `server`: as many as its index's pool has
+// connections (fewer on a machine with fewer cores). Every tool call holds one of them for most of
+// its work, a hybrid search also while it embeds its query, so a worker past that number could
+// only wait on the pool, and there every hand-over of a connection costs a thread wake-up;
+// requests past it wait in the workers' queue instead, from which a worker that finishes takes
+// the next one at once.
+std::size_t request_workers(const McpServer& server);
 
 // The HTTP serving steps of MCP mode: one McpHandler per session over the shared server.
 // `on_listening` runs once the socket is bound, with the address it is bound to, before any

@@ -97,7 +97,7 @@ class HttpServiceTest : public ::testing::Test {
  protected:
   void start(HttpLimits limits = {}, HttpServer::HandlerFactory factory = nullptr) {
     limits.io_threads = 2;
-    limits.workers = 4;
+    if (limits.workers == 0) limits.workers = 4;
     auto server = std::make_shared<McpServer>();
     if (!factory) factory = [server] { return std::make_shared<McpHandler>(server); };
     auto bound = HttpServer::bind(*parse_socket_addr("127.0.0.1:0"), kToken, std::move(factory), limits);
@@ -426,30 +426,32 @@ TEST_F(HttpServiceTest, ConcurrentClientsAreServed) {
   EXPECT_EQ(ok.load(), 80);
 }
 
+// A handler whose "wait" requests block until release(), counting those under way.
+struct Blocking : Handler {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  int waiting = 0;
+  RpcResult handle_request(const Request& r) override {
+    if (r.method == "initialize") return Json::object();
+    if (r.method == "wait") {
+      std::unique_lock lock(mu);
+      ++waiting;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+    }
+    return Json(r.method);
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+};
+
 // Requests that take long, one answered on an I/O thread and the others on workers, leave the
 // server answering the rest.
 TEST_F(HttpServiceTest, LongRequestsDoNotHoldUpOthers) {
-  struct Blocking : Handler {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool released = false;
-    int waiting = 0;
-    RpcResult handle_request(const Request& r) override {
-      if (r.method == "initialize") return Json::object();
-      if (r.method == "wait") {
-        std::unique_lock lock(mu);
-        ++waiting;
-        cv.notify_all();
-        cv.wait(lock, [&] { return released; });
-      }
-      return Json(r.method);
-    }
-    void release() {
-      std::lock_guard lock(mu);
-      released = true;
-      cv.notify_all();
-    }
-  };
   auto handler = std::make_shared<Blocking>();
   start({}, [handler] { return handler; });
   const std::string sid = open_session();
@@ -472,6 +474,43 @@ TEST_F(HttpServiceTest, LongRequestsDoNotHoldUpOthers) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(Json::parse(r.msg.body())["result"], "quick");
   for (auto& f : slow) EXPECT_EQ(f.get().status, 200);
+}
+
+// No more requests are answered at once than there are workers, counting the one an I/O thread
+// answers itself: the rest wait their turn and are all answered.
+TEST_F(HttpServiceTest, RequestsAnsweredAtOnceAreBoundedByTheWorkers) {
+  auto handler = std::make_shared<Blocking>();
+  HttpLimits limits;
+  limits.workers = 2;
+  start(limits, [handler] { return handler; });
+  const std::string sid = open_session();
+  const auto request = [&](int id) {
+    return std::async(std::launch::async, [this, sid, id] {
+      return post(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"wait"}})", id), sid);
+    });
+  };
+  std::vector<std::future<Reply>> replies;
+  // One at a time, each under way before the next is sent: the first is free to be answered on
+  // an I/O thread, which is how a third handler could run beside the two workers.
+  for (int i = 1; i <= 2; ++i) {
+    replies.push_back(request(i));
+    std::unique_lock lock(handler->mu);
+    ASSERT_TRUE(handler->cv.wait_for(lock, std::chrono::seconds(10), [&] { return handler->waiting == i; }));
+  }
+  for (int i = 3; i <= 5; ++i) replies.push_back(request(i));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::lock_guard lock(handler->mu);
+    EXPECT_EQ(handler->waiting, 2);
+  }
+  handler->release();
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    Reply r = replies[i].get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(Json::parse(r.msg.body())["id"], i + 1);
+  }
+  std::lock_guard lock(handler->mu);
+  EXPECT_EQ(handler->waiting, 5);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "mcp/json_rpc.h"
 
+#include <array>
+#include <cstdint>
+#include <string>
+
 #include "base/json.h"
+#include "base/unicode.h"
 
 namespace velloran::mcp {
 
@@ -65,7 +70,98 @@ Message parse_message(std::string_view text) {
   return classify_message(std::move(*value));
 }
 
-std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+namespace {
+
+// The library's own text of a value, as dump_compact promises it.
+std::string library_dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// What a byte of valid UTF-8 text becomes inside a JSON string: 0 for itself, else the letter
+// of its short escape, or 'u' for \u00XX.
+constexpr std::array<char, 256> kEscapes = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 'u';
+  t['\b'] = 'b';
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\f'] = 'f';
+  t['\r'] = 'r';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  return t;
+}();
+
+// A string as the library writes it (quoted, the bytes that need it escaped, the rest as they
+// are), a run of plain bytes at a time; the library decodes every character on the way, which
+// made writing a tool's answer, its note's body written twice, most of a short call's time.
+void write_string(std::string& out, std::string_view s) {
+  if (!base::is_valid_utf8(s)) {
+    out += library_dump(Json(std::string(s)));  // replaced as the library replaces it
+    return;
+  }
+  out += '"';
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char e = kEscapes[static_cast<unsigned char>(s[i])];
+    if (e == 0) continue;
+    out.append(s.data() + plain, i - plain);
+    plain = i + 1;
+    out += '\\';
+    if (e != 'u') {
+      out += e;
+    } else {
+      constexpr std::string_view kHex = "0123456789abcdef";
+      const auto c = static_cast<unsigned char>(s[i]);
+      out += "u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  out.append(s.data() + plain, s.size() - plain);
+  out += '"';
+}
+
+void write_value(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        write_string(out, it.key());
+        out += ':';
+        write_value(out, it.value());
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ',';
+        first = false;
+        write_value(out, element);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::string: return write_string(out, value.get_ref<const std::string&>());
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
+    default: out += library_dump(value); return;  // floats in the library's shortest form, binary
+  }
+}
+
+}  // namespace
+
+std::string dump_compact(const Json& value) {
+  std::string out;
+  write_value(out, value);
+  return out;
+}
 
 std::string response_text(const Json& id, RpcResult outcome) {
   Json out = Json::object();

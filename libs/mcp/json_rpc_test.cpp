@@ -64,5 +64,31 @@ TEST(JsonRpcFraming, CompactTextEscapesOnlyWhatJsonNeeds) {
   EXPECT_EQ(dump_compact(Json("a\xFF")), "\"a\xEF\xBF\xBD\"");
 }
 
+// The text is the library's own, byte for byte, whatever the value holds; a tool's answer
+// holds another value's text as a string, escaped a second time.
+TEST(JsonRpcFraming, CompactTextIsTheLibrarysText) {
+  std::string every_byte;
+  for (int c = 1; c < 0x80; ++c) every_byte += static_cast<char>(c);
+  const Json inner = {{"path", "a/b.md"},
+                      {"body", "# T\r\n\"q\" \\ \x7F\x1F caf\xC3\xA9 \xE6\x97\xA5\xF0\x9F\x98\x80"}};
+  const Json values[] = {
+      Json(every_byte),
+      Json(std::string("nul \0 inside", 13)),
+      Json("bad \xC3 lead, bad \x80 trail, overlong \xC0\xAF, surrogate \xED\xA0\x80 end"),
+      Json(""),
+      Json::object(),
+      Json::array(),
+      Json({{"e\"k\n", Json::array({nullptr, true, false})}, {"\xC3\xA9", Json::object()}}),
+      Json({{"n", -9223372036854775807LL - 1}, {"u", 18446744073709551615ULL}, {"z", 0}, {"f", 0.1}, {"g", -1e300},
+            {"h", 2.0}}),
+      inner,
+      Json({{"content", Json::array({{{"type", "text"}, {"text", inner.dump()}}})}, {"isError", false}}),
+  };
+  for (const Json& v : values) {
+    const std::string shown = v.dump(-1, ' ', true, Json::error_handler_t::replace);
+    EXPECT_EQ(dump_compact(v), v.dump(-1, ' ', false, Json::error_handler_t::replace)) << shown;
+  }
+}
+
 }  // namespace
 }  // namespace velloran::mcp

@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <mutex>
+#include <queue>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "platform/hnsw_kernels.h"
 
@@ -23,6 +29,110 @@
 #define USE_SSE
 #endif
 #include <hnswlib/hnswlib.h>
+
+namespace velloran::platform::hnsw_detail {
+// Guards the draws of new points' layers, which the graph makes from one generator of its own
+// whatever thread adds the point. Draws are one per insertion and take nanoseconds, so one lock
+// for every graph of the process costs nothing measurable.
+std::mutex& level_draws() {
+  static std::mutex mu;
+  return mu;
+}
+}  // namespace velloran::platform::hnsw_detail
+
+// hnswlib draws each new point's layer from the graph's generator with no lock, so parallel
+// additions race on its state. This specialisation, declared before the graph's first use, takes
+// the place of the library's own for the only graph type used here: the same draw, under a lock.
+template <>
+int hnswlib::HierarchicalNSW<float>::getRandomLevel(double reverse_size) {
+  std::uniform_real_distribution<double> distribution(0.0, 1.0);
+  double u;
+  {
+    const std::lock_guard lock(velloran::platform::hnsw_detail::level_draws());
+    u = distribution(level_generator_);
+  }
+  return static_cast<int>(-std::log(u) * reverse_size);
+}
+
+// The search that finds a new point's neighbours, in place of the library's own for the same
+// reason: it runs for nearly all of a build's time, most of it waiting for the points' data to
+// come from memory, and the library asks for the first 64 bytes of the next point only (a point
+// is some 800 bytes of codes). This one visits the same points in the same order with the same
+// answer, but copies a node's links and lets go of its lock before computing any distance, asks
+// for the whole data of the next few points while it compares the current one, and for the lock
+// and links of the node it expands next; and while no point is marked it does not read each
+// point's mark, which lies in another line of memory than its data.
+template <>
+std::priority_queue<std::pair<float, hnswlib::tableint>, std::vector<std::pair<float, hnswlib::tableint>>,
+                    hnswlib::HierarchicalNSW<float>::CompareByFirst>
+hnswlib::HierarchicalNSW<float>::searchBaseLayer(tableint ep_id, const void* data_point, int layer) {
+  using Queue = std::priority_queue<std::pair<float, tableint>, std::vector<std::pair<float, tableint>>, CompareByFirst>;
+  constexpr std::size_t kAhead = 3;  // points whose data is on its way while one is compared
+  constexpr std::size_t kLine = 64;
+  const auto fetch = [&](tableint id) {
+    const char* p = getDataByInternalId(id);
+    for (std::size_t at = 0; at < data_size_; at += kLine) __builtin_prefetch(p + at, 0, 3);
+  };
+
+  VisitedList* vl = visited_list_pool_->getFreeVisitedList();
+  vl_type* visited = vl->mass;
+  const vl_type tag = vl->curV;
+  Queue top_candidates;
+  Queue candidates;
+  float lower_bound;
+  if (!isMarkedDeleted(ep_id)) {
+    const float dist = fstdistfunc_(data_point, getDataByInternalId(ep_id), dist_func_param_);
+    top_candidates.emplace(dist, ep_id);
+    lower_bound = dist;
+    candidates.emplace(-dist, ep_id);
+  } else {
+    lower_bound = std::numeric_limits<float>::max();
+    candidates.emplace(-lower_bound, ep_id);
+  }
+  visited[ep_id] = tag;
+
+  // Points are marked only while the graph is the owner's alone; one that is added again loses its
+  // mark, so a graph without marks when the search starts has none until it ends.
+  const bool none_marked = num_deleted_ == 0;
+  const auto links_of = [&](tableint id) { return layer == 0 ? get_linklist0(id) : get_linklist(id, layer); };
+  std::vector<tableint> fresh(std::max(maxM0_, maxM_));
+  while (!candidates.empty()) {
+    const std::pair<float, tableint> current = candidates.top();
+    if (-current.first > lower_bound && top_candidates.size() == ef_construction_) break;
+    candidates.pop();
+    if (!candidates.empty()) {
+      __builtin_prefetch(&link_list_locks_[candidates.top().second], 1, 3);
+      __builtin_prefetch(links_of(candidates.top().second), 0, 3);
+    }
+    std::size_t n = 0;
+    {
+      const std::unique_lock lock(link_list_locks_[current.second]);
+      linklistsizeint* list = links_of(current.second);
+      const std::size_t size = std::min<std::size_t>(getListCount(list), fresh.size());
+      const auto* links = reinterpret_cast<const tableint*>(list + 1);
+      for (std::size_t j = 0; j < size; ++j) __builtin_prefetch(visited + links[j], 1, 3);
+      for (std::size_t j = 0; j < size; ++j) {
+        if (visited[links[j]] == tag) continue;
+        visited[links[j]] = tag;
+        fresh[n++] = links[j];
+      }
+    }
+    for (std::size_t j = 0; j < std::min(n, kAhead); ++j) fetch(fresh[j]);
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j + kAhead < n) fetch(fresh[j + kAhead]);
+      const tableint id = fresh[j];
+      const float dist = fstdistfunc_(data_point, getDataByInternalId(id), dist_func_param_);
+      if (top_candidates.size() < ef_construction_ || lower_bound > dist) {
+        candidates.emplace(-dist, id);
+        if (none_marked || !isMarkedDeleted(id)) top_candidates.emplace(dist, id);
+        if (top_candidates.size() > ef_construction_) top_candidates.pop();
+        if (!top_candidates.empty()) lower_bound = top_candidates.top().first;
+      }
+    }
+  }
+  visited_list_pool_->releaseVisitedList(vl);
+  return top_candidates;
+}
 
 namespace velloran::platform {
 
@@ -145,7 +255,7 @@ bool HnswGraph::add_all(std::size_t n, const std::function<std::pair<const float
   auto work = [&] {
     for (std::size_t i = next++; i < n && !failed && !stop.stop_requested(); i = next++) {
       const auto [data, label] = point(i);
-      if (!add(data, label)) failed = true;
+      if (data != nullptr && !add(data, label)) failed = true;
     }
   };
   if (threads == 1) {
