@@ -473,15 +473,14 @@ class GroupCommit {
   // A large note comes in this group: until it ends, reads of the connection go around its
   // memory map (a large note's rows touch many pages, and so does the full-text table's merge of
   // its terms at the commit; read through the map, they would stay resident while the connection
-  // lives), and the page cache stays small: the scan's cache would fill with the pages of the
-  // note's chunk rows, old and new, while the note's text and full-text body are held beside
-  // them. Called before the group begins, it also keeps the undo records of the group's
-  // savepoints in a temporary file rather than in memory: the full-text row of a note that
-  // changed frees the pages of its old row and takes pages from the free list for the new one,
-  // each page's old content an undo record.
+  // lives). The page cache keeps its size: the full-text row's insert, where the memory peaks,
+  // writes the cache out and keeps it small itself, and a small cache for the whole group made
+  // an update of a large note much slower for little memory. Called before the group begins, it
+  // also keeps the undo records of the group's savepoints in a temporary file rather than in
+  // memory: the full-text row of a note that changed frees the pages of its old row and takes
+  // pages from the free list for the new one, each page's old content an undo record.
   void large_note() {
     if (!unmapped_) unmapped_.emplace(conn_, false);
-    if (!small_cache_) small_cache_.emplace(conn_, kLargeNoteCacheKiB);
     if (tx_ || temp_store_) return;
     auto before = conn_.query_one<std::int64_t>("PRAGMA temp_store");
     if (before && *before != 1 && conn_.execute_batch("PRAGMA temp_store = FILE")) temp_store_ = *before;
@@ -526,7 +525,6 @@ class GroupCommit {
  private:
   void after_large_note() {
     unmapped_.reset();
-    small_cache_.reset();
     // A failure leaves only a slower connection.
     if (temp_store_) (void)conn_.execute_batch(fmt::format("PRAGMA temp_store = {}", *temp_store_));
     temp_store_.reset();
@@ -562,12 +560,10 @@ class GroupCommit {
 
   static constexpr std::size_t kMaxNotes = 10000;
   static constexpr std::chrono::milliseconds kMaxTime{1000};
-  static constexpr int kLargeNoteCacheKiB = 16 * 1024;
   db::Connection& conn_;
   BackgroundCheckpoint* checkpoint_;
   std::optional<db::Transaction> tx_;
   std::optional<db::MemoryMapScope> unmapped_;
-  std::optional<indexer_detail::SmallPageCache> small_cache_;
   std::optional<std::int64_t> temp_store_;  // the setting a large note's group replaced
   std::vector<indexer_detail::FtsPending> fts_later_;
   std::function<base::Result<void, VaultError>()> after_begin_;
