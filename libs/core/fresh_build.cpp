@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "base/log.h"
 #include "base/rt/channel.h"
@@ -140,8 +141,17 @@ struct FreshBuild::Writer {
     for (;;) {
       auto next = received.recv();
       if (!next) break;  // the scan has handed over every note
+      bool large = false;
       for (const FreshNote& note : **next) {
         if (auto r = group->write(conn, note); !r) return failed(std::move(r.error()));
+        large = large || (!note.chunks_only && note.work.large());
+      }
+      // The scan writes a large note's full-text row once the writers are done with the note
+      // (settle()), and the row's insert holds the body three times over: the pages this writer
+      // keeps meanwhile are written out to its file and let go, to be read back as needed.
+      if (large) {
+        (void)sqlite3_db_cacheflush(conn.handle());  // failing, the pages stay until the commit
+        (void)sqlite3_db_release_memory(conn.handle());
       }
     }
     if (group->resolve_links) {

@@ -5,13 +5,11 @@
 #include <string>
 #include <tuple>
 
-#include <fmt/format.h>
-#include <sqlite3.h>
-
 #include "base/log.h"
 #include "base/time.h"
 #include "core/indexer_internal.h"
 #include "core/notes.h"
+#include "platform/process.h"
 
 namespace velloran::core {
 
@@ -63,35 +61,17 @@ FtsRow make_fts_row(std::span<const std::string_view> title_and_aliases, std::sp
 
 namespace {
 
-// The insert of a row holds its body twice over (the caller's, which SQLite reads in place, and
-// the content table's copy of it) besides the body's term list, so while a large row goes in
-// nothing else should hold much:
+// The insert of a row holds its body three times over (the caller's, which SQLite reads in
+// place, the content table's copy of it and the record made of that copy), then the caller's and
+// the copy beside the body's term list, so while a large row goes in nothing else should hold
+// much:
 // the pages the connection's cache holds (the note's other rows, just written) are written out
 // and the cache kept small, and reads (of the row it replaces) go around the memory map, whose
 // pages would stay resident as long as the connection lives. All of it as before afterwards.
-class AroundLargeRow {
- public:
-  explicit AroundLargeRow(db::Connection& conn) : conn_(conn) {
-    auto size = conn_.query_one<std::int64_t>("PRAGMA cache_size");
-    if (!size) return;
-    cache_size_ = *size;
-    cache_set_ = true;
-    (void)sqlite3_db_cacheflush(conn_.handle());  // failing, the pages stay until the commit
-    (void)conn_.execute_batch(fmt::format("PRAGMA cache_size = -{}", kCacheKiB));
-  }
-  ~AroundLargeRow() {
-    // A failure leaves only a slower connection.
-    if (cache_set_) (void)conn_.execute_batch(fmt::format("PRAGMA cache_size = {}", cache_size_));
-  }
-  AroundLargeRow(const AroundLargeRow&) = delete;
-  AroundLargeRow& operator=(const AroundLargeRow&) = delete;
-
- private:
-  static constexpr int kCacheKiB = 2048;
-  db::Connection& conn_;
-  std::int64_t cache_size_ = 0;
-  bool cache_set_ = false;
-  db::MemoryMapScope unmapped_{conn_, false};
+struct AroundLargeRow {
+  explicit AroundLargeRow(db::Connection& conn) : cache(conn, 2048), unmapped(conn, false) {}
+  indexer_detail::SmallPageCache cache;
+  db::MemoryMapScope unmapped;
 };
 
 }  // namespace
@@ -112,6 +92,17 @@ base::Result<void, VaultError> fts_write(db::Connection& conn, std::string_view 
     rowid = *found;
     if (auto r = conn.execute("DELETE FROM notes_fts WHERE rowid = ?", rowid); !r) {
       return base::fail(VaultError(r.error()));
+    }
+    // The delete queues a mark for every term of the old row, which the table would hold until
+    // the new row's insert is under way, beside its copies of the body. The table writes out
+    // what it has queued whenever a savepoint opens: an empty one, inside the caller's
+    // transaction, so that the delete and the insert still commit together. The heap the marks
+    // and the old row's text held is handed back.
+    if (around && conn.in_transaction()) {
+      auto flushed = conn.transaction(db::TxBehavior::Immediate);
+      if (!flushed) return base::fail(VaultError(flushed.error()));
+      if (auto c = flushed->commit(); !c) return base::fail(VaultError(c.error()));
+      platform::release_free_heap();
     }
   }
   if (auto r = conn.execute("INSERT INTO notes_fts (rowid, title, body, tags) VALUES (?, ?, ?, ?)", rowid, row.title,

@@ -473,10 +473,12 @@ class GroupCommit {
   // A large note comes in this group: until it ends, reads of the connection go around its
   // memory map (a large note's rows touch many pages, and so does the full-text table's merge of
   // its terms at the commit; read through the map, they would stay resident while the connection
-  // lives). Called before the group begins, it also keeps the undo records of the group's
-  // savepoints in a temporary file rather than in memory: the full-text row of a note that
-  // changed frees the pages of its old row and takes pages from the free list for the new one,
-  // each page's old content an undo record.
+  // lives). The page cache keeps its size: the full-text row's insert, where the memory peaks,
+  // writes the cache out and keeps it small itself, and a small cache for the whole group made
+  // an update of a large note much slower for little memory. Called before the group begins, it
+  // also keeps the undo records of the group's savepoints in a temporary file rather than in
+  // memory: the full-text row of a note that changed frees the pages of its old row and takes
+  // pages from the free list for the new one, each page's old content an undo record.
   void large_note() {
     if (!unmapped_) unmapped_.emplace(conn_, false);
     if (tx_ || temp_store_) return;
@@ -1030,6 +1032,9 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
     auto outcome = indexer_detail::upsert_note(conn, file, *work, indexed, images, force_cover, group.fts_later(),
                                                arrivals, own_savepoint);
     if (!outcome && !own_savepoint) return false;
+    // The parsed note goes before the group may end: a large note's links and blocks alone
+    // would otherwise stay beside its full-text row while that goes in.
+    work = indexer_detail::NoteWork();
     if (auto g = group.step(); !g) return base::fail(g.error());
     if (!outcome) {
       report.errors.push_back("reindex " + file.vault_path + ": " + outcome.error().to_string());

@@ -595,6 +595,51 @@ TEST(FreshBuild, LargeNotesGetTheRowsOfOtherNotes) {
   }
 }
 
+TEST(FullScan, ALargeNoteUpdatesAsASmallOneDoes) {
+  // A note that changed, scanned into an index that holds its old rows: taken the way of a large
+  // note (its group's page cache kept small, its old full-text row deleted and written out before
+  // the new one goes in), the index ends as it does otherwise, and a failure part-way leaves the
+  // note's old rows (a full-text row that fails leaves the old one beside the note's new rows).
+  struct Case {
+    const char* name;
+    const char* trigger;  // makes the failure, if any
+    const char* found;    // full-text rows matching the old and the new words
+  };
+  const Case cases[] = {
+      {"the update goes in", "", "0|1\n"},
+      {"a chunk row fails", "CREATE TRIGGER boom BEFORE INSERT ON chunks BEGIN SELECT RAISE(ABORT, 'boom'); END;",
+       "1|0\n"},
+      {"the full-text row fails",
+       "CREATE TRIGGER boom BEFORE INSERT ON notes_fts_content BEGIN SELECT RAISE(ABORT, 'boom'); END;", "1|0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto updated = [&](bool large) -> std::string {
+      std::optional<AllNotesLarge> all_large;
+      if (large) all_large.emplace();
+      IndexedVault v;
+      v.write("a.md", "---\naliases: [First]\n---\nOldword text [[b]] #one\n\n## Part\nMore oldword\n");
+      v.write("b.md", "Other words [[a]]\n");
+      set_all_mtimes(v.root, 1700000000);
+      EXPECT_TRUE(full_scan(v.root, *v.pool));
+      v.exec(c.trigger);
+      v.write("a.md", "---\naliases: [Second]\n---\nNewword text [[b]] #two\n\n## Other part\nMore newword\n");
+      set_all_mtimes(v.root, 1700000100);
+      auto r = full_scan(v.root, *v.pool);
+      EXPECT_TRUE(r) << r.error().to_string();
+      auto found = testing::sqlite3_cli(v.db_file(),
+                                        "SELECT (SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'oldword'), "
+                                        "(SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'newword');");
+      EXPECT_EQ(found.value_or("sqlite3 shell missing: run scripts/bootstrap"), c.found);
+      v.exec("UPDATE chunks SET deleted_at = 1 WHERE deleted_at IS NOT NULL;");  // the time of the scan
+      return index_rows(v, "");
+    };
+    const std::string rows = updated(false);
+    EXPECT_TRUE(rows.ends_with("orphans|0|0|0\nok\n")) << rows;
+    EXPECT_EQ(updated(true), rows);
+  }
+}
+
 TEST(FreshBuild, WhatAnEarlierBuildLeftIsRemovedFirst) {
   // A build that stopped before its notes went in leaves its scratch files, the full-text rows
   // of notes that never came and the texts it queued.
