@@ -90,10 +90,12 @@ constexpr std::array<char, 256> kEscapes = [] {
   return t;
 }();
 
+}  // namespace
+
 // A string as the library writes it (quoted, the bytes that need it escaped, the rest as they
 // are), a run of plain bytes at a time; the library decodes every character on the way, which
 // made writing a tool's answer, its note's body written twice, most of a short call's time.
-void write_string(std::string& out, std::string_view s) {
+void append_json_string(std::string& out, std::string_view s) {
   if (!base::is_valid_utf8(s)) {
     out += library_dump(Json(std::string(s)));  // replaced as the library replaces it
     return;
@@ -120,6 +122,8 @@ void write_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
+namespace {
+
 void write_value(std::string& out, const Json& value) {
   switch (value.type()) {
     case Json::value_t::object: {
@@ -128,7 +132,7 @@ void write_value(std::string& out, const Json& value) {
       for (auto it = value.begin(); it != value.end(); ++it) {
         if (!first) out += ',';
         first = false;
-        write_string(out, it.key());
+        append_json_string(out, it.key());
         out += ':';
         write_value(out, it.value());
       }
@@ -146,7 +150,7 @@ void write_value(std::string& out, const Json& value) {
       out += ']';
       return;
     }
-    case Json::value_t::string: return write_string(out, value.get_ref<const std::string&>());
+    case Json::value_t::string: return append_json_string(out, value.get_ref<const std::string&>());
     case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
     case Json::value_t::null: out += "null"; return;
     case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;

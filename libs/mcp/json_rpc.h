@@ -50,6 +50,9 @@ Message parse_message(std::string_view text);
 // control characters escaped; invalid UTF-8 in a string is replaced rather than thrown on.
 std::string dump_compact(const Json& value);
 
+// Appends `text` as a JSON string, as dump_compact writes it.
+void append_json_string(std::string& out, std::string_view text);
+
 // The text of the response to request `id`: {"jsonrpc","id","result"} or {"jsonrpc","id","error"}.
 std::string response_text(const Json& id, RpcResult outcome);
 // The same with a result already serialised (compact JSON text, used as it is): the text is

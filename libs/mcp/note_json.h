@@ -39,9 +39,6 @@ Json tags_json(const std::vector<std::string>& tags);
 // building the value first: long result lists are written straight into their text.
 void append_note_json(std::string& out, const NoteMeta& note, std::string_view snippet = {});
 
-// Appends `text` as a JSON string, as dump_compact writes it.
-void append_json_string(std::string& out, std::string_view text);
-
 // "YYYY-MM-DDTHH:MM:SSZ" in UTC, milliseconds dropped (floor); years outside 0..9999 signed
 // with at least four digits; the empty text outside years -262143..262142.
 std::string ms_to_rfc3339(std::int64_t ms);
