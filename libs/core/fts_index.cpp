@@ -5,6 +5,9 @@
 #include <string>
 #include <tuple>
 
+#include <fmt/format.h>
+#include <sqlite3.h>
+
 #include "base/log.h"
 #include "base/time.h"
 #include "core/indexer_internal.h"
@@ -68,10 +71,29 @@ namespace {
 // the pages the connection's cache holds (the note's other rows, just written) are written out
 // and the cache kept small, and reads (of the row it replaces) go around the memory map, whose
 // pages would stay resident as long as the connection lives. All of it as before afterwards.
-struct AroundLargeRow {
-  explicit AroundLargeRow(db::Connection& conn) : cache(conn, 2048), unmapped(conn, false) {}
-  indexer_detail::SmallPageCache cache;
-  db::MemoryMapScope unmapped;
+class AroundLargeRow {
+ public:
+  explicit AroundLargeRow(db::Connection& conn) : conn_(conn) {
+    auto size = conn_.query_one<std::int64_t>("PRAGMA cache_size");
+    if (!size) return;
+    cache_size_ = *size;
+    (void)sqlite3_db_cacheflush(conn_.handle());  // failing, the pages stay until the commit
+    (void)conn_.execute_batch(fmt::format("PRAGMA cache_size = -{}", kCacheKiB));
+    // The pages let go are small blocks among others: freed, they stay resident until handed back.
+    platform::release_free_heap();
+  }
+  ~AroundLargeRow() {
+    // A failure leaves only a slower connection.
+    if (cache_size_) (void)conn_.execute_batch(fmt::format("PRAGMA cache_size = {}", *cache_size_));
+  }
+  AroundLargeRow(const AroundLargeRow&) = delete;
+  AroundLargeRow& operator=(const AroundLargeRow&) = delete;
+
+ private:
+  static constexpr int kCacheKiB = 2048;
+  db::Connection& conn_;
+  std::optional<std::int64_t> cache_size_;
+  db::MemoryMapScope unmapped_{conn_, false};
 };
 
 }  // namespace

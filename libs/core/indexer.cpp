@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <fmt/format.h>
-#include <sqlite3.h>
-
 #include "base/hash.h"
 #include "base/time.h"
 #include "base/ulid.h"
@@ -498,20 +495,6 @@ std::size_t large_note_threshold = 16 * 1024 * 1024;
 
 std::size_t large_note_bytes() { return large_note_threshold; }
 void set_large_note_bytes(std::size_t bytes) { large_note_threshold = bytes; }
-
-SmallPageCache::SmallPageCache(db::Connection& conn, int kib) : conn_(conn) {
-  auto size = conn_.query_one<std::int64_t>("PRAGMA cache_size");
-  if (!size) return;
-  before_ = *size;
-  (void)sqlite3_db_cacheflush(conn_.handle());  // failing, the pages stay until the commit
-  (void)conn_.execute_batch(fmt::format("PRAGMA cache_size = -{}", kib));
-  // The pages let go are small blocks among others: freed, they stay resident until handed back.
-  platform::release_free_heap();
-}
-
-SmallPageCache::~SmallPageCache() {
-  if (before_) (void)conn_.execute_batch(fmt::format("PRAGMA cache_size = {}", *before_));
-}
 
 Arrivals Arrivals::of(const NoteFile& file) {
   fs::path root = file.abs_path.parent_path();

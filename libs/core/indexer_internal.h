@@ -47,23 +47,6 @@ auto atomically(db::Connection& conn, F&& fn) -> decltype(fn()) {
 std::size_t large_note_bytes();
 void set_large_note_bytes(std::size_t bytes);
 
-// Keeps the connection's page cache at `kib` KiB while it lives and puts the size back
-// afterwards (a failure either way leaves only a slower connection). The pages it holds are
-// written out first, so that the cache lets them go at once even inside a transaction, and the
-// heap they free is handed back: a large note's rows touch more pages than any cache should keep
-// beside the note's text.
-class SmallPageCache {
- public:
-  SmallPageCache(db::Connection& conn, int kib);
-  ~SmallPageCache();
-  SmallPageCache(const SmallPageCache&) = delete;
-  SmallPageCache& operator=(const SmallPageCache&) = delete;
-
- private:
-  db::Connection& conn_;
-  std::optional<std::int64_t> before_;
-};
-
 // What indexing one file needs that touches no database: the text's hash and, when the note's
 // rows are to be rewritten, the parsed note, its chunks and its full-text row. The full scan
 // makes these on worker threads ahead of the thread that writes; single-path callers make

@@ -66,7 +66,8 @@ class HnswGraph {
   // again if it was marked. False when the graph is full or out of memory.
   bool add(const float* point, std::size_t label);
   // Adds `n` points, `point(i)` giving the i-th vector and its label (no vector: nothing to add),
-  // on `threads` threads (0: one per processor); `point` may wait for its vector. Stops early, answering false, when `stop` is requested or an addition fails.
+  // on `threads` threads (0: one per processor); `point` may wait for its vector. Stops early,
+  // answering false, when `stop` is requested or an addition fails.
   bool add_all(std::size_t n, const std::function<std::pair<const float*, std::size_t>(std::size_t)>& point,
                unsigned threads, std::stop_token stop = {});
   // Leaves the point out of every later search; its slot stays taken. False for a label that
