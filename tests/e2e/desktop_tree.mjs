@@ -239,6 +239,7 @@ try {
       keys('Return');
       await waitRow('Area 13/Topic 2/Ancient notes.md');
       check(exists('Area 13/Topic 2/Ancient notes.md') && !exists(oldest), 'the file renamed on disk');
+
       equal(idOf('Area 13/Topic 2/Ancient notes.md'), id, 'the note keeps its id');
       await until("document.querySelector('.tab.selected .tab-title')?.textContent === 'Ancient notes'", 'the tab title');
     }],
@@ -252,6 +253,18 @@ try {
       keys('Return');
       await waitRow('Area 2/Topic 4/Ancient notes.md');
       check(exists('Area 2/Topic 4/Ancient notes.md'), 'the file moved on disk');
+    }],
+    ['a rename given up with Escape leaves every row its name', async () => {
+      const note = 'Area 2/Topic 4/Note 420.md';
+      await waitRow(note);
+      await click(treeRow(note), 1, 60);
+      await page.js("document.querySelector('#file-tree').focus()");
+      keys('F2');
+      await until("document.activeElement?.classList.contains('tree-input')", 'the rename field');
+      keys('Escape');
+      await until("!document.querySelector('#file-tree .tree-input')", 'the field gone');
+      equal(await page.js("return [...document.querySelectorAll('#file-tree .tree-name')].filter((n) => n.hidden || !n.textContent).length"), 0,
+        'rows without a name shown');
     }],
     ['lock a folder from its context menu', async () => {
       await page.js("document.querySelector('#file-tree').focus()");

@@ -223,21 +223,24 @@ class TreeRow extends Component<RowProps> {
     const { r, renaming, star, locked, renamed } = this.props;
     const name = r.kind === "folder" ? r.node.name : r.kind === "note" ? noteStem(r.note.path) : "";
     return (
+      // Keyed: without keys, the name's span coming back after a rename would be matched with the
+      // count's element, attributes this row wrote to it (hidden) and all.
       <div ref={this.el} role="treeitem">
-        <span ref={this.twisty} aria-hidden="true" />
-        <span ref={this.icon} aria-hidden="true" />
+        <span key="twisty" ref={this.twisty} aria-hidden="true" />
+        <span key="icon" ref={this.icon} aria-hidden="true" />
         {renaming ? (
           <NameInput
+            key="rename"
             initial={name}
             label={r.kind === "folder" ? "New name of the folder" : "New name of the note"}
             onDone={(value) => renamed(r, name, value)}
           />
         ) : (
-          <span ref={this.name} class="tree-name" />
+          <span key="name" ref={this.name} class="tree-name" />
         )}
-        {star && <span class="star-mark" aria-label="starred" title="Starred">★</span>}
-        {locked && <LockMark />}
-        <span ref={this.count} class="tree-count" aria-hidden="true" />
+        {star && <span key="star" class="star-mark" aria-label="starred" title="Starred">★</span>}
+        {locked && <LockMark key="lock" />}
+        <span key="count" ref={this.count} class="tree-count" aria-hidden="true" />
       </div>
     );
   }
