@@ -5,7 +5,7 @@ import { activeBuffer } from "./buffers";
 import { paneMode } from "./noteList";
 import { openOverlay } from "./overlay";
 import { slugById } from "./paths";
-import { tagsOpen } from "./tags";
+import { showTags } from "./tags";
 import { editing, newNoteIn, noteLockedDirectly, reveal, setExpanded, setNoteLocked, setStarred, starred, treeCursor } from "./tree";
 import { noteStem } from "./treeModel";
 import { phase } from "./vault";
@@ -48,7 +48,7 @@ export function installNavigationActions(): void {
     { id: "tree.reveal", label: "Show note in folders", enabled: hasNote, run: showInTree },
     { id: "tree.folders", label: "Show notes as folders", enabled: vaultOpen, run: () => void ((paneMode.value = "tree"), requestFocus("list")) },
     { id: "tree.list", label: "Show notes as a sorted list", enabled: vaultOpen, run: () => void ((paneMode.value = "list"), requestFocus("list")) },
-    { id: "tree.tags", label: "Show tags", enabled: vaultOpen, run: () => void (tagsOpen.value = true) },
+    { id: "tree.tags", label: "Show tags", enabled: vaultOpen, run: showTags },
     {
       id: "folder.new",
       label: "New folder",

@@ -9,6 +9,13 @@ export const tags = signal<TagCount[]>([]);
 export const tagsLoaded = signal(false);
 export const tagsOpen = signal(false);
 export const tagFilter = signal("");
+// Asks the tag section for the keyboard: its filter takes it once the section shows.
+export const tagsFocus = signal(0);
+
+export function showTags(): void {
+  tagsOpen.value = true;
+  tagsFocus.value++;
+}
 
 let seq = 0;
 export async function refreshTags(): Promise<void> {

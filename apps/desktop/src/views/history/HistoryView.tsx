@@ -66,9 +66,15 @@ export default function HistoryView() {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, []);
+  const back = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     document.querySelector<HTMLElement>("#history-list")?.focus();
   }, [h.entries.length > 0]);
+  // With no version to list, the keyboard waits on the way back rather than nowhere.
+  useEffect(() => {
+    const at = document.activeElement;
+    if (!h.loading && h.entries.length === 0 && (!at || at === document.body)) back.current?.focus();
+  }, [h.loading, h.entries.length === 0, !!b]);
 
   if (!id || !b) {
     return (
@@ -87,7 +93,7 @@ export default function HistoryView() {
           <h1 id="history-title">History</h1>
           <p class="muted small">{b.title}: every save keeps the text it replaced as a version.</p>
         </div>
-        <button class="btn btn-plain" onClick={closeHistory} title="Back to the note (Escape)">
+        <button class="btn btn-plain" ref={back} onClick={closeHistory} title="Back to the note (Escape)">
           Back to the note
         </button>
       </header>

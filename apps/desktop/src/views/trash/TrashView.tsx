@@ -1,18 +1,42 @@
 // The trash: notes that were deleted, newest first, to restore or delete for good; emptying it
-// asks once.
-import { useEffect } from "preact/hooks";
+// asks once. It takes the keyboard when it opens and keeps it as entries leave; Escape goes back.
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { displayTitle } from "../../state/paths";
-import { emptyTrash, purgeNote, refreshTrash, restoreNote, trashed, trashLoaded } from "../../state/trash";
+import { closeTrash, emptyTrash, purgeNote, refreshTrash, restoreNote, trashed, trashLoaded } from "../../state/trash";
 
 const when = (ms: number) => new Date(ms).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
 
 export default function TrashView() {
-  useEffect(() => {
-    void refreshTrash();
-  }, []);
+  const view = useRef<HTMLElement>(null);
+  // The row the keyboard was on: when its entry leaves, the next one (or the one before) takes it.
+  const row = useRef(0);
   const list = trashed.value;
+  // The list as it was when the trash last showed is not the one to put the keyboard in.
+  const [fresh, setFresh] = useState(false);
+  useEffect(() => {
+    void refreshTrash().then(() => setFresh(true));
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && !e.defaultPrevented && !document.querySelector(".overlay")) closeTrash();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+  // Focus that nothing holds (the view that had it is gone, or the button of an entry that left)
+  // comes here; focus the person put elsewhere stays there.
+  useLayoutEffect(() => {
+    const el = view.current;
+    const at = document.activeElement;
+    if (!el || (at && at !== document.body && at !== el)) return;
+    const rows = fresh ? el.querySelectorAll<HTMLElement>(".trash-item") : [];
+    const target = rows[Math.min(row.current, rows.length - 1)]?.querySelector<HTMLButtonElement>("button");
+    (target ?? el).focus();
+  }, [list, fresh]);
+  const onFocusIn = (e: FocusEvent) => {
+    const item = (e.target as HTMLElement).closest(".trash-item");
+    if (item) row.current = [...(view.current?.querySelectorAll(".trash-item") ?? [])].indexOf(item);
+  };
   return (
-    <section class="trash-view" aria-labelledby="trash-title">
+    <section class="trash-view" aria-labelledby="trash-title" ref={view} tabIndex={-1} onFocusIn={onFocusIn}>
       <header class="view-head">
         <h1 id="trash-title">Trash</h1>
         <button class="btn btn-danger-quiet" disabled={list.length === 0} onClick={() => void emptyTrash()}>

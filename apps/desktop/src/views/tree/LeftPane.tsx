@@ -1,13 +1,13 @@
 // The left pane's body: the Starred notes, the vault as a tree or as a sorted list, and the tags
 // (closed at first, with a filter). Each list is one tab stop.
 import type { NoteSort } from "@velloran/core-bindings";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { openNote } from "../../state/buffers";
 import { openOverlay } from "../../state/overlay";
 import { filtered, listFilter, paneMode, listSort, setListFilter, setListSort, SORT_LABELS } from "../../state/noteList";
 import { Details } from "../../ui/Details";
 import { displayTitle, slugById } from "../../state/paths";
-import { filterTags, refreshTags, tagFilter, tags, tagsLoaded, tagsOpen } from "../../state/tags";
+import { filterTags, refreshTags, tagFilter, tags, tagsFocus, tagsLoaded, tagsOpen } from "../../state/tags";
 import { setStarred, starred, starredLoaded } from "../../state/tree";
 import { activeTab } from "../../state/workspace";
 import { openMenu } from "../../ui/menu";
@@ -90,8 +90,16 @@ function Tags() {
   const open = tagsOpen.value;
   const list = useMemo(() => filterTags(tags.value, tagFilter.value), [tags.value, tagFilter.value]);
   const scroller = useRef<HTMLDivElement>(null);
+  const filterBox = useRef<HTMLInputElement>(null);
   const [cursor, setCursor] = useState(0);
   const { items, total, scrollToIndex } = useVirtualRows(open ? list.length : 0, scroller, TAG_ROW);
+  // A request made before this pane was drawn (in an earlier vault) is not this one's.
+  const focusSeen = useRef(tagsFocus.peek());
+  useLayoutEffect(() => {
+    if (tagsFocus.value === focusSeen.current) return;
+    focusSeen.current = tagsFocus.value;
+    filterBox.current?.focus();
+  }, [tagsFocus.value]);
   useEffect(() => {
     if (open && !tagsLoaded.value) void refreshTags();
   }, [open]);
@@ -112,6 +120,7 @@ function Tags() {
       {open && (
         <>
           <input
+            ref={filterBox}
             class="input tag-filter"
             type="search"
             placeholder="Filter tags"

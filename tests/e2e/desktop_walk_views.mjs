@@ -1,0 +1,150 @@
+// A day with the views around the notes, in the real window (Xvfb) with real keys (xdotool), on a
+// vault of a few hundred notes in nested folders with Unicode names, links and tags: each row is
+// one thing a person does and what must hold after it (where the keyboard is, what shows).
+// Pictures of the views are kept in $VELLORAN_SHOTS when that is set.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { check, equal, pageUntil, requirePrograms, windowEnv, windowSession } from './harness.mjs';
+
+requirePrograms(['xvfb-run', 'xdotool']);
+
+const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'velloran-walkviews-')));
+process.on('exit', () => fs.rmSync(root, { recursive: true, force: true }));
+const vault = path.join(root, 'Walk views');
+const folders = ['', 'Projects/Alpha', 'Projects/Beta/Deep', 'Journal/2026', 'Résumés', 'Ideas/Über'];
+const stems = ['Note', 'Café', 'Plan', 'Ölweg'];
+const notes = Array.from({ length: 240 }, (_, i) => [folders[i % folders.length], `${stems[i % stems.length]} ${i}`]);
+notes.forEach(([folder, name], i) => {
+  const file = path.join(vault, folder, `${name}.md`);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  const link = notes[(i * 7 + 3) % notes.length][1];
+  fs.writeFileSync(file, `---\ntags: [${['work', 'home', 'idea'][i % 3]}]\n---\n# ${name}\n\nAbout ${['bread', 'gardens', 'rockets'][i % 3]}, see [[${link}]].\n`);
+});
+
+const env = windowEnv(root);
+const page = windowSession(env, ['-a', '-s', '-screen 0 1400x900x24']);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const xdo = (...args) => {
+  const r = spawnSync('xdotool', args.map(String), { env: { ...env, ...page.display, LC_ALL: 'C.UTF-8' }, encoding: 'utf8', timeout: 20000 });
+  check(r.status === 0, `xdotool ${args.join(' ')}: ${r.stderr}`);
+};
+const key = (...combos) => combos.forEach((c) => xdo('key', '--clearmodifiers', c));
+const type = (text) => xdo('type', '--delay', 8, text);
+const waitFor = (expr, what) => page.js(pageUntil(expr, what));
+// What holds the keyboard, as "tag.class" and its label, or "body".
+const focusExpr = `(() => { const e = document.activeElement; if (!e || e === document.body) return 'body';
+  return e.tagName.toLowerCase() + '.' + [...e.classList].join('.') + (e.getAttribute('aria-label') ? ' ' + e.getAttribute('aria-label') : ''); })()`;
+const focusIs = (want, what) => waitFor(`${focusExpr}.startsWith(${JSON.stringify(want)}) && ${focusExpr}`, `${what} (the keyboard at ${want})`);
+const trashTitles = () => page.js("return [...document.querySelectorAll('.trash-title')].map((e) => e.textContent)");
+const focusedTrashRow = "document.activeElement?.closest('.trash-item')?.querySelector('.trash-title')?.textContent";
+
+async function palette(name, action) {
+  key('ctrl+p');
+  await waitFor("!!document.querySelector('#palette .picker-input')", 'the palette');
+  type(name);
+  await waitFor(`document.querySelector('#palette .picker-option.active .picker-title')?.dataset.action === ${JSON.stringify(action)}`, `"${name}" in the palette`);
+  key('Return');
+  await waitFor("!document.querySelector('#palette')", 'the palette closed');
+}
+async function openByName(name) {
+  key('ctrl+o');
+  await waitFor("!!document.querySelector('#finder .picker-input')", 'the switcher');
+  type(name);
+  await waitFor(`document.querySelector('#finder .picker-option.active .picker-title')?.textContent === ${JSON.stringify(name)}`, `${name} in the switcher`);
+  key('Return');
+  await waitFor(`document.querySelector('.note-title')?.textContent === ${JSON.stringify(name)} && !!document.activeElement?.closest('.cm-editor')`, `${name} open`);
+}
+async function trash(name) {
+  await openByName(name);
+  await palette('move note to trash', 'note.trash');
+  await waitFor(`!document.querySelector('.tree-row[data-path$=${JSON.stringify(`${name}.md`)}]') && !document.querySelector('#palette')`, `${name} gone`);
+}
+async function shot(name) {
+  if (!process.env.VELLORAN_SHOTS) return;
+  await page.snapshot(path.join(process.env.VELLORAN_SHOTS, `walk-views-${name}.png`));
+}
+
+// Each row: what a person does, then what must hold.
+const rows = [
+  ['opens the vault from the start page by its typed path', async () => {
+    await waitFor("!!document.querySelector('#open-vault-path')", 'the start page');
+    await page.js("document.querySelector('#open-vault-path').focus()");
+    type(vault);
+    key('Return');
+    await waitFor("document.querySelector('.status-bar')?.innerText.includes('240 notes')", 'the vault open');
+  }],
+  ['shows the tags from the palette: the tag filter takes the keyboard', async () => {
+    await openByName('Plan 2');
+    await palette('show tags', 'tree.tags');
+    await focusIs('input.input.tag-filter', 'the tag filter');
+    type('ho');
+    await waitFor("[...document.querySelectorAll('.tag-row .tag-name')].map((e) => e.textContent).join() === '#home'", 'the tags filtered');
+    key('Return');
+    await waitFor("document.querySelector('#finder .picker-input')?.value === 'tag:home '", 'the search for the tag');
+    await shot('tag-search-1400');
+    key('Escape');
+  }],
+  ['trashes three notes and opens the trash from the palette: its newest entry takes the keyboard', async () => {
+    await trash('Note 0');
+    // The trash as it last showed is not where the keyboard goes: the list read afresh is.
+    await palette('open trash', 'view.trash');
+    await waitFor("!!document.querySelector('.trash-view')", 'the trash');
+    key('Escape');
+    await trash('Plan 2');
+    await trash('Café 1');
+    await palette('open trash', 'view.trash');
+    await waitFor(`(${focusedTrashRow}) === 'Café 1'`, 'the newest entry holding the keyboard');
+    equal(await trashTitles(), ['Café 1', 'Plan 2', 'Note 0'], 'the trash, newest first');
+    await shot('trash-1400');
+  }],
+  ['deletes the first entry for good with the keys: the next entry takes the keyboard', async () => {
+    key('Tab', 'Return');
+    await waitFor("document.querySelector('#dialog-title')?.textContent === 'Delete for good?'", 'the question');
+    key('Tab', 'Return');
+    await waitFor(`(${focusedTrashRow}) === 'Plan 2'`, 'the next entry');
+    equal(await trashTitles(), ['Plan 2', 'Note 0'], 'the trash after the delete');
+    check(!fs.existsSync(path.join(vault, 'Café 1.md')), 'the deleted note is gone from the disk');
+  }],
+  ['restores the last entry with Enter: the keyboard stays in the trash', async () => {
+    key('Tab', 'Tab');
+    await waitFor(`(${focusedTrashRow}) === 'Note 0'`, 'the last entry');
+    key('Return');
+    await waitFor(`(${focusedTrashRow}) === 'Plan 2'`, 'the entry before it');
+    equal(await trashTitles(), ['Plan 2'], 'the trash after the restore');
+    check(fs.existsSync(path.join(vault, 'Note 0.md')), 'the restored note back on the disk');
+  }],
+  ['leaves the trash with Escape, every note it opened being trashed: the notes list takes the keyboard', async () => {
+    key('Escape');
+    await waitFor("!document.querySelector('.trash-view') && !!document.activeElement?.closest('.left-pane')", 'the notes list');
+  }],
+  ['opens the trash by its button with a note open and leaves it with Escape: the note takes the keyboard', async () => {
+    await openByName('Note 8');
+    await page.js("document.querySelector('#open-trash').click()");
+    await waitFor(`(${focusedTrashRow}) === 'Plan 2'`, 'the entry');
+    key('Escape');
+    await waitFor("!document.querySelector('.trash-view') && !!document.activeElement?.closest('.cm-editor')", 'the editor');
+  }],
+  ['opens the history of a note never saved: the way back holds the keyboard, Escape takes it', async () => {
+    await openByName('Note 4');
+    key('ctrl+shift+h');
+    await waitFor("document.querySelector('.history-view')?.innerText.includes('No versions yet')", 'the empty history');
+    await focusIs('button.btn.btn-plain', 'the way back');
+    key('Return');
+    await waitFor("!document.querySelector('.history-view') && !!document.activeElement?.closest('.cm-editor')", 'back in the note');
+  }],
+];
+
+try {
+  for (const [does, run] of rows) {
+    // A failure stops the walk at once: the row it stopped in is the last one named.
+    console.log(`a person ${does}`);
+    await run();
+  }
+} finally {
+  const warnings = page.state.stderr.split('\n').filter((l) => /WARN|ERROR/.test(l));
+  if (warnings.length) console.log(warnings.slice(0, 10).join('\n'));
+  await page.end();
+}
+console.log('ok');
