@@ -40,13 +40,14 @@ const focusIs = (want, what) => waitFor(`${focusExpr}.startsWith(${JSON.stringif
 const trashTitles = () => page.js("return [...document.querySelectorAll('.trash-title')].map((e) => e.textContent)");
 const focusedTrashRow = "document.activeElement?.closest('.trash-item')?.querySelector('.trash-title')?.textContent";
 
-async function palette(name, action) {
+// Ctrl+P, the plain name, Enter on the action found first; `leaves` when the page goes with it.
+async function palette(name, action, { leaves = false } = {}) {
   key('ctrl+p');
   await waitFor("!!document.querySelector('#palette .picker-input')", 'the palette');
   type(name);
   await waitFor(`document.querySelector('#palette .picker-option.active .picker-title')?.dataset.action === ${JSON.stringify(action)}`, `"${name}" in the palette`);
   key('Return');
-  await waitFor("!document.querySelector('#palette')", 'the palette closed');
+  if (!leaves) await waitFor("!document.querySelector('#palette')", 'the palette closed');
 }
 async function openByName(name) {
   key('ctrl+o');
@@ -68,12 +69,18 @@ async function shot(name) {
 
 // Each row: what a person does, then what must hold.
 const rows = [
-  ['opens the vault from the start page by its typed path', async () => {
+  ['types the vault\'s path on the start page as it comes up, and Enter', async () => {
     await waitFor("!!document.querySelector('#open-vault-path')", 'the start page');
-    await page.js("document.querySelector('#open-vault-path').focus()");
+    await focusIs('input.input.grow Folder to open', 'the folder field');
     type(vault);
     key('Return');
     await waitFor("document.querySelector('.status-bar')?.innerText.includes('240 notes')", 'the vault open');
+  }],
+  ['opens the settings by their key before any note and leaves them with Escape: the notes list takes the keyboard', async () => {
+    key('ctrl+comma');
+    await waitFor("!!document.querySelector('.settings-view')", 'the settings');
+    key('Escape');
+    await waitFor("!document.querySelector('.settings-view') && !!document.activeElement?.closest('.left-pane')", 'the notes list');
   }],
   ['shows the tags from the palette: the tag filter takes the keyboard', async () => {
     await openByName('Plan 2');
@@ -133,6 +140,30 @@ const rows = [
     await focusIs('button.btn.btn-plain', 'the way back');
     key('Return');
     await waitFor("!document.querySelector('.history-view') && !!document.activeElement?.closest('.cm-editor')", 'back in the note');
+  }],
+  ['gives the graph view a shortcut of their own and restarts the program: the shortcut still opens the graph', async () => {
+    key('ctrl+comma');
+    await page.js("document.querySelector('#settings-nav [data-section=shortcuts]').click()");
+    await waitFor("!!document.querySelector('[data-action=\"graph.open\"] .shortcut-button')", "the graph's shortcut");
+    await page.js("document.querySelector('[data-action=\"graph.open\"] .shortcut-button').click()");
+    await waitFor("!!document.querySelector('.shortcut-capture')", 'the shortcut capture');
+    key('ctrl+alt+g');
+    await waitFor("document.querySelector('[data-action=\"graph.open\"] kbd')?.textContent === 'Ctrl+Alt+G'", 'the new shortcut');
+    key('Escape');
+    await page.js('window.__beforeRestart = true');
+    await palette('restart', 'app.restart', { leaves: true });
+    await sleep(3000);
+    await waitFor("!window.__beforeRestart && document.querySelector('.workspace .vault-name')?.textContent === 'Walk views'", 'the vault after the restart');
+    key('ctrl+alt+g');
+    await waitFor("!!document.querySelector('.graph-view')", 'the graph by the shortcut');
+  }],
+  ['closes the vault from the palette and opens it again from the recent list with the keys', async () => {
+    await palette('close vault', 'vault.close');
+    await focusIs('input.input.grow Folder to open', 'the folder field');
+    key('Tab', 'Tab');
+    await focusIs('button.recent-item', 'the recent vault');
+    key('Return');
+    await waitFor("document.querySelector('.workspace .vault-name')?.textContent === 'Walk views'", 'the vault again');
   }],
 ];
 

@@ -7,7 +7,7 @@ import { call } from "./call";
 import { explain, type Explained } from "./errors";
 import { confirmDanger, toast, toastError } from "./notices";
 import { onVaultClosed } from "./vault";
-import { activeTab, mainView } from "./workspace";
+import { activeTab, backToNote, mainView } from "./workspace";
 
 export interface HistoryState {
   noteId: string | null;
@@ -84,7 +84,7 @@ export function openHistory(): void {
 }
 
 export function closeHistory(): void {
-  mainView.value = "note";
+  backToNote();
 }
 
 const when = (seconds: number) => new Date(seconds * 1000).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });

@@ -8,7 +8,6 @@ import { explain } from "./errors";
 import { confirmDanger, toast, toastError } from "./notices";
 import { displayTitle, refreshPaths } from "./paths";
 import { onVaultClosed, refreshCounts } from "./vault";
-import { activeTab, mainView, requestFocus } from "./workspace";
 
 export const trashed = signal<TrashEntry[]>([]);
 export const trashLoaded = signal(false);
@@ -21,12 +20,6 @@ export async function refreshTrash(): Promise<void> {
   } finally {
     trashLoaded.value = true;
   }
-}
-
-// Back from the trash to the note in front, or to the list of notes when none is open.
-export function closeTrash(): void {
-  mainView.value = "note";
-  requestFocus(activeTab.value ? "editor" : "list");
 }
 
 export async function restoreNote(n: NoteSummary): Promise<void> {

@@ -40,6 +40,13 @@ export function requestFocus(target: "editor" | "list"): void {
   focusRequest.value = { target, n: focusRequest.value.n + 1 };
 }
 
+// Leaves a view of the main area for the note in front, or for the notes list when no note is
+// open: the keyboard goes with it either way.
+export function backToNote(): void {
+  mainView.value = "note";
+  requestFocus(activeTab.value ? "editor" : "list");
+}
+
 export function addTab(id: string, activate = true): void {
   if (!tabs.value.includes(id)) {
     const at = activeTab.value ? tabs.value.indexOf(activeTab.value) + 1 : tabs.value.length;

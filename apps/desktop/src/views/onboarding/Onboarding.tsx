@@ -1,6 +1,6 @@
 // No vault open: open a folder of notes (typed, chosen, or from the recent list) or create a new
 // vault. A failure says what is wrong with the folder, with the raw text behind "Details".
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { chooseFolder, createNew, defaultNewVaultPath, openError, openExisting, phase, recent } from "../../state/vault";
 import { Details } from "../../ui/Details";
 
@@ -8,6 +8,13 @@ export function Onboarding() {
   const [openPath, setOpenPath] = useState("");
   const [newPath, setNewPath] = useState("");
   const busy = phase.value === "opening";
+  const openField = useRef<HTMLInputElement>(null);
+  // The page comes up at the start and after a vault is closed: the keyboard starts in the folder
+  // to open, not nowhere.
+  useLayoutEffect(() => {
+    const at = document.activeElement;
+    if (!at || at === document.body) openField.current?.focus();
+  }, []);
   useEffect(() => {
     void defaultNewVaultPath().then((p) => setNewPath((v) => v || p));
   }, []);
@@ -37,6 +44,7 @@ export function Onboarding() {
             }}
           >
             <input
+              ref={openField}
               id="open-vault-path"
               class="input grow"
               type="text"

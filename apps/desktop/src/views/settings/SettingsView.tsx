@@ -37,7 +37,7 @@ import {
 } from "../../state/settings";
 import { clashes, shortcutOfEvent, usableShortcut } from "../../state/shortcutKeys";
 import { embed, status } from "../../state/vault";
-import { mainView } from "../../state/workspace";
+import { backToNote } from "../../state/workspace";
 import { Details } from "../../ui/Details";
 
 const SECTIONS: { id: SettingsSection; label: string }[] = [
@@ -432,7 +432,7 @@ export default function SettingsView() {
     void loadSettings();
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape" && !document.querySelector(".overlay") && !(e.target as HTMLElement | null)?.closest?.(".shortcut-capture")) {
-        mainView.value = "note";
+        backToNote();
       }
     };
     window.addEventListener("keydown", onKey);
@@ -466,7 +466,7 @@ export default function SettingsView() {
           </button>
         ))}
         <span class="grow" />
-        <button class="btn btn-quiet settings-close" onClick={() => (mainView.value = "note")} title="Close the settings (Escape)">
+        <button class="btn btn-quiet settings-close" onClick={backToNote} title="Close the settings (Escape)">
           Close
         </button>
       </nav>

@@ -2,7 +2,8 @@
 // asks once. It takes the keyboard when it opens and keeps it as entries leave; Escape goes back.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { displayTitle } from "../../state/paths";
-import { closeTrash, emptyTrash, purgeNote, refreshTrash, restoreNote, trashed, trashLoaded } from "../../state/trash";
+import { backToNote } from "../../state/workspace";
+import { emptyTrash, purgeNote, refreshTrash, restoreNote, trashed, trashLoaded } from "../../state/trash";
 
 const when = (ms: number) => new Date(ms).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
 
@@ -16,7 +17,7 @@ export default function TrashView() {
   useEffect(() => {
     void refreshTrash().then(() => setFresh(true));
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !e.defaultPrevented && !document.querySelector(".overlay")) closeTrash();
+      if (e.key === "Escape" && !e.defaultPrevented && !document.querySelector(".overlay")) backToNote();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
