@@ -6,9 +6,10 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { check, equal, pageUntil, requirePrograms, windowEnv, windowSession } from './harness.mjs';
+import { check, equal, pageUntil, programBeside, requirePrograms, tinyModel, windowEnv, windowSession } from './harness.mjs';
 
 requirePrograms(['xvfb-run', 'xdotool']);
+const { model, tokenizer } = tinyModel();
 
 const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'velloran-walkviews-')));
 process.on('exit', () => fs.rmSync(root, { recursive: true, force: true }));
@@ -23,8 +24,10 @@ notes.forEach(([folder, name], i) => {
   fs.writeFileSync(file, `---\ntags: [${['work', 'home', 'idea'][i % 3]}]\n---\n# ${name}\n\nAbout ${['bread', 'gardens', 'rockets'][i % 3]}, see [[${link}]].\n`);
 });
 
+// The program beside the tiny embedding model, so that the search also looks for notes by meaning.
+const { program } = programBeside(path.join(root, 'app'), 'window_driver', { model, tokenizer });
 const env = windowEnv(root);
-const page = windowSession(env, ['-a', '-s', '-screen 0 1400x900x24']);
+const page = windowSession(env, ['-a', '-s', '-screen 0 1400x900x24'], program);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const xdo = (...args) => {
   const r = spawnSync('xdotool', args.map(String), { env: { ...env, ...page.display, LC_ALL: 'C.UTF-8' }, encoding: 'utf8', timeout: 20000 });
@@ -81,6 +84,18 @@ const rows = [
     await waitFor("!!document.querySelector('.settings-view')", 'the settings');
     key('Escape');
     await waitFor("!document.querySelector('.settings-view') && !!document.activeElement?.closest('.left-pane')", 'the notes list');
+  }],
+  ['searches for a word no note holds: the search never says nothing matches while it still looks by meaning', async () => {
+    await waitFor("document.querySelector('.status-bar')?.innerText.includes('Meaning search ready')", 'the meaning index');
+    await page.js(`window.__saidNoMatch = false;
+      new MutationObserver(() => { if (document.querySelector('#finder')?.innerText.includes('No note matches.')) window.__saidNoMatch = true; })
+        .observe(document.body, { subtree: true, childList: true, characterData: true });`);
+    key('ctrl+k');
+    await waitFor("!!document.querySelector('#finder .picker-input')", 'the search');
+    type('zzqx');
+    await waitFor("document.querySelector('#finder .picker-input').value === 'zzqx' && !!document.querySelector('#finder .by-meaning')", 'notes close in meaning');
+    equal(await page.js('return window.__saidNoMatch'), false, 'the search said no note matches before its meaning results');
+    key('Escape');
   }],
   ['shows the tags from the palette: the tag filter takes the keyboard', async () => {
     await openByName('Plan 2');

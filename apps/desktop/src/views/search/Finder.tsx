@@ -168,7 +168,8 @@ export default function Finder() {
                 <Details text={problem.details} />
               </div>
             )}
-            {!problem && query.trim() && !busy && choices.length === 0 && <p class="picker-hint">No note matches.</p>}
+            {/* Not while the meaning search may still bring some. */}
+            {!problem && query.trim() && !busy && s.phase !== "hybrid" && choices.length === 0 && <p class="picker-hint">No note matches.</p>}
             {busy && <p class="picker-hint" aria-live="polite">Searching…</p>}
             {!problem && s.phase === "hybrid" && <p class="picker-hint">Looking for notes close in meaning…</p>}
             {!meaningSearchOn() && <MeaningHint />}
