@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { check, equal, pageUntil, programBeside, requirePrograms, tinyModel, windowEnv, windowSession } from './harness.mjs';
+import { binDir, check, equal, pageUntil, programBeside, requirePrograms, sql, tinyModel, windowEnv, windowSession } from './harness.mjs';
 
 requirePrograms(['xvfb-run', 'xdotool']);
 const { model, tokenizer } = tinyModel();
@@ -28,6 +28,7 @@ notes.forEach(([folder, name], i) => {
 const { program } = programBeside(path.join(root, 'app'), 'window_driver', { model, tokenizer });
 const env = windowEnv(root);
 const page = windowSession(env, ['-a', '-s', '-screen 0 1400x900x24'], program);
+const dataDir = spawnSync(path.join(binDir, 'vault_data_dir'), [vault], { env, encoding: 'utf8' }).stdout.trim();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const xdo = (...args) => {
   const r = spawnSync('xdotool', args.map(String), { env: { ...env, ...page.display, LC_ALL: 'C.UTF-8' }, encoding: 'utf8', timeout: 20000 });
@@ -41,6 +42,13 @@ const focusExpr = `(() => { const e = document.activeElement; if (!e || e === do
   return e.tagName.toLowerCase() + '.' + [...e.classList].join('.') + (e.getAttribute('aria-label') ? ' ' + e.getAttribute('aria-label') : ''); })()`;
 const focusIs = (want, what) => waitFor(`${focusExpr}.startsWith(${JSON.stringify(want)}) && ${focusExpr}`, `${what} (the keyboard at ${want})`);
 const trashTitles = () => page.js("return [...document.querySelectorAll('.trash-title')].map((e) => e.textContent)");
+async function waitForFile(file, test, what) {
+  for (let i = 0; i < 200; ++i) {
+    if (fs.existsSync(file) && test(fs.readFileSync(file, 'utf8'))) return;
+    await sleep(50);
+  }
+  check(false, `timed out waiting for ${what}`);
+}
 const focusedTrashRow = "document.activeElement?.closest('.trash-item')?.querySelector('.trash-title')?.textContent";
 
 // Ctrl+P, the plain name, Enter on the action found first; `leaves` when the page goes with it.
@@ -156,8 +164,34 @@ const rows = [
     key('Return');
     await waitFor("!document.querySelector('.history-view') && !!document.activeElement?.closest('.cm-editor')", 'back in the note');
   }],
+  ['restores an older version of a note with the keys alone: the versions keep the keyboard', async () => {
+    const file = path.join(vault, 'Note 12.md');
+    const first = fs.readFileSync(file, 'utf8');
+    await openByName('Note 12');
+    for (const [line, age] of [['One more line.', true], ['And another.', false]]) {
+      key('ctrl+End', 'Return');
+      type(line);
+      key('ctrl+s');
+      await waitForFile(file, (t) => t.includes(line), `the save of "${line}"`);
+      // A save within minutes of the last version adds none: the first one is made older.
+      if (age) sql(dataDir, 'UPDATE note_history SET saved_at = saved_at - 600');
+    }
+    key('ctrl+shift+h');
+    await waitFor("document.querySelectorAll('#history-list .key-item').length === 2 && document.activeElement?.id === 'history-list'", 'two versions');
+    key('Down', 'Return', 'Tab');
+    await focusIs('button.btn.btn-primary', 'the restore button');
+    key('Return');
+    await waitFor("document.querySelector('#dialog-title')?.textContent.startsWith('Restore')", 'the question');
+    key('Tab', 'Return');
+    await waitForFile(file, (t) => t === first, 'the restored text');
+    await waitFor("document.querySelector('#restore-version')?.disabled && document.activeElement?.id === 'history-list'", 'the versions holding the keyboard');
+    await shot('history-restored-1400');
+    key('Escape');
+    await waitFor("!document.querySelector('.history-view') && !!document.activeElement?.closest('.cm-editor')", 'back in the note');
+  }],
   ['gives the graph view a shortcut of their own and restarts the program: the shortcut still opens the graph', async () => {
     key('ctrl+comma');
+    await waitFor("!!document.querySelector('#settings-nav [data-section=shortcuts]')", 'the settings');
     await page.js("document.querySelector('#settings-nav [data-section=shortcuts]').click()");
     await waitFor("!!document.querySelector('[data-action=\"graph.open\"] .shortcut-button')", "the graph's shortcut");
     await page.js("document.querySelector('[data-action=\"graph.open\"] .shortcut-button').click()");

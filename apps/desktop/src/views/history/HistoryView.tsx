@@ -5,7 +5,7 @@ import { unifiedMergeView } from "@codemirror/merge";
 import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import type { NoteHistoryEntry } from "@velloran/core-bindings";
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import { bufferText, buffers } from "../../state/buffers";
 import {
   byteSize,
@@ -70,11 +70,13 @@ export default function HistoryView() {
   useEffect(() => {
     document.querySelector<HTMLElement>("#history-list")?.focus();
   }, [h.entries.length > 0]);
-  // With no version to list, the keyboard waits on the way back rather than nowhere.
-  useEffect(() => {
+  // Focus that nothing holds (the view it came from is gone, the restore button turned off as
+  // its version became the text, no version to list) comes to the versions, or to the way back.
+  useLayoutEffect(() => {
     const at = document.activeElement;
-    if (!h.loading && h.entries.length === 0 && (!at || at === document.body)) back.current?.focus();
-  }, [h.loading, h.entries.length === 0, !!b]);
+    if ((at && at !== document.body) || document.querySelector(".overlay")) return;
+    (document.querySelector<HTMLElement>("#history-list") ?? back.current)?.focus();
+  });
 
   if (!id || !b) {
     return (
