@@ -164,6 +164,15 @@ const rows = [
     key('Return');
     await waitFor("!document.querySelector('.history-view') && !!document.activeElement?.closest('.cm-editor')", 'back in the note');
   }],
+  ['moves into the side panel with F6 and closes it by its key: the note takes the keyboard', async () => {
+    await openByName('Note 16');
+    key('ctrl+alt+b');
+    await waitFor("!!document.querySelector('.side-panel')", 'the side panel');
+    key('F6');
+    await waitFor("!!document.activeElement?.closest('.side-panel')", 'the keyboard in the side panel');
+    key('ctrl+alt+b');
+    await waitFor("!document.querySelector('.side-panel') && !!document.activeElement?.closest('.cm-editor')", 'the editor');
+  }],
   ['restores an older version of a note with the keys alone: the versions keep the keyboard', async () => {
     const file = path.join(vault, 'Note 12.md');
     const first = fs.readFileSync(file, 'utf8');

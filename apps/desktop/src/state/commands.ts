@@ -102,7 +102,10 @@ export function installGlobalActions(): void {
       global: true,
       enabled: vaultOpen,
       run: () => {
+        // Closing the panel that holds the keyboard hands it to the note rather than to nothing.
+        const inPanel = !!document.activeElement?.closest(".side-panel");
         sidePanelOpen.value = !sidePanelOpen.value;
+        if (!sidePanelOpen.value && inPanel) requestFocus("editor");
       },
     },
     { id: "vault.close", label: "Close vault", enabled: vaultOpen, run: async () => void (await closeVault()) },
