@@ -198,15 +198,21 @@ const rows = [
     key('Escape');
     await waitFor("!document.querySelector('.history-view') && !!document.activeElement?.closest('.cm-editor')", 'back in the note');
   }],
-  ['gives the graph view a shortcut of their own and restarts the program: the shortcut still opens the graph', async () => {
+  ['gives the graph view a shortcut of their own with the keys and restarts the program: the shortcut still opens the graph', async () => {
     key('ctrl+comma');
     await waitFor("!!document.querySelector('#settings-nav [data-section=shortcuts]')", 'the settings');
     await page.js("document.querySelector('#settings-nav [data-section=shortcuts]').click()");
-    await waitFor("!!document.querySelector('[data-action=\"graph.open\"] .shortcut-button')", "the graph's shortcut");
-    await page.js("document.querySelector('[data-action=\"graph.open\"] .shortcut-button').click()");
-    await waitFor("!!document.querySelector('.shortcut-capture')", 'the shortcut capture');
-    key('ctrl+alt+g');
-    await waitFor("document.querySelector('[data-action=\"graph.open\"] kbd')?.textContent === 'Ctrl+Alt+G'", 'the new shortcut');
+    const button = "document.querySelector('[data-action=\"graph.open\"] .shortcut-button')";
+    await waitFor(`!!${button}`, "the graph's shortcut");
+    // (Tabbed to.)
+    await page.js(`${button}.focus()`);
+    // Escape keeps the old keys, and the keyboard on the row; a new one is taken the same way.
+    for (const [keys, shown] of [['Escape', 'Ctrl+Alt+N'], ['ctrl+alt+g', 'Ctrl+Alt+G']]) {
+      key('Return');
+      await focusIs('input.input.shortcut-capture', 'the shortcut capture');
+      key(keys);
+      await waitFor(`${button}?.textContent === ${JSON.stringify(shown)} && document.activeElement === ${button}`, `the keyboard back on the row after ${keys}`);
+    }
     key('Escape');
     await page.js('window.__beforeRestart = true');
     await palette('restart', 'app.restart', { leaves: true });

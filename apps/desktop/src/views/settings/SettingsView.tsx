@@ -217,7 +217,8 @@ function AppearanceSection() {
   );
 }
 
-function ShortcutEditor({ a, onDone }: { a: Action; onDone: () => void }) {
+// `onDone(byKey)`: the capture ended by a key (the keyboard goes back to its row) or by leaving it.
+function ShortcutEditor({ a, onDone }: { a: Action; onDone: (byKey: boolean) => void }) {
   const [note, setNote] = useState("Press the new keys, or Escape to keep the old ones.");
   const box = useRef<HTMLInputElement>(null);
   useLayoutEffect(() => box.current?.focus(), []);
@@ -230,14 +231,14 @@ function ShortcutEditor({ a, onDone }: { a: Action; onDone: () => void }) {
       placeholder="Press keys…"
       aria-label={`New shortcut for ${a.label}`}
       title={note}
-      onBlur={onDone}
+      onBlur={() => onDone(false)}
       onKeyDown={(e) => {
         e.preventDefault();
         e.stopPropagation();
-        if (e.key === "Escape") return onDone();
+        if (e.key === "Escape") return onDone(true);
         if (e.key === "Backspace" || e.key === "Delete") {
           setShortcut(a.id, null);
-          return onDone();
+          return onDone(true);
         }
         const s = shortcutOfEvent(e);
         if (!s) return;
@@ -246,7 +247,7 @@ function ShortcutEditor({ a, onDone }: { a: Action; onDone: () => void }) {
           return;
         }
         setShortcut(a.id, s);
-        onDone();
+        onDone(true);
       }}
     />
   );
@@ -255,6 +256,14 @@ function ShortcutEditor({ a, onDone }: { a: Action; onDone: () => void }) {
 function ShortcutsSection() {
   const list = actions.value;
   const [editing, setEditing] = useState<string | null>(null);
+  // The row whose capture a key ended: its button takes the keyboard back once it is drawn again.
+  const backTo = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    const id = backTo.current;
+    if (editing !== null || id === null) return;
+    backTo.current = null;
+    document.querySelector<HTMLElement>(`#shortcut-table tr[data-action="${CSS.escape(id)}"] .shortcut-button`)?.focus();
+  }, [editing]);
   void userShortcuts.value;
   const clash = clashes(list);
   const clashOf = (a: Action) => (a.shortcut ? (clash.get(a.shortcut.toLowerCase()) ?? []).filter((id) => id !== a.id) : []);
@@ -280,7 +289,13 @@ function ShortcutsSection() {
                 <td class="shortcut-source muted small">{src === "yours" ? "Yours" : src === "obsidian" ? "Obsidian" : ""}</td>
                 <td class="shortcut-keys">
                   {editing === a.id ? (
-                    <ShortcutEditor a={a} onDone={() => setEditing(null)} />
+                    <ShortcutEditor
+                      a={a}
+                      onDone={(byKey) => {
+                        if (byKey) backTo.current = a.id;
+                        setEditing(null);
+                      }}
+                    />
                   ) : (
                     <button class="btn btn-plain btn-small shortcut-button" aria-label={`Shortcut of ${a.label}`} onClick={() => setEditing(a.id)}>
                       {a.shortcut ? <kbd>{shortcutLabel(a.shortcut)}</kbd> : <span class="muted">None</span>}
