@@ -80,12 +80,13 @@ async function shot(name) {
 
 // Each row: what a person does, then what must hold.
 const rows = [
-  ['types the vault\'s path on the start page as it comes up, and Enter', async () => {
+  ['types the vault\'s path on the start page as it comes up, and Enter: the notes take the keyboard', async () => {
     await waitFor("!!document.querySelector('#open-vault-path')", 'the start page');
     await focusIs('input.input.grow Folder to open', 'the folder field');
     type(vault);
     key('Return');
     await waitFor("document.querySelector('.status-bar')?.innerText.includes('240 notes')", 'the vault open');
+    await waitFor("!!document.activeElement?.closest('.left-pane .tree, .left-pane .note-list')", 'the keyboard in the notes');
   }],
   ['opens the settings by their key before any note and leaves them with Escape: the notes list takes the keyboard', async () => {
     key('ctrl+comma');
@@ -227,7 +228,7 @@ const rows = [
     key('Tab', 'Tab');
     await focusIs('button.recent-item', 'the recent vault');
     key('Return');
-    await waitFor("document.querySelector('.workspace .vault-name')?.textContent === 'Walk views'", 'the vault again');
+    await waitFor("document.querySelector('.workspace .vault-name')?.textContent === 'Walk views' && !!document.activeElement?.closest('.left-pane, .cm-editor')", 'the vault again, the keyboard in it');
   }],
 ];
 

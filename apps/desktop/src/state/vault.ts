@@ -5,6 +5,7 @@ import { commands, type EmbedStatus, type RecentEntry, type VaultStatus } from "
 import { invoke } from "@velloran/shell/core";
 import { call } from "./call";
 import { explain, type Explained } from "./errors";
+import { requestFocus } from "./workspace";
 
 export type Phase = "starting" | "waiting" | "onboarding" | "opening" | "open";
 
@@ -51,6 +52,9 @@ function opened(s: VaultStatus): void {
   status.value = s;
   openError.value = null;
   phase.value = "open";
+  // The start page's field that had the keyboard is gone: the notes take it (a note opened
+  // from here on takes it in turn).
+  requestFocus("list");
   document.title = `${vaultName.value} · Velloran`;
   for (const f of openedHooks) void f();
   void refreshEmbed();
