@@ -94,7 +94,7 @@ const rows = [
     key('Escape');
     await waitFor("!document.querySelector('.settings-view') && !!document.activeElement?.closest('.left-pane')", 'the notes list');
   }],
-  ['searches for a word no note holds: the search never says nothing matches while it still looks by meaning', async () => {
+  ['searches for a word no note holds: the search never says nothing matches while it still looks by meaning, nor that what it finds holds the word', async () => {
     await waitFor("document.querySelector('.status-bar')?.innerText.includes('Meaning search ready')", 'the meaning index');
     await page.js(`window.__saidNoMatch = false;
       new MutationObserver(() => { if (document.querySelector('#finder')?.innerText.includes('No note matches.')) window.__saidNoMatch = true; })
@@ -104,6 +104,8 @@ const rows = [
     type('zzqx');
     await waitFor("document.querySelector('#finder .picker-input').value === 'zzqx' && !!document.querySelector('#finder .by-meaning')", 'notes close in meaning');
     equal(await page.js('return window.__saidNoMatch'), false, 'the search said no note matches before its meaning results');
+    // None of them holds the word.
+    equal(await page.js("return [...document.querySelectorAll('#finder .picker-group')].map((e) => e.textContent)"), ['Close in meaning'], 'the group of notes found by meaning alone');
     key('Escape');
   }],
   ['shows the tags from the palette: the tag filter takes the keyboard', async () => {

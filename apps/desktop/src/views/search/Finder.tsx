@@ -133,6 +133,8 @@ export default function Finder() {
 
   const busy = kind === "search" && query.trim() !== "" && (s.query !== query || s.phase === "keyword");
   const hits = choices.filter((c) => c.kind === "hit").length;
+  // Notes found only by meaning do not hold the words: their group says so.
+  const onlyByMeaning = hits > 0 && choices.every((c) => c.kind !== "hit" || c.byMeaning);
   const firstHit = choices.findIndex((c) => c.kind === "hit");
   const firstName = choices.findIndex((c) => c.kind === "note");
   const label = kind === "search" ? "Search notes" : "Go to note";
@@ -194,7 +196,7 @@ export default function Finder() {
             </div>
           ) : kind === "search" && i === firstHit && hits > 0 ? (
             <div class="picker-group" role="presentation">
-              In the text
+              {onlyByMeaning ? "Close in meaning" : "In the text"}
             </div>
           ) : kind === "switcher" && i === 0 && !query.trim() && c.kind === "note" ? (
             <div class="picker-group" role="presentation">
