@@ -37,6 +37,8 @@ export function setTextHost(h: TextHost | null): void {
 
 // Text of buffers the editor has not taken yet.
 const loaded = new Map<string, string>();
+// Buffers whose caret starts at the end of their text (a note made from a template).
+const startAtEnd = new Set<string>();
 
 export const AUTOSAVE_MS = 1000;
 const timers = new Map<string, ReturnType<typeof setTimeout>>();
@@ -50,11 +52,12 @@ export function bufferText(id: string): string {
   return host?.text(id) ?? loaded.get(id) ?? buffers.value.get(id)?.base ?? "";
 }
 
-// The text a newly shown editor starts from.
-export function takeLoadedText(id: string): string {
-  const t = loaded.get(id) ?? buffers.value.get(id)?.base ?? "";
+// The text a newly shown editor starts from, and whether its caret starts at the end.
+export function takeLoadedText(id: string): { text: string; atEnd: boolean } {
+  const text = loaded.get(id) ?? buffers.value.get(id)?.base ?? "";
   loaded.delete(id);
-  return t;
+  const atEnd = startAtEnd.delete(id);
+  return { text, atEnd };
 }
 
 function put(b: BufferState): void {
@@ -76,6 +79,7 @@ function drop(id: string): void {
   if (t) clearTimeout(t);
   timers.delete(id);
   loaded.delete(id);
+  startAtEnd.delete(id);
   host?.forget(id);
   const next = new Map(buffers.value);
   next.delete(id);
@@ -83,8 +87,9 @@ function drop(id: string): void {
   removeTab(id);
 }
 
-// Opens a note in its own tab (or shows its tab when it is open).
-export async function openNote(id: string, options: { focus?: boolean } = {}): Promise<boolean> {
+// Opens a note in its own tab (or shows its tab when it is open). With `caretAtEnd` a note not
+// open yet starts with the caret after its text, where a writer goes on (a filled template).
+export async function openNote(id: string, options: { focus?: boolean; caretAtEnd?: boolean } = {}): Promise<boolean> {
   if (buffers.value.has(id)) {
     addTab(id);
     if (options.focus !== false) requestFocus("editor");
@@ -95,6 +100,7 @@ export async function openNote(id: string, options: { focus?: boolean } = {}): P
     if (!buffers.value.has(id)) {
       const b = newBuffer(content.id, content.path, displayTitle(content), content.body);
       loaded.set(id, b.base);
+      if (options.caretAtEnd) startAtEnd.add(id);
       put(b);
     }
     addTab(id);
@@ -446,6 +452,7 @@ onVaultClosed(() => {
   timers.clear();
   for (const id of buffers.value.keys()) host?.forget(id);
   loaded.clear();
+  startAtEnd.clear();
   buffers.value = new Map();
   resetWorkspace();
 });

@@ -71,7 +71,8 @@ class Host implements TextHost {
   private stateFor(id: string): EditorState {
     let s = this.states.get(id);
     if (!s) {
-      s = EditorState.create({ doc: takeLoadedText(id), extensions: this.extensions });
+      const { text, atEnd } = takeLoadedText(id);
+      s = EditorState.create({ doc: text, selection: atEnd ? { anchor: text.length } : undefined, extensions: this.extensions });
       this.states.set(id, s);
     }
     return s;

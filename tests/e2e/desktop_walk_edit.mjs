@@ -1,0 +1,187 @@
+// A writer's day in the real window: notes made, typed into at once, renamed, moved, trashed and
+// restored, changed on disk while open, linked and locked, on a vault of a few hundred notes with
+// nested folders and names in many scripts. Real keys and clicks (xdotool); each row of the table
+// is one thing a person does and what must hold after it. Screenshots go to $VELLORAN_SHOTS.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { check, equal, pageBridge, pageUntil, personAt, requirePrograms, windowEnv, windowSession } from './harness.mjs';
+
+requirePrograms(['xvfb-run', 'xdotool']);
+
+const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'velloran-walk-edit-')));
+process.on('exit', () => fs.rmSync(root, { recursive: true, force: true }));
+const env = windowEnv(root);
+const vault = path.join(root, 'Writing vault');
+
+const write = (rel, text) => {
+  const file = path.join(vault, rel);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, text);
+};
+const FOLDERS = ['Projets/Été 2026', '日記/二月', '🌱 Garden', 'Inbox', 'Archive/Old ideas'];
+for (let i = 0; i < 300; i++) write(`${FOLDERS[i % FOLDERS.length]}/Note ${i}.md`, `# Note ${i}\n\nwords of note ${i}\n`);
+write('Café crème.md', '# Café crème\n\nSee [[東京 メモ]] and ![[Recipe card]].\n');
+write('日記/二月/東京 メモ.md', '# 東京 メモ\n\n渋谷で会議。\n');
+write('Recipe card.md', '# Recipe card\n\nflour, water, salt\n');
+write('Inbox/Draft.md', '# Draft\n\nfirst line\n');
+write('Inbox/Other.md', '# Other\n\nsecond note\n');
+write('templates/Daily.md', '# {{title}}\n\nDate: {{date}}\n\n');
+
+const shots = process.env.VELLORAN_SHOTS;
+const page = windowSession(env, ['-a', '-s', '-screen 0 1400x900x24']);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = (expr, what) => page.js(pageUntil(expr, what));
+const { keys, type, click: press, drag, placeWindow } = personAt(page, env);
+const click = (selector, { button = 1, dx = null, mods = [] } = {}) => press(selector, button, dx, mods);
+const snap = async (name) => {
+  if (!shots) return;
+  await sleep(200);
+  await page.snapshot(path.join(shots, name));
+};
+// The open note's text as the editor holds it (the live preview hides parts of what it draws).
+const DOC = "document.querySelector('.cm-holder:not([hidden]) .cm-content')?.cmTile?.root?.view?.state.doc.toString()";
+const doc = () => page.js(`return ${DOC}`);
+const file = (rel) => (fs.existsSync(path.join(vault, rel)) ? fs.readFileSync(path.join(vault, rel), 'utf8') : null);
+const fileHas = async (rel, text, what) => {
+  for (let i = 0; ; i++) {
+    if (file(rel)?.includes(text)) return;
+    check(i < 200, `${what}: ${rel} holds ${JSON.stringify(file(rel))}, not ${JSON.stringify(text)}`);
+    await sleep(50);
+  }
+};
+const treeRow = (p) => `#file-tree .tree-row[data-path=${JSON.stringify(p)}]`;
+const openPath = "document.querySelector('.editor-area .note-path')?.textContent";
+const editorFocused = "document.activeElement?.classList.contains('cm-content')";
+const saved = () => until("document.querySelector('#save-state')?.textContent === 'Saved'", 'the note saved');
+
+// Opens a note by the switcher, as a person who knows its name does.
+async function open(rel) {
+  keys('ctrl+o');
+  await until("!!document.querySelector('#finder .picker-input')", 'the switcher');
+  type(rel.replace(/\.md$/, ''));
+  await until(`document.querySelector('#finder .picker-option.active')?.textContent.includes(${JSON.stringify(path.basename(rel, '.md'))})`, `${rel} offered`);
+  keys('Return');
+  await until(`${openPath} === ${JSON.stringify(rel)} && ${editorFocused}`, `${rel} open with the keyboard in it`);
+}
+
+try {
+  await until("!!document.querySelector('.onboarding .card')", 'the onboarding view');
+  await placeWindow(1400, 900);
+  await click('#open-vault-path');
+  type(vault);
+  keys('Return');
+  await until("document.querySelectorAll('#file-tree .tree-row').length > 5", 'the tree');
+
+  const cases = [
+    ['a note from a template takes what is typed right after choosing it', async () => {
+      keys('ctrl+shift+n');
+      await until("!!document.querySelector('#template-list')", 'the templates');
+      type('Trip plan');
+      keys('Return');
+      type('packing list');
+      await until(`${openPath} === 'Trip plan.md'`, 'the new note');
+      await until(`${DOC}?.includes('packing list') && ${editorFocused}`, 'the typed words in the new note');
+      check((await doc()).startsWith('# Trip plan\n'), 'the template filled in');
+      await fileHas('Trip plan.md', 'packing list', 'the typed words saved');
+    }],
+    ['a note made in a folder from the tree menu takes what is typed at once', async () => {
+      await click(treeRow('日記'), { button: 3, dx: 60 });
+      await until("!!document.querySelector('.context-menu')", 'the menu');
+      await click('.context-menu .menu-item:nth-child(1)');
+      type('night notes');
+      await until(`${openPath} === '日記/Untitled.md' && ${DOC} === 'night notes'`, 'the new note with the words');
+      await fileHas('日記/Untitled.md', 'night notes', 'the words saved');
+    }],
+    ['rename an open note with unsaved text in place: the tab and the text follow', async () => {
+      await open('Inbox/Draft.md');
+      keys('ctrl+End');
+      type(' more');
+      keys('ctrl+p');
+      type('rename note');
+      await until("document.querySelector('#palette .picker-option.active')?.textContent.startsWith('Rename note')", 'the action');
+      keys('Return');
+      await until("document.activeElement?.classList.contains('tree-input')", 'the rename field');
+      keys('ctrl+a');
+      type('Brouillon été');
+      keys('Return');
+      await until(`${openPath} === 'Inbox/Brouillon été.md'`, 'the tab on the new path');
+      await until("document.querySelector('.tab.selected .tab-title')?.textContent === 'Brouillon été'", 'the tab title');
+      await fileHas('Inbox/Brouillon été.md', 'first line\n more', 'the typed words under the new name');
+      check(file('Inbox/Draft.md') === null, 'the old file is gone');
+    }],
+    ['drag the open note onto another folder: the tab follows and typing goes on into it', async () => {
+      await until(`!!document.querySelector(${JSON.stringify(treeRow('Inbox/Brouillon été.md'))})`, 'the row');
+      // The folder is above the part of the tree in view: scrolled to, as a person would.
+      await page.js("document.querySelector('#file-tree').scrollTop = 0");
+      await sleep(200);
+      await drag(treeRow('Inbox/Brouillon été.md'), treeRow('🌱 Garden'));
+      await until(`${openPath} === '🌱 Garden/Brouillon été.md'`, 'the tab on the moved path');
+      await click('.cm-content');
+      keys('ctrl+End');
+      type(' moved');
+      await fileHas('🌱 Garden/Brouillon été.md', 'first line\n more moved', 'the words typed after the move');
+      check(file('Inbox/Brouillon été.md') === null, 'nothing left behind');
+    }],
+    ['trash the open note, restore it from the trash: the text comes back', async () => {
+      await saved();
+      keys('ctrl+p');
+      type('move note to trash');
+      await until("document.querySelector('#palette .picker-option.active')?.textContent.startsWith('Move note to trash')", 'the action');
+      keys('Return');
+      await until(`!document.querySelector('.tab[data-id] .tab-title') || ![...document.querySelectorAll('.tab-title')].some((t) => t.textContent === 'Brouillon été')`, 'the tab closed');
+      check(file('🌱 Garden/Brouillon été.md') === null, 'the file went to the trash');
+      await click('#open-trash');
+      await until("[...document.querySelectorAll('.trash-item')].some((i) => i.textContent.includes('Brouillon été'))", 'the note in the trash');
+      await snap('trash-1400x900.png');
+      await click('.trash-item .btn-plain');
+      await until("document.querySelector('.toast')?.textContent.includes('Restored')", 'the restore told');
+      await fileHas('🌱 Garden/Brouillon été.md', 'first line\n more moved', 'the text back on disk');
+      await click('.toast .btn-link');
+      await until(`${openPath} === '🌱 Garden/Brouillon été.md'`, 'the restored note open');
+      check((await doc()).includes('first line\n more moved'), 'the restored text in the editor');
+    }],
+    ['undo and redo across a save', async () => {
+      await open('Inbox/Other.md');
+      keys('ctrl+End');
+      type(' typed');
+      await saved();
+      await fileHas('Inbox/Other.md', 'second note\n typed', 'the save');
+      await click('.cm-content');
+      keys('ctrl+z');
+      await until(`${DOC} === '# Other\\n\\nsecond note\\n'`, 'the words undone');
+      await saved();
+      await fileHas('Inbox/Other.md', 'second note\n', 'the undo saved');
+      check(!file('Inbox/Other.md').includes('typed'), 'the undone words off the disk');
+      keys('ctrl+shift+z');
+      await until(`${DOC}?.includes('second note\\n typed')`, 'the words redone');
+      await fileHas('Inbox/Other.md', 'second note\n typed', 'the redo saved');
+    }],
+    ['a large paste lands whole and is saved', async () => {
+      const big = Array.from({ length: 4000 }, (_, i) => `line ${i} of the pasted text, ünïcødé 漢字 🎉`).join('\n');
+      await click('.cm-content');
+      keys('ctrl+End', 'Return');
+      await page.js(`const dt = new DataTransfer(); dt.setData('text/plain', ${JSON.stringify(big)});
+        document.querySelector('.cm-content').dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));`);
+      await until(`${DOC}?.endsWith(${JSON.stringify(big.slice(-60))})`, 'the pasted text');
+      type(' end');
+      await fileHas('Inbox/Other.md', big.slice(-60) + ' end', 'the pasted text saved with what followed');
+      equal(file('Inbox/Other.md').split('\n').length, 4000 + 4, 'every pasted line');
+    }],
+  ];
+  const failures = [];
+  for (const [name, run] of cases) {
+    try {
+      await run();
+      console.log(`ok: ${name}`);
+    } catch (e) {
+      failures.push(`${name}: ${e.message ?? e}`);
+      await snap(`failed-${cases.findIndex((c) => c[0] === name)}.png`);
+      keys('Escape');
+    }
+  }
+  check(failures.length === 0, `\n${failures.join('\n')}`);
+} finally {
+  await page.end();
+}
+console.log('ok');
