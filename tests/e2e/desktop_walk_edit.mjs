@@ -168,6 +168,39 @@ try {
       await fileHas('Inbox/Other.md', big.slice(-60) + ' end', 'the pasted text saved with what followed');
       equal(file('Inbox/Other.md').split('\n').length, 4000 + 4, 'every pasted line');
     }],
+    ['a note changed on disk while typing: the conflict shows, the keys typed on stay, mine is kept', async () => {
+      await open('Recipe card.md');
+      keys('ctrl+End');
+      type('yeast');
+      fs.writeFileSync(path.join(vault, 'Recipe card.md'), '# Recipe card\n\nflour, water, salt, sugar\n');
+      await until("!!document.querySelector('#conflict .cm-merge-b')", 'both versions');
+      type(' and oil');
+      await until("document.querySelector('#conflict .cm-merge-b .cm-content')?.textContent.includes('yeast and oil')", 'the keys typed on, on my side');
+      await snap('conflict-1400x900.png');
+      await click('#conflict [data-choice="mine"]');
+      await until("!document.querySelector('#conflict')", 'the choice taken');
+      await fileHas('Recipe card.md', 'flour, water, salt\nyeast and oil', 'my version on disk');
+      await until(editorFocused, 'the keyboard back in the note');
+    }],
+    ['edits on my side of a conflict survive another change on disk and a switch of tabs', async () => {
+      keys('ctrl+End');
+      type(' x');
+      fs.writeFileSync(path.join(vault, 'Recipe card.md'), '# Recipe card\n\nrye\n');
+      await until("!!document.querySelector('#conflict .cm-merge-b')", 'both versions');
+      await click('#conflict .cm-merge-b .cm-content');
+      keys('ctrl+End');
+      type(' kept');
+      fs.writeFileSync(path.join(vault, 'Recipe card.md'), '# Recipe card\n\nrye and barley\n');
+      await until("document.querySelector('#conflict .cm-merge-a .cm-content')?.textContent.includes('rye and barley')", 'the newer disk text');
+      check(await page.js("return document.querySelector('#conflict .cm-merge-b .cm-content').textContent.includes('x kept')"), 'my side keeps its edit');
+      keys('ctrl+Tab');
+      await until(`${openPath} !== 'Recipe card.md'`, 'another tab');
+      await click('.tab.problem .tab-label');
+      await until("!!document.querySelector('#conflict .cm-merge-b')", 'the conflict again');
+      check(await page.js("return document.querySelector('#conflict .cm-merge-b .cm-content').textContent.includes('x kept')"), 'my side keeps its edit across tabs');
+      await click('#conflict [data-choice="mine"]');
+      await fileHas('Recipe card.md', 'yeast and oil x kept', 'my side on disk');
+    }],
   ];
   const failures = [];
   for (const [name, run] of cases) {

@@ -118,6 +118,16 @@ class Host implements TextHost {
     if (change) this.states.set(id, s.update({ changes: change, annotations: [external.of(true)] }).state);
   }
 
+  hasFocus(id: string): boolean {
+    return !!this.view && this.current === id && this.view.hasFocus;
+  }
+
+  // Where the caret of buffer `id` stands.
+  caret(id: string): number {
+    if (this.view && this.current === id) return this.view.state.selection.main.head;
+    return this.states.get(id)?.selection.main.head ?? 0;
+  }
+
   forget(id: string): void {
     this.states.delete(id);
     this.scrolls.delete(id);
