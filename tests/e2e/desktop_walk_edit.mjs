@@ -201,6 +201,30 @@ try {
       await click('#conflict [data-choice="mine"]');
       await fileHas('Recipe card.md', 'yeast and oil x kept', 'my side on disk');
     }],
+    ['typing [[ and a piece of a name in another script, then Enter, completes the link', async () => {
+      await open('Café crème.md');
+      keys('ctrl+End');
+      type('[[東京');
+      await until("document.querySelector('.cm-tooltip-autocomplete li[aria-selected]')?.textContent.includes('東京 メモ')", 'the suggestion');
+      await snap('completion-1400x900.png');
+      // The list takes Enter only once it has been up for a moment (it ignores a key typed on).
+      await sleep(300);
+      keys('Return');
+      await until(`${DOC}?.endsWith('[[東京 メモ]]')`, 'the completed link');
+    }],
+    ['Ctrl+Enter in a link follows it; in a link to a missing note it makes that note', async () => {
+      keys('Left', 'Left', 'Left', 'ctrl+Return');
+      await until(`${openPath} === '日記/二月/東京 メモ.md' && ${editorFocused}`, 'the linked note, with the keyboard');
+      equal(await doc(), '# 東京 メモ\n\n渋谷で会議。\n', 'no new line was put into the note the link left');
+      keys('ctrl+End');
+      type('[[Nowhere yet]]');
+      keys('Left', 'ctrl+Return');
+      await until(`${openPath} === 'Nowhere yet.md'`, 'the missing note made');
+      check(fs.existsSync(path.join(vault, 'Nowhere yet.md')), 'the file exists');
+      // Outside a link the keys keep the editor's own meaning.
+      keys('ctrl+Return');
+      await until(`${DOC} === '\\n'`, 'a new line in the empty note');
+    }],
   ];
   const failures = [];
   for (const [name, run] of cases) {
