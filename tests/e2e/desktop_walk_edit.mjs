@@ -46,7 +46,7 @@ const file = (rel) => (fs.existsSync(path.join(vault, rel)) ? fs.readFileSync(pa
 const fileHas = async (rel, text, what) => {
   for (let i = 0; ; i++) {
     if (file(rel)?.includes(text)) return;
-    check(i < 200, `${what}: ${rel} holds ${JSON.stringify(file(rel))}, not ${JSON.stringify(text)}`);
+    check(i < 200, `${what}: ${rel} ends with ${JSON.stringify(file(rel)?.slice(-300))}, holding no ${JSON.stringify(text)}`);
     await sleep(50);
   }
 };
@@ -63,6 +63,23 @@ async function open(rel) {
   await until(`document.querySelector('#finder .picker-option.active')?.textContent.includes(${JSON.stringify(path.basename(rel, '.md'))})`, `${rel} offered`);
   keys('Return');
   await until(`${openPath} === ${JSON.stringify(rel)} && ${editorFocused}`, `${rel} open with the keyboard in it`);
+}
+
+// Runs an action from the palette by typing its name, as a person does.
+async function fromPalette(label) {
+  keys('ctrl+p');
+  type(label.toLowerCase());
+  await until(`document.querySelector('#palette .picker-option.active')?.textContent.startsWith(${JSON.stringify(label)})`, label);
+  keys('Return');
+}
+
+// Renames the open note in the tree's field, from the palette.
+async function renameOpenNote(name) {
+  await fromPalette('Rename note');
+  await until("document.activeElement?.classList.contains('tree-input')", 'the rename field');
+  keys('ctrl+a');
+  type(name);
+  keys('Return');
 }
 
 try {
@@ -97,14 +114,7 @@ try {
       await open('Inbox/Draft.md');
       keys('ctrl+End');
       type(' more');
-      keys('ctrl+p');
-      type('rename note');
-      await until("document.querySelector('#palette .picker-option.active')?.textContent.startsWith('Rename note')", 'the action');
-      keys('Return');
-      await until("document.activeElement?.classList.contains('tree-input')", 'the rename field');
-      keys('ctrl+a');
-      type('Brouillon été');
-      keys('Return');
+      await renameOpenNote('Brouillon été');
       await until(`${openPath} === 'Inbox/Brouillon été.md'`, 'the tab on the new path');
       await until("document.querySelector('.tab.selected .tab-title')?.textContent === 'Brouillon été'", 'the tab title');
       await fileHas('Inbox/Brouillon été.md', 'first line\n more', 'the typed words under the new name');
@@ -117,7 +127,7 @@ try {
       await sleep(200);
       await drag(treeRow('Inbox/Brouillon été.md'), treeRow('🌱 Garden'));
       await until(`${openPath} === '🌱 Garden/Brouillon été.md'`, 'the tab on the moved path');
-      await click('.cm-content');
+      await click('.cm-content .cm-line');
       keys('ctrl+End');
       type(' moved');
       await fileHas('🌱 Garden/Brouillon été.md', 'first line\n more moved', 'the words typed after the move');
@@ -125,10 +135,7 @@ try {
     }],
     ['trash the open note, restore it from the trash: the text comes back', async () => {
       await saved();
-      keys('ctrl+p');
-      type('move note to trash');
-      await until("document.querySelector('#palette .picker-option.active')?.textContent.startsWith('Move note to trash')", 'the action');
-      keys('Return');
+      await fromPalette('Move note to trash');
       await until(`!document.querySelector('.tab[data-id] .tab-title') || ![...document.querySelectorAll('.tab-title')].some((t) => t.textContent === 'Brouillon été')`, 'the tab closed');
       check(file('🌱 Garden/Brouillon été.md') === null, 'the file went to the trash');
       await click('#open-trash');
@@ -147,7 +154,7 @@ try {
       type(' typed');
       await saved();
       await fileHas('Inbox/Other.md', 'second note\n typed', 'the save');
-      await click('.cm-content');
+      await click('.cm-content .cm-line');
       keys('ctrl+z');
       await until(`${DOC} === '# Other\\n\\nsecond note\\n'`, 'the words undone');
       await saved();
@@ -159,7 +166,7 @@ try {
     }],
     ['a large paste lands whole and is saved', async () => {
       const big = Array.from({ length: 4000 }, (_, i) => `line ${i} of the pasted text, ünïcødé 漢字 🎉`).join('\n');
-      await click('.cm-content');
+      await click('.cm-content .cm-line');
       keys('ctrl+End', 'Return');
       await page.js(`const dt = new DataTransfer(); dt.setData('text/plain', ${JSON.stringify(big)});
         document.querySelector('.cm-content').dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));`);
@@ -225,6 +232,61 @@ try {
       keys('ctrl+Return');
       await until(`${DOC} === '\\n'`, 'a new line in the empty note');
     }],
+    ['backlinks and outgoing links stay current as the linking note is renamed', async () => {
+      await open('日記/二月/東京 メモ.md');
+      await click('#toggle-side-panel');
+      await until("document.querySelector('#panel-backlinks')?.textContent.includes('Café crème')", 'the backlink');
+      await open('Café crème.md');
+      await until("[...document.querySelectorAll('#panel-outgoing .panel-title')].some((t) => t.textContent.includes('東京 メモ'))", 'the outgoing link');
+      await renameOpenNote('Café noir');
+      await until(`${openPath} === 'Café noir.md'`, 'renamed');
+      await open('日記/二月/東京 メモ.md');
+      await until("document.querySelector('#panel-backlinks')?.textContent.includes('Café noir') && !document.querySelector('#panel-backlinks').textContent.includes('Café crème')", 'the backlink under the new name');
+      await snap('panel-1400x900.png');
+      await click('#toggle-side-panel');
+    }],
+    ['a locked note is marked and still takes typing; unlocking clears the mark', async () => {
+      await open('Inbox/Other.md');
+      await fromPalette('Lock or unlock note');
+      await until("!!document.querySelector('.tab.selected .lock-mark')", 'the lock on the tab');
+      await click('.cm-content .cm-line');
+      keys('ctrl+End');
+      type(' while locked');
+      await fileHas('Inbox/Other.md', ' end while locked', 'typing saved in the locked note');
+      await fromPalette('Lock or unlock note');
+      await until("!document.querySelector('.tab.selected .lock-mark')", 'the lock gone');
+    }],
+    ['a clean note deleted on disk closes its tab and says so', async () => {
+      await open('Nowhere yet.md');
+      await saved();
+      await sleep(2500); // the watcher ignores the program's own write of a path for two seconds
+      fs.rmSync(path.join(vault, 'Nowhere yet.md'));
+      await until("![...document.querySelectorAll('.tab-title')].some((t) => t.textContent === 'Nowhere yet')", 'the tab closed');
+      await until("document.querySelector('.toast')?.textContent.includes('was deleted outside')", 'the notice');
+    }],
+    ['typing at once after opening notes from the tree, switching quickly, lands in each note', async () => {
+      const rows = ['🌱 Garden/Note 2.md', '🌱 Garden/Note 7.md', '🌱 Garden/Note 12.md'];
+      keys('ctrl+shift+e');
+      await until("document.activeElement?.id === 'file-tree'", 'the tree focused');
+      keys('Home');
+      await until("document.querySelector('#file-tree').scrollTop === 0", 'the tree at its top');
+      for (const [i, rel] of rows.entries()) {
+        await until(`!!document.querySelector(${JSON.stringify(treeRow(rel))})`, rel);
+        await click(treeRow(rel), { dx: 80 });
+        type(`quick${i} `);
+      }
+      for (const [i, rel] of rows.entries()) await fileHas(rel, `quick${i} # Note`, `the words typed into ${rel}`);
+      for (let k = 0; k < 6; k++) {
+        keys('ctrl+Tab');
+        type(`t${k}`);
+      }
+      await sleep(1500);
+      const texts = Object.fromEntries(['Trip plan.md', '日記/Untitled.md', '🌱 Garden/Brouillon été.md', 'Inbox/Other.md', 'Recipe card.md', 'Café noir.md', '日記/二月/東京 メモ.md', ...rows].map((r) => [r, file(r)]));
+      for (let k = 0; k < 6; k++) {
+        const holders = Object.entries(texts).filter(([, t]) => t?.includes(`t${k}`));
+        equal(holders.length, 1, `t${k} typed into one note: ${JSON.stringify(texts)}`);
+      }
+    }],
   ];
   const failures = [];
   for (const [name, run] of cases) {
@@ -238,6 +300,32 @@ try {
     }
   }
   check(failures.length === 0, `\n${failures.join('\n')}`);
+
+  // The note views at the smallest window, light and dark.
+  if (shots) {
+    await placeWindow(720, 480);
+    for (const mode of ['light', 'dark']) {
+      await fromPalette('Appearance and theme');
+      await until(`!!document.querySelector('.segmented [data-mode="${mode}"]')`, 'the theme choice');
+      await click(`.segmented [data-mode="${mode}"]`);
+      await open('Café noir.md');
+      await snap(`editor-720x480-${mode}.png`);
+      keys('ctrl+End');
+      type('[[Re');
+      await sleep(400);
+      await snap(`completion-720x480-${mode}.png`);
+      keys('Escape', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace');
+      fs.writeFileSync(path.join(vault, 'Café noir.md'), `# Café noir\n\nchanged elsewhere in ${mode}\n`);
+      type(' typed');
+      await until("!!document.querySelector('#conflict .cm-merge-b')", 'both versions');
+      await snap(`conflict-720x480-${mode}.png`);
+      await click('#conflict [data-choice="theirs"]');
+      keys('ctrl+shift+n');
+      await until("!!document.querySelector('#template-list')", 'the templates');
+      await snap(`template-720x480-${mode}.png`);
+      keys('Escape');
+    }
+  }
 } finally {
   await page.end();
 }

@@ -104,6 +104,8 @@ export async function openNote(id: string, options: { focus?: boolean; caretAtEn
     if (options.focus !== false) requestFocus("editor");
     return true;
   }
+  // What is typed while the note is read belongs to it, not to the list it was picked from.
+  if (options.focus !== false) holdKeys();
   try {
     const content = await call("note_read", commands.noteRead(id));
     if (!buffers.value.has(id)) {
