@@ -5,13 +5,15 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { check, equal, pageBridge, pageUntil, personAt, requirePrograms, windowEnv, windowSession } from './harness.mjs';
+import { check, equal, linkRecorder, pageUntil, personAt, requirePrograms, windowEnv, windowSession } from './harness.mjs';
 
 requirePrograms(['xvfb-run', 'xdotool']);
 
 const root = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'velloran-walk-edit-')));
 process.on('exit', () => fs.rmSync(root, { recursive: true, force: true }));
-const env = windowEnv(root);
+// Links out of the vault go to the desktop's handler: here a recorder, with no session bus.
+const links = linkRecorder(root, ['https']);
+const env = windowEnv(root, { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(root, 'no-bus')}` });
 const vault = path.join(root, 'Writing vault');
 
 const write = (rel, text) => {
@@ -286,6 +288,22 @@ try {
         const holders = Object.entries(texts).filter(([, t]) => t?.includes(`t${k}`));
         equal(holders.length, 1, `t${k} typed into one note: ${JSON.stringify(texts)}`);
       }
+    }],
+    ['a web link in the reading view opens in the desktop\'s handler; a wikilink there opens its note', async () => {
+      await open('Recipe card.md');
+      keys('ctrl+End');
+      type('\n[the bakery](https://example.org/bakery) and [[Trip plan]]');
+      await saved();
+      keys('ctrl+e');
+      await until("!!document.querySelector('.reading-view a[href=\"https://example.org/bakery\"]')", 'the reading view');
+      await click('.reading-view a[href="https://example.org/bakery"]');
+      for (let i = 0; !links.opened().includes('https://example.org/bakery'); i++) {
+        check(i < 200, `the handler got ${JSON.stringify(links.opened())}`);
+        await sleep(50);
+      }
+      equal(await page.js(`return ${openPath}`), 'Recipe card.md', 'the window stays on the note');
+      await click('.reading-view a.wikilink[data-target="Trip plan"]');
+      await until(`${openPath} === 'Trip plan.md'`, 'the linked note');
     }],
   ];
   const failures = [];
