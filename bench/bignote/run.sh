@@ -4,14 +4,19 @@
 # Each size is indexed twice: on an empty index (the fresh build) and, after the note has changed,
 # as an update of the index just made (the incremental indexer). The note is gen_vault's natural
 # text, frontmatter dropped, repeated with a word added to every line of each repeat so that no
-# two lines are alike (equal chunks would be queued once). Nothing else runs beside each case.
+# two lines are alike (equal chunks would be queued once). Each size is run on two notes: the text
+# as generated, whose every chunk carries its heading path into the full-text body (here 1.12x the
+# note), and the same text with its heading marks dropped, whose body is about the note's size.
+# Nothing else runs beside each case.
+# With DESKTOP=1 the desktop program is measured as well (bench/bignote/desktop.mjs): its first open
+# of the vault, then its open after the note changed.
 # Usage: bench/bignote/run.sh [MB...] (default 100 500); BUILD selects the build folder.
 # Run it under `flock /tmp/velloran-bench.lock`; a 500 MB case needs about 2 GB free.
 set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
 [ $# -gt 0 ] || set -- 100 500
-cmake --build "$BUILD" --target gen_vault index_vault >/dev/null
+cmake --build "$BUILD" --target gen_vault index_vault desktop_driver >/dev/null
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/velloran-bignote-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 export XDG_DATA_HOME="$WORK/xdg" HOME="$WORK/home"
@@ -21,15 +26,16 @@ find "$WORK/src" -name '*.md' | sort | while read -r f; do
   awk 'NR == 1 && /^---$/ {fm = 1; next} fm && /^---$/ {fm = 0; next} !fm' "$f"
   echo
 done >"$WORK/piece.md"
-piece=$(wc -c <"$WORK/piece.md")
+sed -E 's/^#{1,6}[[:space:]]+//' "$WORK/piece.md" >"$WORK/plain.md"
 
-# make_note FILE MB TAG: about MB megabytes, every line of repeat k ending in " TAGk".
+# make_note FILE MB TAG PIECE: about MB megabytes of PIECE, every line of repeat k ending in " TAGk".
 make_note() {
-  repeats=$(( ($2 * 1048576 + piece - 1) / piece ))
+  bytes=$(wc -c <"$4")
+  repeats=$(( ($2 * 1048576 + bytes - 1) / bytes ))
   awk -v n="$repeats" -v tag="$3" '
     {line[NR] = $0}
     END {for (k = 1; k <= n; k++) for (i = 1; i <= NR; i++) print (line[i] == "" ? "" : line[i] " " tag k)}
-  ' "$WORK/piece.md" >"$1"
+  ' "$4" >"$1"
 }
 
 # peak_mb VAULT: index_vault's maximum resident set size in MB.
@@ -44,14 +50,26 @@ head -c 2000 "$WORK/piece.md" >"$WORK/tiny/note.md"
 echo "floor: one 2 KB note peaks at $(peak_mb "$WORK/tiny") MB (load $(load))"
 
 for mb in "$@"; do
-  rm -rf "$XDG_DATA_HOME" "$WORK/vault"
-  mkdir -p "$WORK/vault"
-  make_note "$WORK/vault/big.md" "$mb" r
-  size=$(wc -c <"$WORK/vault/big.md")
-  aim=$(( size * 3 / 1048576 + 200 ))
-  fresh=$(peak_mb "$WORK/vault")
-  echo "$mb MB note ($((size / 1048576)) MB), fresh build: peak $fresh MB, aim $aim MB (load $(load))"
-  make_note "$WORK/vault/big.md" "$mb" s
-  update=$(peak_mb "$WORK/vault")
-  echo "$mb MB note, update of the index: peak $update MB, aim $aim MB (load $(load))"
+  for kind in headings plain; do
+    case $kind in headings) piece=$WORK/piece.md what="with headings" ;; *) piece=$WORK/plain.md what="without headings" ;; esac
+    rm -rf "$XDG_DATA_HOME" "$WORK/vault"
+    mkdir -p "$WORK/vault"
+    make_note "$WORK/vault/big.md" "$mb" r "$piece"
+    size=$(wc -c <"$WORK/vault/big.md")
+    aim=$(( size * 3 / 1048576 + 200 ))
+    fresh=$(peak_mb "$WORK/vault")
+    echo "$mb MB note $what ($((size / 1048576)) MB), fresh build: peak $fresh MB, aim $aim MB (load $(load))"
+    make_note "$WORK/vault/big.md" "$mb" s "$piece"
+    update=$(peak_mb "$WORK/vault")
+    echo "$mb MB note $what, update of the index: peak $update MB, aim $aim MB (load $(load))"
+    if [ "${DESKTOP:-0}" = 1 ]; then
+      rm -rf "$XDG_DATA_HOME"
+      make_note "$WORK/vault/big.md" "$mb" r "$piece"
+      make_note "$WORK/new.md" "$mb" s "$piece"
+      peaks=$("$ROOT/scripts/node" "$ROOT/bench/bignote/desktop.mjs" "$BUILD/bin" "$WORK/vault" "$WORK/new.md" \
+        2>"$WORK/desktop.log") || { cat "$WORK/desktop.log" >&2; exit 1; }
+      echo "$mb MB note $what, desktop program: first open peak ${peaks% *} MB, open after the change" \
+        "${peaks#* } MB, aim $aim MB (load $(load))"
+    fi
+  done
 done
