@@ -387,6 +387,12 @@ async function recheck(id: string): Promise<void> {
     const disk = await call("note_read", commands.noteRead(id));
     const now = buffers.value.get(id);
     if (!now) return;
+    // A save landed while the file was read: the answer may hold the text from before it, which
+    // must not replace the saved one. Read again once the save is done.
+    if (now.saving || now.base !== b.base) {
+      void (inflight.get(id) ?? Promise.resolve()).then(() => recheck(id));
+      return;
+    }
     if (disk.path !== now.path) update(id, { path: disk.path, title: displayTitle(disk) });
     const current = buffers.value.get(id)!;
     const decision = decideOnDisk(current, disk.body, () => bufferText(id));
