@@ -845,7 +845,9 @@ base::Result<void, VaultError> soft_delete_note(db::Connection& conn, std::strin
 
 // ---- full scan ----
 
-base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const Pool& pool) {
+namespace {
+
+base::Result<ScanReport, VaultError> scan_whole_vault(const fs::path& vault_root, const Pool& pool) {
   auto lock = acquire_index_lock(vault_root);
   if (!lock) return base::fail(lock.error());
 
@@ -1094,6 +1096,17 @@ base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const
     return base::fail(r.error());
   }
   return store_fingerprint(std::move(report));
+}
+
+}  // namespace
+
+base::Result<ScanReport, VaultError> full_scan(const fs::path& vault_root, const Pool& pool) {
+  auto report = scan_whole_vault(vault_root, pool);
+  // The scan's page cache, the rows it read and the texts it parsed were freed on several
+  // threads, whose heaps keep the pages: at 100000 notes a program that had opened its vault
+  // kept 400 MB it no longer used for as long as it ran.
+  platform::release_free_heap();
+  return report;
 }
 
 // ---- re-index of changed paths ----

@@ -17,6 +17,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "platform/process.h"
 #include "shell/app_pages.h"
 #include "shell/context.h"
 #include "shell/protocol.h"
@@ -28,6 +29,9 @@ namespace {
 constexpr std::string_view kLogTarget = "velloran_shell::webkit";
 // A call's arguments travel in memory; a larger body is refused rather than read.
 constexpr gsize kMaxCallBody = 256u * 1024 * 1024;
+// From this length on, an answer's text comes from a reply of many rows (every note's path, the
+// graph): see dispatch_call.
+constexpr std::size_t kLongAnswerBytes = 1024 * 1024;
 // How long a page may take to say whether it keeps a window the user closes.
 constexpr guint kCloseAnswerMs = 2000;
 
@@ -352,6 +356,13 @@ struct WebKitBackend::Impl : std::enable_shared_from_this<Impl> {
         body.assign(bytes.begin(), bytes.end());
       }
       response.body = base::Json();
+      // Such a reply is built of many small pieces, now freed into the heap of the worker that
+      // made them, which keeps their pages: at 100000 notes the program held 120 MB more after
+      // its page had loaded. They go back to the system here, never on the loop, which a trim
+      // would hold for milliseconds.
+      if (body.size() >= kLongAnswerBytes && !g_main_context_is_owner(g_main_context_default())) {
+        platform::release_free_heap();
+      }
       on_loop([request, status, json, body = std::move(body)]() mutable {
         answer_call(request, status, json ? "application/json" : "application/octet-stream", std::move(body));
         g_object_unref(request);
