@@ -1,11 +1,10 @@
 // The left pane, the switcher, the search and the palette in the real window, driven as a person
 // does: real keys and clicks (xdotool) on a vault of 3,000 notes in nested folders. Each row of
 // the table is one thing a person does; screenshots of every view go to $VELLORAN_SHOTS when set.
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { check, equal, pageBridge, pageUntil, requirePrograms, sql, windowEnv, windowSession } from './harness.mjs';
+import { check, equal, pageBridge, pageUntil, personAt, requirePrograms, sql, windowEnv, windowSession } from './harness.mjs';
 
 requirePrograms(['xvfb-run', 'xdotool']);
 
@@ -43,42 +42,7 @@ const shots = process.env.VELLORAN_SHOTS;
 const page = windowSession(env, ['-a', '-s', '-screen 0 1400x900x24']);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const until = (expr, what) => page.js(pageUntil(expr, what));
-const xdotool = (...args) => {
-  const r = spawnSync('xdotool', args, { env: { ...env, ...page.display }, encoding: 'utf8' });
-  check(r.status === 0, `xdotool ${args.join(' ')}: ${r.stderr}`);
-};
-const keys = (...names) => xdotool('key', '--delay', '15', ...names);
-const type = (text) => xdotool('type', '--delay', '20', text);
-let origin = { x: 0, y: 0 };
-// The screen point of an element's centre (or of `dx` pixels from its left edge).
-const point = async (selector, dx = null) => {
-  const r = await page.js(`const e = document.querySelector(${JSON.stringify(selector)}); if (!e) return null;
-    const b = e.getBoundingClientRect(); return { x: b.left + ${dx === null ? 'b.width / 2' : dx}, y: b.top + b.height / 2 };`);
-  check(r, `no element ${selector}`);
-  return { x: Math.round(origin.x + r.x), y: Math.round(origin.y + r.y) };
-};
-const click = async (selector, button = 1, dx = null) => {
-  const p = await point(selector, dx);
-  xdotool('mousemove', String(p.x), String(p.y));
-  await sleep(60);
-  xdotool('click', String(button));
-  await sleep(120);
-};
-const drag = async (from, to) => {
-  const a = await point(from, 60);
-  xdotool('mousemove', String(a.x), String(a.y));
-  await sleep(50);
-  xdotool('mousedown', '1');
-  await sleep(50);
-  const b = await point(to, 60);
-  for (let k = 1; k <= 8; k++) {
-    xdotool('mousemove', String(Math.round(a.x + ((b.x - a.x) * k) / 8)), String(Math.round(a.y + ((b.y - a.y) * k) / 8)));
-    await sleep(30);
-  }
-  await sleep(100);
-  xdotool('mouseup', '1');
-  await sleep(200);
-};
+const { xdotool, keys, type, click, drag, placeWindow } = personAt(page, env);
 const snap = async (name) => {
   if (!shots) return;
   await sleep(150);
@@ -93,10 +57,7 @@ const waitRow = (p) => until(`!!document.querySelector(${JSON.stringify(treeRow(
 
 try {
   await until("!!document.querySelector('.onboarding .card')", 'the onboarding view');
-  await page.request({ window: 'move', x: 0, y: 0, width: 1400, height: 900 });
-  const g = await page.request({ window: 'state' });
-  origin = { x: g.x, y: g.y };
-  xdotool('search', '--sync', '--onlyvisible', '--name', 'Velloran', 'windowfocus', '--sync');
+  await placeWindow(1400, 900);
 
   // Opening: the folder typed into the onboarding field; progress shows at once.
   await click('#open-vault-path');

@@ -441,6 +441,61 @@ export function windowSession(env, xvfbArgs, program = path.join(binDir, 'window
   };
 }
 
+// A person's keyboard and mouse on a window session's display (xdotool): keys, typing, and the
+// pointer on an element's centre (or `dx` pixels from its left edge), for clicks and drags.
+export function personAt(page, env) {
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  let origin = { x: 0, y: 0 };
+  // A UTF-8 locale, so that text in any script can be typed.
+  const xdotool = (...args) => {
+    const r = spawnSync('xdotool', args, { env: { ...env, ...page.display, LC_ALL: 'C.UTF-8' }, encoding: 'utf8' });
+    check(r.status === 0, `xdotool ${args.join(' ')}: ${r.stderr}`);
+  };
+  const point = async (selector, dx = null) => {
+    const r = await page.js(`const e = document.querySelector(${JSON.stringify(selector)}); if (!e) return null;
+      const b = e.getBoundingClientRect(); return { x: b.left + ${dx === null ? 'b.width / 2' : dx}, y: b.top + b.height / 2 };`);
+    check(r, `no element ${selector}`);
+    return { x: Math.round(origin.x + r.x), y: Math.round(origin.y + r.y) };
+  };
+  return {
+    xdotool,
+    point,
+    // Puts the window at the screen's top left at that size and gives it the keyboard.
+    async placeWindow(width, height) {
+      await page.request({ window: 'move', x: 0, y: 0, width, height });
+      const g = await page.request({ window: 'state' });
+      origin = { x: g.x, y: g.y };
+      xdotool('search', '--sync', '--onlyvisible', '--name', 'Velloran', 'windowfocus', '--sync');
+    },
+    keys: (...names) => xdotool('key', '--delay', '15', ...names),
+    type: (text) => xdotool('type', '--delay', '20', text),
+    async click(selector, button = 1, dx = null, mods = []) {
+      const p = await point(selector, dx);
+      xdotool('mousemove', String(p.x), String(p.y));
+      await sleep(60);
+      for (const m of mods) xdotool('keydown', m);
+      xdotool('click', String(button));
+      for (const m of mods) xdotool('keyup', m);
+      await sleep(120);
+    },
+    async drag(from, to) {
+      const a = await point(from, 60);
+      xdotool('mousemove', String(a.x), String(a.y));
+      await sleep(50);
+      xdotool('mousedown', '1');
+      await sleep(50);
+      const b = await point(to, 60);
+      for (let k = 1; k <= 8; k++) {
+        xdotool('mousemove', String(Math.round(a.x + ((b.x - a.x) * k) / 8)), String(Math.round(a.y + ((b.y - a.y) * k) / 8)));
+        await sleep(30);
+      }
+      await sleep(100);
+      xdotool('mouseup', '1');
+      await sleep(200);
+    },
+  };
+}
+
 // Skips the test (fails it in CI) when a program it needs is not installed.
 export function requirePrograms(programs) {
   for (const program of programs) {

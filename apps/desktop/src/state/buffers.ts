@@ -16,7 +16,7 @@ import { call } from "./call";
 import { explain, toCommandError } from "./errors";
 import { ask, toast, toastError } from "./notices";
 import { displayTitle, refreshPaths } from "./paths";
-import { releaseKeys } from "./typeahead";
+import { holdKeys, releaseKeys } from "./typeahead";
 import { refreshCounts, onVaultClosed, onVaultClosing } from "./vault";
 import { activeTab, addTab, mainView, removeTab, replaceTab, requestFocus, resetWorkspace, tabs } from "./workspace";
 
@@ -29,6 +29,8 @@ export interface TextHost {
   replace(id: string, text: string): void;
   forget(id: string): void;
   rename(from: string, to: string): void;
+  // Whether the keyboard is in the editor showing this buffer.
+  hasFocus(id: string): boolean;
 }
 let host: TextHost | null = null;
 export function setTextHost(h: TextHost | null): void {
@@ -37,6 +39,8 @@ export function setTextHost(h: TextHost | null): void {
 
 // Text of buffers the editor has not taken yet.
 const loaded = new Map<string, string>();
+// Buffers whose caret starts at the end of their text (a note made from a template).
+const startAtEnd = new Set<string>();
 
 export const AUTOSAVE_MS = 1000;
 const timers = new Map<string, ReturnType<typeof setTimeout>>();
@@ -50,11 +54,19 @@ export function bufferText(id: string): string {
   return host?.text(id) ?? loaded.get(id) ?? buffers.value.get(id)?.base ?? "";
 }
 
-// The text a newly shown editor starts from.
-export function takeLoadedText(id: string): string {
-  const t = loaded.get(id) ?? buffers.value.get(id)?.base ?? "";
+// Puts text into a buffer without it counting as the user's edit: into the editor when it holds
+// the buffer, else as the text the editor will start from.
+function putText(id: string, text: string): void {
+  host?.replace(id, text);
+  if (host?.text(id) === undefined) loaded.set(id, text);
+}
+
+// The text a newly shown editor starts from, and whether its caret starts at the end.
+export function takeLoadedText(id: string): { text: string; atEnd: boolean } {
+  const text = loaded.get(id) ?? buffers.value.get(id)?.base ?? "";
   loaded.delete(id);
-  return t;
+  const atEnd = startAtEnd.delete(id);
+  return { text, atEnd };
 }
 
 function put(b: BufferState): void {
@@ -76,6 +88,7 @@ function drop(id: string): void {
   if (t) clearTimeout(t);
   timers.delete(id);
   loaded.delete(id);
+  startAtEnd.delete(id);
   host?.forget(id);
   const next = new Map(buffers.value);
   next.delete(id);
@@ -83,18 +96,22 @@ function drop(id: string): void {
   removeTab(id);
 }
 
-// Opens a note in its own tab (or shows its tab when it is open).
-export async function openNote(id: string, options: { focus?: boolean } = {}): Promise<boolean> {
+// Opens a note in its own tab (or shows its tab when it is open). With `caretAtEnd` a note not
+// open yet starts with the caret after its text, where a writer goes on (a filled template).
+export async function openNote(id: string, options: { focus?: boolean; caretAtEnd?: boolean } = {}): Promise<boolean> {
   if (buffers.value.has(id)) {
     addTab(id);
     if (options.focus !== false) requestFocus("editor");
     return true;
   }
+  // What is typed while the note is read belongs to it, not to the list it was picked from.
+  if (options.focus !== false) holdKeys();
   try {
     const content = await call("note_read", commands.noteRead(id));
     if (!buffers.value.has(id)) {
       const b = newBuffer(content.id, content.path, displayTitle(content), content.body);
       loaded.set(id, b.base);
+      if (options.caretAtEnd) startAtEnd.add(id);
       put(b);
     }
     addTab(id);
@@ -162,7 +179,7 @@ async function writeOnce(id: string): Promise<boolean> {
     if (disk.path !== b.path) b = update(id, { path: disk.path })!;
     const decision = decideOnDisk(b, disk.body, () => text);
     if (decision === "conflict") {
-      update(id, { saving: false, disk: "changed", theirs: normalise(disk.body) });
+      conflictFound(id, normalise(disk.body));
       return false;
     }
     if (decision !== "adopt") {
@@ -235,8 +252,7 @@ export async function saveAsNewNote(id: string): Promise<boolean> {
 export async function setBufferText(id: string, text: string): Promise<boolean> {
   if (!buffers.value.has(id)) return false;
   if (normalise(text) !== bufferText(id)) {
-    host?.replace(id, text);
-    if (host?.text(id) === undefined) loaded.set(id, normalise(text));
+    putText(id, normalise(text));
     edited(id);
   }
   return saveBuffer(id);
@@ -279,19 +295,17 @@ export function resolveConflict(id: string, choice: "mine" | "theirs" | { merged
   if (!b || b.theirs === null) return;
   const theirs = b.theirs;
   if (choice === "theirs") {
-    host?.replace(id, theirs);
-    if (host?.text(id) === undefined) loaded.set(id, theirs);
+    putText(id, theirs);
     update(id, { base: theirs, disk: "same", theirs: null, error: null, savedGeneration: b.generation });
+    requestFocus("editor");
     return;
   }
-  if (typeof choice === "object") {
-    host?.replace(id, choice.merged);
-    if (host?.text(id) === undefined) loaded.set(id, choice.merged);
-  }
+  if (typeof choice === "object") putText(id, choice.merged);
   // The file's text becomes what the buffer was loaded from, so the next save writes the
   // user's text over it knowingly.
   const n = update(id, { base: theirs, disk: "same", theirs: null, error: null, generation: b.generation + 1 });
   if (n) void saveBuffer(id);
+  requestFocus("editor");
 }
 
 // Closes a tab; asks first when its text is not on disk.
@@ -349,6 +363,22 @@ export async function trashNote(id: string): Promise<void> {
   });
 }
 
+// Unsaved text and a different file: nothing is saved until the user chooses. Someone typing
+// into the note goes on typing into their side of the comparison, which takes the held keys.
+function conflictFound(id: string, theirs: string): void {
+  const t = timers.get(id);
+  if (t) clearTimeout(t);
+  timers.delete(id);
+  if (host?.hasFocus(id)) holdKeys();
+  update(id, { saving: false, disk: "changed", theirs });
+}
+
+// The user's side of a conflict as they edit it: it is the buffer's text, so that it outlives
+// the comparison (a switch of tabs, a newer change on disk) and the window's close asks for it.
+export function conflictDraft(id: string, text: string): void {
+  if (buffers.value.get(id)?.disk === "changed") putText(id, text);
+}
+
 // Reads a buffer's file again after an outside change and applies the decision.
 async function recheck(id: string): Promise<void> {
   const b = buffers.value.get(id);
@@ -357,21 +387,23 @@ async function recheck(id: string): Promise<void> {
     const disk = await call("note_read", commands.noteRead(id));
     const now = buffers.value.get(id);
     if (!now) return;
+    // A save landed while the file was read: the answer may hold the text from before it, which
+    // must not replace the saved one. Read again once the save is done.
+    if (now.saving || now.base !== b.base) {
+      void (inflight.get(id) ?? Promise.resolve()).then(() => recheck(id));
+      return;
+    }
     if (disk.path !== now.path) update(id, { path: disk.path, title: displayTitle(disk) });
     const current = buffers.value.get(id)!;
     const decision = decideOnDisk(current, disk.body, () => bufferText(id));
     const text = normalise(disk.body);
     if (decision === "reload") {
-      host?.replace(id, text);
-      if (host?.text(id) === undefined) loaded.set(id, text);
+      putText(id, text);
       update(id, { base: text, savedGeneration: current.generation, disk: "same", theirs: null });
     } else if (decision === "adopt") {
       update(id, { base: text, savedGeneration: current.generation, disk: "same", theirs: null, error: null });
     } else if (decision === "conflict") {
-      const t = timers.get(id);
-      if (t) clearTimeout(t);
-      timers.delete(id);
-      update(id, { disk: "changed", theirs: text });
+      conflictFound(id, text);
     }
   } catch (e) {
     if (toCommandError("note_read", e).kind === "NotFound") goneOnDisk(id);
@@ -446,6 +478,7 @@ onVaultClosed(() => {
   timers.clear();
   for (const id of buffers.value.keys()) host?.forget(id);
   loaded.clear();
+  startAtEnd.clear();
   buffers.value = new Map();
   resetWorkspace();
 });

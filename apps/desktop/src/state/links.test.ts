@@ -1,6 +1,6 @@
 import { expect, test } from "vitest";
 import { linkCandidates } from "../views/editor/completion";
-import { newNotePathFor, parseLinkTarget, resolveLink } from "./links";
+import { linkAt, newNotePathFor, parseLinkTarget, resolveLink } from "./links";
 
 const slugs = [
   { id: "1", path: "Projects/Harbour plan.md", title: "Harbour plan", aliases: [] },
@@ -41,4 +41,18 @@ test("completion puts title prefixes first, finds aliases, and leaves out notes 
   expect(ids("daily")).toEqual([["3", ""]]);
   expect(ids("backl")).toEqual([["4", "Backlog"]]);
   expect(ids("zzz")).toEqual([]);
+});
+
+// The caret in a link, on either bracket or just after it, names it; beside it, it does not.
+test.each([
+  ["See [[Alpha]] and ![[Beta|b]].", 4, "Alpha"],
+  ["See [[Alpha]] and ![[Beta|b]].", 8, "Alpha"],
+  ["See [[Alpha]] and ![[Beta|b]].", 13, "Alpha"],
+  ["See [[Alpha]] and ![[Beta|b]].", 14, null],
+  ["See [[Alpha]] and ![[Beta|b]].", 23, "Beta|b"],
+  ["See [[Alpha]] and ![[Beta|b]].", 3, null],
+  ["[[東京 メモ]]", 3, "東京 メモ"],
+  ["[[open", 3, null],
+])("link at %j offset %i", (line, offset, want) => {
+  expect(linkAt(line, offset)).toBe(want);
 });

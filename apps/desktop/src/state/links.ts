@@ -16,6 +16,18 @@ export function parseLinkTarget(inner: string): LinkTarget {
   return hash >= 0 ? { note: target.slice(0, hash).trim(), anchor: target.slice(hash) } : { note: target, anchor: "" };
 }
 
+// "[[inner]]" and "![[inner]]" in a line of text: group 1 is "!" for an embed, group 2 the inner.
+export const WIKILINK_RE = /(!?)\[\[([^\[\]\n]+?)\]\]/g;
+
+// The inner text of the wikilink (or embed) that the caret at `offset` of `line` stands in or
+// touches, or null.
+export function linkAt(line: string, offset: number): string | null {
+  for (const m of line.matchAll(WIKILINK_RE)) {
+    if (offset >= m.index && offset <= m.index + m[0].length) return m[2]!;
+  }
+  return null;
+}
+
 const stripMd = (p: string) => p.replace(/\.(md|markdown)$/i, "");
 const base = (p: string) => p.slice(p.lastIndexOf("/") + 1);
 

@@ -7,6 +7,7 @@ import { call } from "./call";
 import { explain } from "./errors";
 import { toastError } from "./notices";
 import { refreshPaths } from "./paths";
+import { holdKeys, releaseKeys } from "./typeahead";
 
 const pad = (n: number) => String(n).padStart(2, "0");
 
@@ -72,15 +73,17 @@ export function chooseTemplate(): void {
   void loadTemplates();
 }
 
-// A new note made from a template, open with the caret in it.
+// A new note made from a template, open with the caret after the template's text. What is typed
+// from the choice on is the new note's text, not the dialog's.
 export async function newNoteFromTemplate(t: TemplateDto, title: string): Promise<boolean> {
   const name = title.trim() || t.name;
+  holdKeys();
   try {
     const created = await call("note_import", commands.noteImport(`${name}.md`, fillTemplate(t.content, name, new Date()), null));
     await refreshPaths();
-    await openNote(created.id);
-    return true;
+    return await openNote(created.id, { caretAtEnd: true });
   } catch (e) {
+    releaseKeys();
     toastError(explain(e, "create-note", name));
     return false;
   }

@@ -30,6 +30,11 @@ export function holdKeys(): void {
   f.focus({ preventScroll: true });
 }
 
+// Whether keys are being held for whatever takes the keyboard next.
+export function holdingKeys(): boolean {
+  return !!field && document.activeElement === field;
+}
+
 // The text typed since `holdKeys`; the caller is about to move the keyboard where it belongs.
 export function takeHeldKeys(): string {
   if (!field || document.activeElement !== field) return "";

@@ -4,8 +4,10 @@ import { markdown } from "@codemirror/lang-markdown";
 import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { MergeView } from "@codemirror/merge";
-import { useEffect, useRef } from "preact/hooks";
-import { bufferText, buffers, resolveConflict } from "../../state/buffers";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
+import { bufferText, buffers, conflictDraft, resolveConflict } from "../../state/buffers";
+import { holdingKeys, takeHeldKeys } from "../../state/typeahead";
+import { editorHost } from "./host";
 
 export default function ConflictView({ id }: { id: string }) {
   const box = useRef<HTMLDivElement>(null);
@@ -13,20 +15,39 @@ export default function ConflictView({ id }: { id: string }) {
   const b = buffers.value.get(id);
   const theirs = b?.theirs ?? "";
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!box.current) return;
     const common = [EditorView.lineWrapping, markdown()];
-    merge.current = new MergeView({
+    const mine = bufferText(id);
+    const view = new MergeView({
       a: { doc: theirs, extensions: [...common, EditorState.readOnly.of(true), EditorView.editable.of(false)] },
-      b: { doc: bufferText(id), extensions: common },
+      b: {
+        doc: mine,
+        selection: { anchor: Math.min(editorHost.caret(id), mine.length) },
+        extensions: [...common, EditorView.updateListener.of((u) => u.docChanged && conflictDraft(id, u.state.doc.toString()))],
+      },
       parent: box.current,
       collapseUnchanged: { margin: 3, minSize: 6 },
     });
+    merge.current = view;
+    // The conflict came while the user was typing: the keyboard stays with their text, and what
+    // was typed meanwhile lands where the caret stood.
+    if (holdingKeys()) {
+      const typed = takeHeldKeys();
+      view.b.focus();
+      if (typed) view.b.dispatch({ ...view.b.state.replaceSelection(typed), userEvent: "input.type", scrollIntoView: true });
+    }
     return () => {
-      merge.current?.destroy();
+      view.destroy();
       merge.current = null;
     };
-  }, [id, theirs]);
+  }, [id]);
+
+  // A newer change on disk replaces the other side only; the user's side is left as it is.
+  useEffect(() => {
+    const a = merge.current?.a;
+    if (a && a.state.doc.toString() !== theirs) a.dispatch({ changes: { from: 0, to: a.state.doc.length, insert: theirs } });
+  }, [theirs]);
 
   if (!b) return null;
   return (

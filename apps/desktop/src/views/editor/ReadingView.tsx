@@ -20,7 +20,8 @@ export default function ReadingView({ id }: { id: string }) {
       aria-label="Reading view"
       onClick={(e) => {
         const a = (e.target as HTMLElement).closest("a");
-        if (!a) return;
+        // A link out of the vault is the window's to open elsewhere.
+        if (!a || a.target === "_blank") return;
         e.preventDefault();
         const target = a.getAttribute("data-target");
         if (target) void followLink(target);

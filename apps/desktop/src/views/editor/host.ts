@@ -9,9 +9,11 @@ import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/sea
 import { Annotation, EditorState, type Extension } from "@codemirror/state";
 import { drawSelection, EditorView, keymap, placeholder } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
+import { findAction, matchesShortcut, registerActions } from "../../state/actions";
 import { minimalChange } from "../../state/buffer";
 import { edited, getBuffer, setTextHost, takeLoadedText, type TextHost } from "../../state/buffers";
 import { followLink } from "../../state/linkActions";
+import { linkAt } from "../../state/links";
 import { slugs } from "../../state/paths";
 import { wikilinkCompletion } from "./completion";
 import { livePreview } from "./livePreview";
@@ -51,6 +53,9 @@ class Host implements TextHost {
       highlightSelectionMatches(),
       closeBrackets(),
       autocompletion({ override: [wikilinkCompletion(() => slugs.value)], icons: false }),
+      // Following the link at the caret by its shortcut (as the user set it) comes before the
+      // editor's own use of the same keys.
+      keymap.of([{ any: (view, e) => matchesShortcut(findAction(FOLLOW)?.shortcut ?? "", e) && this.followAtCaret(view) }]),
       keymap.of([...closeBracketsKeymap, ...completionKeymap, ...searchKeymap, ...historyKeymap, indentWithTab, ...defaultKeymap]),
       placeholder("Start writing…"),
       livePreview({
@@ -71,7 +76,8 @@ class Host implements TextHost {
   private stateFor(id: string): EditorState {
     let s = this.states.get(id);
     if (!s) {
-      s = EditorState.create({ doc: takeLoadedText(id), extensions: this.extensions });
+      const { text, atEnd } = takeLoadedText(id);
+      s = EditorState.create({ doc: text, selection: atEnd ? { anchor: text.length } : undefined, extensions: this.extensions });
       this.states.set(id, s);
     }
     return s;
@@ -117,6 +123,27 @@ class Host implements TextHost {
     if (change) this.states.set(id, s.update({ changes: change, annotations: [external.of(true)] }).state);
   }
 
+  // Opens the note of the link the caret stands in; false when it stands in none.
+  followAtCaret(view: EditorView | null = this.view): boolean {
+    if (!view) return false;
+    const head = view.state.selection.main.head;
+    const line = view.state.doc.lineAt(head);
+    const inner = linkAt(line.text, head - line.from);
+    if (inner === null) return false;
+    void followLink(inner);
+    return true;
+  }
+
+  hasFocus(id: string): boolean {
+    return !!this.view && this.current === id && this.view.hasFocus;
+  }
+
+  // Where the caret of buffer `id` stands.
+  caret(id: string): number {
+    if (this.view && this.current === id) return this.view.state.selection.main.head;
+    return this.states.get(id)?.selection.main.head ?? 0;
+  }
+
   forget(id: string): void {
     this.states.delete(id);
     this.scrolls.delete(id);
@@ -134,3 +161,8 @@ class Host implements TextHost {
 }
 
 export const editorHost = new Host();
+
+const FOLLOW = "note.follow-link";
+registerActions([
+  { id: FOLLOW, label: "Follow link at cursor", shortcut: "Mod+Enter", enabled: () => editorHost.current !== null, run: () => void editorHost.followAtCaret() },
+]);

@@ -5,6 +5,7 @@
 import { syntaxTree } from "@codemirror/language";
 import { type EditorState, type Range } from "@codemirror/state";
 import { Decoration, type DecorationSet, EditorView, ViewPlugin, type ViewUpdate, WidgetType } from "@codemirror/view";
+import { WIKILINK_RE as WIKI_RE } from "../../state/links";
 import { imageSource, isImagePath } from "./images";
 
 // The note the editor shows: for relative image paths.
@@ -14,7 +15,6 @@ export interface PreviewContext {
 }
 
 const HIDE = Decoration.replace({});
-const WIKI_RE = /(!?)\[\[([^\[\]\n]+?)\]\]/g;
 
 class CheckboxWidget extends WidgetType {
   constructor(readonly checked: boolean, readonly at: number) {

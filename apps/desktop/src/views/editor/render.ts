@@ -5,6 +5,8 @@ import DOMPurify from "dompurify";
 import type { MarkdownIt } from "markdown-it";
 import { imageSource, isImagePath } from "./images";
 
+const EXTERNAL = /^(?:https?|mailto|tel):/i;
+
 const escape = (s: string) => s.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 
 let installed = new WeakSet<MarkdownIt>();
@@ -40,6 +42,16 @@ function install(md: MarkdownIt): void {
       if (src) return `<img src="${escape(src)}" alt="${escape(shown)}">`;
     }
     return `<a href="#" class="wikilink" data-target="${escape(target)}">${escape(shown)}</a>`;
+  };
+  // Links out of the vault open in the desktop's own handler, which a new-tab link reaches.
+  const linkOpen = md.renderer.rules.link_open ?? ((tokens, i, options, _env, self) => self.renderToken(tokens, i, options));
+  md.renderer.rules.link_open = (tokens, i, options, env, self) => {
+    const t = tokens[i]!;
+    if (EXTERNAL.test(String(t.attrGet("href") ?? ""))) {
+      t.attrSet("target", "_blank");
+      t.attrSet("rel", "noopener noreferrer");
+    }
+    return linkOpen(tokens, i, options, env, self);
   };
   const image = md.renderer.rules.image!;
   md.renderer.rules.image = (tokens, i, options, env, self) => {
@@ -79,7 +91,7 @@ const SAFE_URI = /^(?:(?:https?|mailto|tel|asset):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:
 
 // A note rendered and cleaned: no script, handler or frame survives; wikilinks keep their target.
 export function renderSafe(md: MarkdownIt, text: string, path: string): string {
-  return DOMPurify.sanitize(renderMarkdown(md, text, path), { ADD_ATTR: ["data-target"], ALLOWED_URI_REGEXP: SAFE_URI });
+  return DOMPurify.sanitize(renderMarkdown(md, text, path), { ADD_ATTR: ["data-target", "target"], ALLOWED_URI_REGEXP: SAFE_URI });
 }
 
 // For tests: forget the installed rules.

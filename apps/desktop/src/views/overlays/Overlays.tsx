@@ -18,7 +18,12 @@ export function Modal({ title, onClose, children, id }: { title: string; onClose
     const before = document.activeElement as HTMLElement | null;
     const first = box.current?.querySelector<HTMLElement>("[autofocus], input, select, [tabindex='0'], button");
     first?.focus();
-    return () => before?.focus?.();
+    // On close the keyboard goes back only when nothing else took it meanwhile (the note the
+    // dialog made holds it by then).
+    return () => {
+      const now = document.activeElement;
+      if (!now || now === document.body || box.current?.contains(now)) before?.focus?.();
+    };
   }, []);
   const onKey = (e: KeyboardEvent) => {
     if (e.key === "Escape") {
