@@ -167,6 +167,16 @@ const rows = [
     key('Return');
     await waitFor("!document.querySelector('.history-view') && !!document.activeElement?.closest('.cm-editor')", 'back in the note');
   }],
+  ['types a name without its accents in the switcher: the accented note comes first, its letters marked, and Enter opens it', async () => {
+    key('ctrl+o');
+    await waitFor("!!document.querySelector('#finder .picker-input')", 'the switcher');
+    type('olweg 3');
+    await waitFor("document.querySelector('#finder .picker-input').value === 'olweg 3' && document.querySelector('#finder .picker-option.active .picker-title')?.textContent === 'Ölweg 3'", 'Ölweg 3 first');
+    equal(await page.js("return [...document.querySelectorAll('#finder .picker-option.active .picker-title mark')].map((m) => m.textContent)"), ['Ölweg', '3'], 'the marked letters');
+    await shot('switcher-accents-1400');
+    key('Return');
+    await waitFor("document.querySelector('.note-title')?.textContent === 'Ölweg 3' && !!document.activeElement?.closest('.cm-editor')", 'Ölweg 3 open');
+  }],
   ['moves into the side panel with F6 and closes it by its key: the note takes the keyboard', async () => {
     await openByName('Note 16');
     key('ctrl+alt+b');

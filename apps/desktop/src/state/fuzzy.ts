@@ -1,6 +1,7 @@
 // Fuzzy matching of note names for the quick switcher: every word of the query must occur in the
 // note's title or path, as a run of letters (best at a word's start) or, failing that, as its
-// letters in order. One pass over plain lower-cased strings, so that a keystroke stays cheap at
+// letters in order. Names and query are folded alike, so that "cafe" finds "Café" and "strasse"
+// finds "Straße". One pass over strings folded once per index, so that a keystroke stays cheap at
 // 100,000 notes; only the best few get their matched ranges worked out for highlighting.
 
 export interface Haystack {
@@ -13,7 +14,83 @@ export interface Prepared {
   path: string;
 }
 
-export const prepare = (h: Haystack): Prepared => ({ title: h.title.toLowerCase(), path: h.path.toLowerCase() });
+const ASCII = /^[\x00-\x7f]*$/;
+const MARKS = /\p{M}/gu;
+
+// Letter case and accents aside: lower case, decomposed with the combining marks dropped, and the
+// case foldings lower-casing leaves out ("ß" is "ss", a final "ς" is "σ"). Most names are plain
+// ASCII and take the quick way; the others are built letter by letter from a table, which keeps
+// a name whose folding is all Latin-1 in the engine's one-byte strings, fast to search.
+export function fold(s: string): string {
+  const lower = s.toLowerCase();
+  if (ASCII.test(lower)) return lower;
+  // Pieces joined at the end: one flat string rather than a chain of joined ones.
+  const pieces: string[] = [];
+  let run = 0;
+  for (let i = 0; i < lower.length; i++) {
+    const c = lower.charCodeAt(i);
+    if (c < 0x80) continue;
+    if (run < i) pieces.push(lower.slice(run, i));
+    if (c >= 0xd800 && c < 0xdc00 && i + 1 < lower.length) {
+      pieces.push(foldLetter(lower.slice(i, i + 2)));
+      i++;
+    } else {
+      pieces.push(c < TABLE_END ? (table[c] ??= foldLetter(lower[i]!)) : foldLetter(lower[i]!));
+    }
+    run = i + 1;
+  }
+  if (run < lower.length) pieces.push(lower.slice(run));
+  return pieces.join("");
+}
+
+// The Latin letters by code, the rest by letter.
+const TABLE_END = 0x250;
+const table: (string | undefined)[] = [];
+const letters = new Map<string, string>();
+function foldLetter(ch: string): string {
+  let f = letters.get(ch);
+  if (f === undefined) {
+    f = ch.toLowerCase().normalize("NFD").replace(MARKS, "").replace(/ß/g, "ss").replace(/ς/g, "σ");
+    letters.set(ch, f);
+  }
+  return f;
+}
+
+// `text` folded, with where each folded letter came from: folded [a, b) is text [from[a], to[b - 1]).
+// A letter that folds to nothing (a combining mark) goes with the letter before it.
+interface FoldedText {
+  folded: string;
+  from: number[] | null; // null: folding kept every position
+  to: number[] | null;
+}
+
+function foldPlaces(text: string): FoldedText {
+  if (ASCII.test(text)) return { folded: text.toLowerCase(), from: null, to: null };
+  let folded = "";
+  const from: number[] = [];
+  const to: number[] = [];
+  for (let i = 0; i < text.length; ) {
+    const n = text.codePointAt(i)! > 0xffff ? 2 : 1;
+    const f = fold(text.slice(i, i + n));
+    for (let k = 0; k < f.length; k++) {
+      from.push(i);
+      to.push(i + n);
+    }
+    if (f.length === 0 && to.length > 0) to[to.length - 1] = i + n;
+    folded += f;
+    i += n;
+  }
+  return { folded, from, to };
+}
+
+// Folded ranges back onto the original text, merged.
+function placeRanges(t: FoldedText, ranges: [number, number][]): [number, number][] {
+  const { from, to } = t;
+  if (!from || !to) return mergeRanges(ranges);
+  return mergeRanges(ranges.map(([a, b]) => [from[a]!, to[b - 1]!]));
+}
+
+export const prepare = (h: Haystack): Prepared => ({ title: fold(h.title), path: fold(h.path) });
 
 const isBoundary = (s: string, i: number): boolean => {
   if (i === 0) return true;
@@ -55,7 +132,7 @@ export interface Match {
   score: number;
 }
 
-export const queryWords = (query: string): string[] => query.toLowerCase().split(/\s+/).filter(Boolean);
+export const queryWords = (query: string): string[] => fold(query).split(/\s+/).filter(Boolean);
 
 // The best `limit` items for `query`, best first; the title counts twice the path. An empty
 // query matches nothing.
@@ -92,9 +169,8 @@ export function fuzzyMatch(query: string, items: readonly Prepared[], limit: num
 // The ranges of `text` that the query's words matched, for highlighting: [start, end) pairs in
 // order, not overlapping.
 export function matchedRanges(text: string, query: string): [number, number][] {
-  const lower = text.toLowerCase();
-  // Lower-casing can change lengths (rare letters); highlight nothing rather than the wrong place.
-  if (lower.length !== text.length) return [];
+  const places = foldPlaces(text);
+  const lower = places.folded;
   const ranges: [number, number][] = [];
   for (const w of queryWords(query)) {
     const at = lower.indexOf(w);
@@ -115,7 +191,7 @@ export function matchedRanges(text: string, query: string): [number, number][] {
     }
     ranges.push(...letters);
   }
-  return mergeRanges(ranges);
+  return placeRanges(places, ranges);
 }
 
 // The ranges where any of `words` occurs in `text`, letter case aside (search hits).

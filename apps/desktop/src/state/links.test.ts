@@ -7,6 +7,8 @@ const slugs = [
   { id: "2", path: "Archive/Harbour plan.md", title: "Old harbour plan", aliases: [] },
   { id: "3", path: "Daily/2024-01-01.md", title: "", aliases: [] },
   { id: "4", path: "Ideas.md", title: "Things to try", aliases: ["Backlog", "Someday"] },
+  { id: "5", path: "Home/Café menu.md", title: "Café menu", aliases: ["Übersicht"] },
+  { id: "6", path: "Berlin/Hauptstraße.md", title: "", aliases: [] },
 ];
 
 test.each([
@@ -41,6 +43,15 @@ test("completion puts title prefixes first, finds aliases, and leaves out notes 
   expect(ids("daily")).toEqual([["3", ""]]);
   expect(ids("backl")).toEqual([["4", "Backlog"]]);
   expect(ids("zzz")).toEqual([]);
+});
+
+test.each([
+  ["accents in the title", "cafe", [["5", ""]]],
+  ["accents in the query", "CAFÉ M", [["5", ""]]],
+  ["an alias with an umlaut", "ubers", [["5", "Übersicht"]]],
+  ["ß in the file name", "hauptstrasse", [["6", ""]]],
+])("completion sets case and accents aside: %s", (_what, typed, want) => {
+  expect(linkCandidates(slugs, typed).map((c) => [c.s.id, c.alias ?? ""])).toEqual(want);
 });
 
 // The caret in a link, on either bracket or just after it, names it; beside it, it does not.

@@ -1,6 +1,7 @@
 // "[[" completes note names from the vault's index of paths.
 import type { Completion, CompletionContext, CompletionResult } from "@codemirror/autocomplete";
 import type { NoteSlug } from "@velloran/core-bindings";
+import { fold } from "../../state/fuzzy";
 import { displayTitle } from "../../state/paths";
 
 const LIMIT = 80;
@@ -11,24 +12,41 @@ export interface Candidate {
   alias?: string;
 }
 
-// The notes whose title, path or an alias hold the typed text, best first: title or alias
-// prefix, path prefix, then anywhere; shorter first.
+// A note's names folded (case and accents aside), once per note of the index.
+interface Folded {
+  title: string;
+  path: string;
+  aliases: string[];
+}
+const foldedOf = new WeakMap<NoteSlug, Folded>();
+function folded(s: NoteSlug): Folded {
+  let f = foldedOf.get(s);
+  if (!f) {
+    f = { title: fold(displayTitle(s)), path: fold(s.path), aliases: (s.aliases ?? []).map(fold) };
+    foldedOf.set(s, f);
+  }
+  return f;
+}
+
+// The notes whose title, path or an alias hold the typed text, case and accents aside, best
+// first: title or alias prefix, path prefix, then anywhere; shorter first.
 export function linkCandidates(slugs: readonly NoteSlug[], typed: string): Candidate[] {
-  const q = typed.trim().toLowerCase();
+  const q = fold(typed.trim());
   if (!q) return slugs.slice(0, LIMIT).map((s) => ({ s }));
   const scored: { c: Candidate; score: number }[] = [];
   const rank = (text: string, prefix: number, inside: number) => (text.startsWith(q) ? prefix : text.includes(q) ? inside : -1);
   for (const s of slugs) {
-    const title = displayTitle(s).toLowerCase();
-    let score = rank(title, 0, 2);
-    if (score < 0) score = rank(s.path.toLowerCase(), 1, 3);
+    const f = folded(s);
+    let score = rank(f.title, 0, 2);
+    if (score < 0) score = rank(f.path, 1, 3);
     if (score >= 0) {
-      scored.push({ c: { s }, score: score * 10000 + Math.min(9999, title.length) });
+      scored.push({ c: { s }, score: score * 10000 + Math.min(9999, f.title.length) });
       continue;
     }
-    for (const alias of s.aliases ?? []) {
-      const a = rank(alias.toLowerCase(), 0, 2);
+    for (let k = 0; k < f.aliases.length; k++) {
+      const a = rank(f.aliases[k]!, 0, 2);
       if (a >= 0) {
+        const alias = s.aliases![k]!;
         scored.push({ c: { s, alias }, score: a * 10000 + Math.min(9999, alias.length) });
         break;
       }

@@ -14,7 +14,7 @@ function Commands() {
   const [query, setQuery, typedAhead] = usePickerText();
   const [cursor, setCursor] = useState(0);
   const all = actions.value;
-  const fuse = useMemo(() => new Fuse(all, { keys: [{ name: "label", weight: 3 }, { name: "id", weight: 1 }], threshold: 0.4, ignoreLocation: true, includeMatches: true }), [all]);
+  const fuse = useMemo(() => new Fuse(all, { keys: [{ name: "label", weight: 3 }, { name: "id", weight: 1 }], threshold: 0.4, ignoreLocation: true, ignoreDiacritics: true, includeMatches: true }), [all]);
   const shown = useMemo(() => {
     const q = query.trim();
     if (!q) return all.map((a) => ({ a, ranges: [] as [number, number][] }));
