@@ -167,6 +167,23 @@ const rows = [
     key('Return');
     await waitFor("!document.querySelector('.history-view') && !!document.activeElement?.closest('.cm-editor')", 'back in the note');
   }],
+  ['opens the history of the one open note and closes the note by its tab\'s button: the way back to the notes holds the keyboard, Return takes it there', async () => {
+    for (let open = await page.js("return document.querySelectorAll('.tab-label').length"); open > 0; open--) {
+      key('ctrl+w');
+      await waitFor(`document.querySelectorAll('.tab-label').length === ${open - 1}`, 'a tab closed');
+    }
+    await openByName('Note 20');
+    key('ctrl+shift+h');
+    await focusIs('button.btn.btn-plain', 'the way back to the note');
+    key('shift+Tab');
+    await focusIs('button.tab-close', 'the button closing the tab');
+    key('Return');
+    await waitFor("document.querySelector('.history-view')?.innerText.includes('Open a note to see its versions.')", 'the history with no note');
+    await focusIs('button.btn.btn-plain', 'the way back to the notes');
+    await shot('history-no-note-1400');
+    key('Return');
+    await waitFor("!document.querySelector('.history-view') && !!document.activeElement?.closest('.left-pane .tree, .left-pane .note-list')", 'the keyboard in the notes');
+  }],
   ['types a name without its accents in the switcher: the accented note comes first, its letters marked, and Enter opens it', async () => {
     key('ctrl+o');
     await waitFor("!!document.querySelector('#finder .picker-input')", 'the switcher');

@@ -78,10 +78,20 @@ export default function HistoryView() {
     (document.querySelector<HTMLElement>("#history-list") ?? back.current)?.focus();
   });
 
+  // The note went (its tab closed or it was trashed while its history showed): a way back to the
+  // notes, which takes the keyboard, so that it is never left with nothing to hold.
   if (!id || !b) {
     return (
-      <section class="history-view">
-        <p class="muted">Open a note to see its versions.</p>
+      <section class="history-view" aria-labelledby="history-title">
+        <header class="view-head">
+          <div>
+            <h1 id="history-title">History</h1>
+            <p class="muted small">Open a note to see its versions.</p>
+          </div>
+          <button class="btn btn-plain" ref={back} onClick={closeHistory} title="Back to the notes (Escape)">
+            Back to the notes
+          </button>
+        </header>
       </section>
     );
   }
