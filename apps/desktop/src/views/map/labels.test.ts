@@ -17,6 +17,34 @@ describe("clusterLabels", () => {
     expect(labels[1]).toMatch(/^garden/);
     expect(labels[2]).toBe("Cluster 3");
   });
+
+  const titles = (cluster: number, ...ts: string[]) => ts.map((title) => ({ title, cluster }));
+  // Titles whose words every cluster shares, so that they head each cluster's words.
+  const rye = (n: number) => Array<string>(n).fill("Bread rye");
+  it.each([
+    [
+      "the next typical word tells two clusters apart",
+      [...titles(0, "Bread rye oven", "Bread rye oven", ...rye(4)), ...titles(1, "Bread rye starter", "Bread rye starter", ...rye(4))],
+      ["bread · rye · oven", "bread · rye · starter"],
+    ],
+    [
+      "where one cluster has no other word, the other's next word is enough",
+      [...titles(0, ...rye(6)), ...titles(1, "Bread rye oven", "Bread rye oven", ...rye(4))],
+      ["bread · rye", "bread · rye · oven"],
+    ],
+    [
+      "clusters with the very same words take their numbers",
+      [...titles(0, ...rye(4)), ...titles(1, ...rye(4))],
+      ["bread · rye (cluster 1)", "bread · rye (cluster 2)"],
+    ],
+    [
+      "different labels stay as they are",
+      [...titles(0, "Bread rye", "Bread rye"), ...titles(1, "Garden soil", "Garden soil")],
+      ["bread · rye", "garden · soil"],
+    ],
+  ])("%s", (_what, points, want) => {
+    expect(clusterLabels(points)).toEqual(want);
+  });
 });
 
 describe("insidePolygon", () => {

@@ -9,7 +9,9 @@ function words(title: string): string[] {
 }
 
 // One label per cluster number (up to the largest number present), at most two words each;
-// "Cluster N" when no word stands out.
+// "Cluster N" when no word stands out. Two clusters never share a label: where their words are
+// the same, each gets its next most typical word that the others' label lacks, and failing
+// that its number.
 export function clusterLabels(points: readonly { title: string; cluster: number }[]): string[] {
   const clusters = points.reduce((m, p) => Math.max(m, p.cluster + 1), 0);
   const inCluster: Map<string, number>[] = Array.from({ length: clusters }, () => new Map());
@@ -22,14 +24,31 @@ export function clusterLabels(points: readonly { title: string; cluster: number 
       overall.set(w, (overall.get(w) ?? 0) + 1);
     }
   }
-  return inCluster.map((counts, c) => {
-    const scored = [...counts]
+  const ranked = inCluster.map((counts, c) =>
+    [...counts]
       .filter(([, n]) => n >= 2 || sizes[c]! < 4)
       .map(([w, n]) => ({ w, score: (n / sizes[c]!) * Math.log(1 + points.length / overall.get(w)!) }))
-      .sort((a, b) => b.score - a.score || (a.w < b.w ? -1 : 1));
-    const top = scored.slice(0, 2).map((s) => s.w);
-    return top.length ? top.join(" · ") : `Cluster ${c + 1}`;
-  });
+      .sort((a, b) => b.score - a.score || (a.w < b.w ? -1 : 1))
+      .map((s) => s.w),
+  );
+  const chosen = ranked.map((r) => r.slice(0, 2));
+  const labels = chosen.map((top, c) => (top.length ? top.join(" · ") : `Cluster ${c + 1}`));
+  for (const group of sameLabel(labels)) {
+    for (const c of group) {
+      const others = new Set(group.filter((o) => o !== c).flatMap((o) => chosen[o]!));
+      const next = ranked[c]!.find((w) => !chosen[c]!.includes(w) && !others.has(w));
+      if (next) labels[c] = `${labels[c]} · ${next}`;
+    }
+  }
+  for (const group of sameLabel(labels)) for (const c of group) labels[c] = `${labels[c]} (cluster ${c + 1})`;
+  return labels;
+}
+
+// The clusters that share a label, in groups of two or more.
+function sameLabel(labels: readonly string[]): number[][] {
+  const by = new Map<string, number[]>();
+  labels.forEach((l, c) => by.set(l, [...(by.get(l) ?? []), c]));
+  return [...by.values()].filter((g) => g.length > 1);
 }
 
 // Whether a point lies inside a polygon (even-odd rule).
