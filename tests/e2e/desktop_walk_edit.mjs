@@ -305,6 +305,28 @@ try {
       await click('.reading-view a.wikilink[data-target="Trip plan"]');
       await until(`${openPath} === 'Trip plan.md'`, 'the linked note');
     }],
+    ['Down from the list filter goes to the first row, Up from the first row back to the filter', async () => {
+      await click('.pane-tools .segmented button:nth-child(2)');
+      await until("document.querySelectorAll('#sorted-list .note-row[data-id]').length > 5", 'the sorted list');
+      await click('.list-filter-input');
+      keys('Down');
+      await until("document.activeElement?.id === 'sorted-list' && document.querySelector('#sorted-list .note-row.cursor')?.dataset.index === '0'", 'the first row');
+      keys('Down', 'Up', 'Up');
+      await until("document.activeElement?.classList.contains('list-filter-input')", 'the filter again');
+    }],
+    ['at the smallest window the list\'s order shows its whole label', async () => {
+      await placeWindow(720, 480);
+      await until("document.querySelector('.left-pane').getBoundingClientRect().width <= 210", 'the narrow pane');
+      const fit = await page.js(`const s = document.querySelector('.sort-select'), cs = getComputedStyle(s);
+        const c = document.createElement('canvas').getContext('2d');
+        c.font = cs.fontWeight + ' ' + cs.fontSize + ' ' + cs.fontFamily;
+        const pane = s.closest('.left-pane').getBoundingClientRect(), b = s.getBoundingClientRect();
+        return { need: Math.max(...[...s.options].map((o) => c.measureText(o.text).width)), have: s.clientWidth, inside: b.left >= pane.left && b.right <= pane.right };`);
+      check(fit.have >= fit.need + 12 && fit.inside, `the order's menu is ${fit.have}px wide for a label of ${fit.need}px, inside the pane: ${fit.inside}`);
+      await snap('list-720x480.png');
+      await click('.pane-tools .segmented button:nth-child(1)');
+      await placeWindow(1400, 900);
+    }],
   ];
   const failures = [];
   for (const [name, run] of cases) {
