@@ -336,6 +336,14 @@ try {
       await until("document.querySelectorAll('.tab').length === 0", 'the tab closed');
       await until(`document.activeElement?.id === 'file-tree' && !document.querySelector(${JSON.stringify(treeRow('Inbox/Other.md'))})`, 'the keyboard in the tree, the note gone from it');
       equal(await page.js("return document.querySelector('#file-tree .tree-row.cursor')?.dataset.index"), at, 'the cursor where the note was');
+      // Delete in the tree trashes the note above: the cursor stays in that place too.
+      keys('Up');
+      await until(`document.querySelector('#file-tree .tree-row.cursor')?.dataset.index === '${Number(at) - 1}'`, 'the row above');
+      const above = await page.js("return document.querySelector('#file-tree .tree-row.cursor.note')?.dataset.path");
+      check(above, 'a note above');
+      keys('Delete');
+      await until(`!document.querySelector(${JSON.stringify(treeRow(above))})`, `${above} trashed`);
+      equal(await page.js("return [document.activeElement?.id, document.querySelector('#file-tree .tree-row.cursor')?.dataset.index]"), ['file-tree', String(Number(at) - 1)], 'the keyboard on the row in that place');
     }],
     ['Down from the list filter goes to the first row, Up from the first row back to the filter', async () => {
       await click('.pane-tools .segmented button:nth-child(2)');
