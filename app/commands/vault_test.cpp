@@ -1,5 +1,7 @@
 // The vault commands through the dispatcher, as the front end calls them.
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,16 +233,21 @@ TEST_F(VaultCommandsTest, ResetKeepsHistoryStarsAndLocksEvenWhenItsScanFails) {
   };
 
   // A failing scan (the vault folder cannot be listed), twice: nothing of the old rows is lost.
+  // The folder and a file trade places in one step: the open vault's lock-state pass, writing
+  // its state file meanwhile, would make the folder again in a gap between two renames.
   const fs::path away = root.string() + ".away";
-  fs::rename(root, away);
-  std::ofstream(root) << "";
+  std::ofstream(away) << "";
+  auto trade_places = [&] {
+    ASSERT_EQ(::renameat2(AT_FDCWD, away.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE), 0) << std::strerror(errno);
+  };
+  trade_places();
   for (int attempt = 0; attempt < 2; ++attempt) {
     const Answer failed = call("vault_reset_index");
     ASSERT_FALSE(failed.ok) << failed.body.dump();
     EXPECT_EQ(failed.body["kind"], "InvalidVault") << failed.body.dump();
   }
-  fs::remove(root);
-  fs::rename(away, root);
+  trade_places();
+  fs::remove(away);
 
   // A folder below the root that cannot be listed fails nothing: the rest is indexed.
   make_unwalkable_folder(root, "deep");
