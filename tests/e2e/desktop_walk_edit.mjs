@@ -305,6 +305,97 @@ try {
       await click('.reading-view a.wikilink[data-target="Trip plan"]');
       await until(`${openPath} === 'Trip plan.md'`, 'the linked note');
     }],
+    ['closing tabs leaves the keyboard in the tab in front, reading or not, and after the last on its row in the tree', async () => {
+      // Only one note open, then a second one after it, read rather than edited.
+      for (let n = await page.js("return document.querySelectorAll('.tab').length"); n > 1; n--) {
+        const other = await page.js("return [...document.querySelectorAll('.tab')].find((t) => !t.querySelector('.tab-title').textContent.startsWith('Trip plan')).dataset.id");
+        await click(`.tab[data-id=${JSON.stringify(other)}] .tab-close`);
+        await until(`document.querySelectorAll('.tab').length === ${n - 1}`, 'a tab closed');
+      }
+      await open('Recipe card.md');
+      keys('ctrl+e');
+      await until("document.activeElement?.classList.contains('reading-view')", 'the keyboard in the reading view');
+      await click('.tab:first-child .tab-label');
+      await until(`${openPath} === 'Trip plan.md' && ${editorFocused}`, 'the first tab in front');
+      keys('ctrl+w');
+      await until(`${openPath} === 'Recipe card.md' && document.activeElement?.classList.contains('reading-view')`, 'the keyboard in the tab that took its place');
+      keys('ctrl+e');
+      await until(editorFocused, 'the keyboard back in the text');
+      keys('ctrl+w');
+      await until("document.querySelectorAll('.tab').length === 0", 'the last tab closed');
+      await until(`document.activeElement?.id === 'file-tree' && document.querySelector('#file-tree .tree-row.cursor')?.dataset.path === 'Recipe card.md'`, 'the keyboard on the closed note\'s row');
+      keys('Down', 'Return');
+      await until(`${openPath} !== null && ${openPath} !== 'Recipe card.md'`, 'the row below opened by keys');
+    }],
+    ['trashing the only open note leaves the keyboard on the row that took its place in the tree', async () => {
+      keys('ctrl+w');
+      await open('Inbox/Other.md');
+      const at = await page.js(`return document.querySelector(${JSON.stringify(treeRow('Inbox/Other.md'))})?.dataset.index`);
+      check(at !== undefined, 'the note in the tree');
+      await fromPalette('Move note to trash');
+      await until("document.querySelectorAll('.tab').length === 0", 'the tab closed');
+      await until(`document.activeElement?.id === 'file-tree' && !document.querySelector(${JSON.stringify(treeRow('Inbox/Other.md'))})`, 'the keyboard in the tree, the note gone from it');
+      equal(await page.js("return document.querySelector('#file-tree .tree-row.cursor')?.dataset.index"), at, 'the cursor where the note was');
+      // Delete in the tree trashes the note above: the cursor stays in that place too.
+      keys('Up');
+      await until(`document.querySelector('#file-tree .tree-row.cursor')?.dataset.index === '${Number(at) - 1}'`, 'the row above');
+      const above = await page.js("return document.querySelector('#file-tree .tree-row.cursor.note')?.dataset.path");
+      check(above, 'a note above');
+      keys('Delete');
+      await until(`!document.querySelector(${JSON.stringify(treeRow(above))})`, `${above} trashed`);
+      equal(await page.js("return [document.activeElement?.id, document.querySelector('#file-tree .tree-row.cursor')?.dataset.index]"), ['file-tree', String(Number(at) - 1)], 'the keyboard on the row in that place');
+    }],
+    ['Down from the list filter goes to the first row, Up from the first row back to the filter', async () => {
+      await click('.pane-tools .segmented button:nth-child(2)');
+      await until("document.querySelectorAll('#sorted-list .note-row[data-id]').length > 5", 'the sorted list');
+      await click('.list-filter-input');
+      keys('Down');
+      await until("document.activeElement?.id === 'sorted-list' && document.querySelector('#sorted-list .note-row.cursor')?.dataset.index === '0'", 'the first row');
+      keys('Down', 'Up', 'Up');
+      await until("document.activeElement?.classList.contains('list-filter-input')", 'the filter again');
+    }],
+    ['at the smallest window the list\'s order shows its whole label', async () => {
+      await placeWindow(720, 480);
+      await until("document.querySelector('.left-pane').getBoundingClientRect().width <= 210", 'the narrow pane');
+      const fit = await page.js(`const s = document.querySelector('.sort-select'), cs = getComputedStyle(s);
+        const c = document.createElement('canvas').getContext('2d');
+        c.font = cs.fontWeight + ' ' + cs.fontSize + ' ' + cs.fontFamily;
+        const pane = s.closest('.left-pane').getBoundingClientRect(), b = s.getBoundingClientRect();
+        return { need: Math.max(...[...s.options].map((o) => c.measureText(o.text).width)), have: s.clientWidth, inside: b.left >= pane.left && b.right <= pane.right };`);
+      check(fit.have >= fit.need + 12 && fit.inside, `the order's menu is ${fit.have}px wide for a label of ${fit.need}px, inside the pane: ${fit.inside}`);
+      await snap('list-720x480.png');
+      await click('.pane-tools .segmented button:nth-child(1)');
+      await placeWindow(1400, 900);
+    }],
+    ['a note renamed in the tree to a name that sorts higher up keeps its place on screen', async () => {
+      const rel = '🌱 Garden/Note 292.md';
+      await page.js("document.querySelector('#file-tree').scrollTop = 0");
+      await until(`!!document.querySelector(${JSON.stringify(treeRow('🌱 Garden/Note 2.md'))})`, 'the folder open');
+      // The row in the middle of the tree's view, as a person scrolls to it.
+      const topOf = (p) => page.js(`const e = document.querySelector(${JSON.stringify(treeRow(p))}); return e ? Math.round(e.getBoundingClientRect().top) : null`);
+      for (let k = 0; (await topOf(rel)) === null; k++) {
+        check(k < 100, `${rel} not found in the tree`);
+        await page.js("const t = document.querySelector('#file-tree'); t.scrollTop += t.clientHeight / 2");
+        await sleep(60);
+      }
+      await page.js(`const t = document.querySelector('#file-tree'), e = document.querySelector(${JSON.stringify(treeRow(rel))});
+        t.scrollTop += e.getBoundingClientRect().top - t.getBoundingClientRect().top - t.clientHeight / 2;`);
+      await sleep(200);
+      const before = await topOf(rel);
+      await click(treeRow(rel), { dx: 80 });
+      await until(`${openPath} === ${JSON.stringify(rel)}`, 'the note open');
+      keys('ctrl+shift+e');
+      await until("document.activeElement?.id === 'file-tree'", 'the tree focused');
+      keys('F2');
+      await until("document.activeElement?.classList.contains('tree-input')", 'the rename field');
+      keys('ctrl+a');
+      type('Note 150 sprout');
+      keys('Return');
+      await until(`!!document.querySelector(${JSON.stringify(treeRow('🌱 Garden/Note 150 sprout.md'))})`, 'the renamed row');
+      await sleep(300);
+      equal(await topOf('🌱 Garden/Note 150 sprout.md'), before, 'the renamed row where it was on screen');
+      check(await page.js("return document.activeElement?.id === 'file-tree' && document.querySelector('#file-tree .tree-row.cursor')?.dataset.path === '🌱 Garden/Note 150 sprout.md'"), 'the keyboard on the renamed row');
+    }],
   ];
   const failures = [];
   for (const [name, run] of cases) {

@@ -83,7 +83,15 @@ function update(id: string, patch: Partial<BufferState>): BufferState | undefine
   return n;
 }
 
+// Whether the keyboard is in the main area (the note, its tab, its buttons) or nowhere: where it
+// was before the note in front went away, so it must be put somewhere again.
+function keysInMainArea(): boolean {
+  const el = typeof document === "undefined" ? null : document.activeElement;
+  return !el || el === document.body || !!el.closest(".main-area");
+}
+
 function drop(id: string): void {
+  const shown = activeTab.value === id && mainView.value === "note" && keysInMainArea();
   const t = timers.get(id);
   if (t) clearTimeout(t);
   timers.delete(id);
@@ -94,6 +102,9 @@ function drop(id: string): void {
   next.delete(id);
   buffers.value = next;
   removeTab(id);
+  // The note that takes its place gets the keyboard; with none left, the notes do (the row
+  // where it was), never the page's body.
+  if (shown) requestFocus(activeTab.value ? "editor" : "list");
 }
 
 // Opens a note in its own tab (or shows its tab when it is open). With `caretAtEnd` a note not

@@ -22,12 +22,18 @@ export default function TrashView() {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, []);
-  // Focus that nothing holds (the view that had it is gone, or the button of an entry that left)
-  // comes here; focus the person put elsewhere stays there.
+  // The trash just opened takes the keyboard once its list is read, from wherever it was (the
+  // notes list, after the note in front went to the trash), but not from a dialog or a field.
+  // Later, focus that nothing holds (the button of an entry that left) comes here; focus the
+  // person put elsewhere stays there.
+  const claimed = useRef(false);
   useLayoutEffect(() => {
     const el = view.current;
     const at = document.activeElement;
-    if (!el || (at && at !== document.body && at !== el)) return;
+    const free = !at || at === document.body || at === el;
+    const claim = fresh && !claimed.current && !document.querySelector(".overlay") && !at?.matches("input, textarea, select, [contenteditable='true']");
+    if (fresh) claimed.current = true;
+    if (!el || !(free || claim)) return;
     const rows = fresh ? el.querySelectorAll<HTMLElement>(".trash-item") : [];
     const target = rows[Math.min(row.current, rows.length - 1)]?.querySelector<HTMLButtonElement>("button");
     (target ?? el).focus();

@@ -1,6 +1,7 @@
 // The left pane's body: the Starred notes, the vault as a tree or as a sorted list, and the tags
 // (closed at first, with a filter). Each list is one tab stop.
 import type { NoteSort } from "@velloran/core-bindings";
+import type { RefObject } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { openNote } from "../../state/buffers";
 import { openOverlay } from "../../state/overlay";
@@ -145,7 +146,12 @@ function Tags() {
             aria-label="Tags"
             tabIndex={0}
             aria-activedescendant={list[at] ? `tag-${at}` : undefined}
-            onKeyDown={(e) => listKey(e, at, list.length, rowsIn(scroller.current, TAG_ROW), move, { Enter: () => list[at] && pick(list[at]!.tag) })}
+            onKeyDown={(e) =>
+              listKey(e, at, list.length, rowsIn(scroller.current, TAG_ROW), move, {
+                Enter: () => list[at] && pick(list[at]!.tag),
+                ArrowUp: () => (at === 0 ? filterBox.current?.focus() : move(at - 1)),
+              })
+            }
           >
             {tagsLoaded.value && list.length === 0 && <div class="list-message small">{tags.value.length ? "No tag matches." : "No tags in this vault."}</div>}
             <div class="tag-list-inner" style={{ height: `${total}px` }}>
@@ -178,12 +184,14 @@ function Tags() {
   );
 }
 
-// The list narrowed by a line of the query language; Escape clears it.
-function ListFilter() {
+// The list narrowed by a line of the query language; Escape clears it, Down goes to the list's
+// first row.
+function ListFilter({ input, down }: { input: RefObject<HTMLInputElement | null>; down: () => void }) {
   const problem = filtered.value?.problem;
   return (
     <div class="list-filter">
       <input
+        ref={input}
         class={`list-filter-input ${problem ? "bad" : ""}`}
         type="search"
         aria-label="Filter the list"
@@ -196,6 +204,9 @@ function ListFilter() {
             e.preventDefault();
             e.stopPropagation();
             setListFilter("");
+          } else if (e.key === "ArrowDown" && !e.altKey && !e.ctrlKey && !e.metaKey) {
+            e.preventDefault();
+            down();
           }
         }}
       />
@@ -210,6 +221,8 @@ function ListFilter() {
 
 export function LeftPane() {
   const mode = paneMode.value;
+  const filterBox = useRef<HTMLInputElement>(null);
+  const [entered, setEntered] = useState(0);
   return (
     <div class="left-body">
       <Starred />
@@ -232,8 +245,8 @@ export function LeftPane() {
           </select>
         )}
       </div>
-      {mode === "list" && <ListFilter />}
-      {mode === "tree" ? <Tree /> : <SortedList />}
+      {mode === "list" && <ListFilter input={filterBox} down={() => setEntered((n) => n + 1)} />}
+      {mode === "tree" ? <Tree /> : <SortedList entered={entered} up={() => filterBox.current?.focus()} />}
       <Tags />
     </div>
   );

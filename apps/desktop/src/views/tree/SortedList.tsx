@@ -56,7 +56,9 @@ class ListRow extends PureRow<RowProps> {
   }
 }
 
-export function SortedList() {
+// `entered` counts the times the keyboard came down from the filter above (to the first row);
+// `up` takes it back there from the first row.
+export function SortedList({ entered, up }: { entered: number; up: () => void }) {
   const scroller = useRef<HTMLDivElement>(null);
   const count = listCount(slugs.value.length);
   const [cursor, setCursor] = useState(0);
@@ -87,6 +89,15 @@ export function SortedList() {
   useLayoutEffect(() => {
     if (focusRequest.value.target === "list" && focusRequest.value.n > 0) scroller.current?.focus();
   }, [focusRequest.value]);
+  // A list drawn again (shown as folders and back) is not asked to take the keyboard.
+  const enteredSeen = useRef(entered);
+  useLayoutEffect(() => {
+    if (entered === enteredSeen.current) return;
+    enteredSeen.current = entered;
+    setCursor(0);
+    scrollToIndex(0);
+    scroller.current?.focus();
+  }, [entered]);
   const at = Math.min(cursor, Math.max(0, count - 1));
   const move = (to: number) => {
     const i = Math.max(0, Math.min(count - 1, to));
@@ -99,6 +110,7 @@ export function SortedList() {
         const s = rowAt(at);
         if (s) void openNote(s.id);
       },
+      ArrowUp: () => (at === 0 ? up() : move(at - 1)),
     });
   const cur = rowAt(at);
   const f = filtered.value;

@@ -21,7 +21,7 @@ import {
   tree,
   treeCursor,
 } from "../../state/tree";
-import { flatten, noteStem, parentOf, type Row } from "../../state/treeModel";
+import { flatten, joinPath, noteStem, parentOf, type Row } from "../../state/treeModel";
 import { activeTab, focusRequest } from "../../state/workspace";
 import { lockedFolders, lockedNotes } from "../../state/vault";
 import { listKey, rowsIn } from "../../ui/listKeys";
@@ -339,7 +339,13 @@ export function Tree() {
   const scrollToIndex = (i: number) => scrollRowIntoView(scroller.current, i, ROW);
   const active = activeTab.value;
   const cursorKey = treeCursor.value;
-  const at = Math.min(cursorKey !== null ? (indexOf.get(cursorKey) ?? 0) : 0, Math.max(0, rows.length - 1));
+  // The row where the cursor last stood: when its row goes (a note trashed, a folder deleted) the
+  // cursor stays in that place, on the row that took it, not at the tree's top.
+  const lastAt = useRef(0);
+  const cursorAt = (key: string | null, index: Map<string, number>, count: number) =>
+    Math.min(key !== null ? (index.get(key) ?? lastAt.current) : 0, Math.max(0, count - 1));
+  const at = cursorAt(cursorKey, indexOf, rows.length);
+  lastAt.current = at;
   const drag = dragging.value;
   const typed = useRef({ text: "", at: 0 });
   const [, setTick] = useState(0);
@@ -347,7 +353,9 @@ export function Tree() {
   // The keyboard moves in the task that asked for it, as it does to the editor.
   useLayoutEffect(() => {
     // A name being typed in the tree keeps the keyboard.
-    if (focusRequest.value.target === "list" && focusRequest.value.n > 0 && !editing.peek()) scroller.current?.focus();
+    if (focusRequest.value.target !== "list" || focusRequest.value.n === 0 || editing.peek()) return;
+    scroller.current?.focus();
+    scrollToIndex(at);
   }, [focusRequest.value]);
 
   // The open note's row becomes the cursor (its folders are opened by whoever opened it).
@@ -359,6 +367,16 @@ export function Tree() {
       scrollToIndex(i);
     }
   }, [active]);
+
+  // Where the row being renamed stood on screen, until the rows in the new order are drawn.
+  const renamedAt = useRef<{ key: string; from: number; top: number | null } | null>(null);
+  useLayoutEffect(() => {
+    const mark = renamedAt.current;
+    const i = mark ? indexOf.get(mark.key) : undefined;
+    if (!mark || i === undefined || i === mark.from) return;
+    renamedAt.current = null;
+    if (mark.top !== null && scroller.current) scroller.current.scrollTop = i * ROW - mark.top;
+  }, [indexOf]);
 
   // A cursor set elsewhere (after a rename, a move, a new folder) is scrolled into view.
   useEffect(() => {
@@ -387,10 +405,21 @@ export function Tree() {
   // Stable across renders, so that rows do not render again for them.
   const [renameDone] = useState(() => (r: Row, name: string, value: string | null) => {
     editing.value = null;
-    scroller.current?.focus();
+    scroller.current?.focus({ preventScroll: true });
     if (value === null || value.trim() === name) return;
-    if (r.kind === "folder") void renameFolder(r.node.path, value);
-    else void renameNote(r.note.id, value);
+    // The renamed row keeps its place on screen while the rows around it take the new order.
+    const el = scroller.current;
+    const from = shownRows.current.findIndex((x) => x.key === r.key);
+    const key = r.kind === "folder" ? `f:${joinPath(parentOf(r.node.path), value.trim())}` : r.key;
+    const mark = { key, from, top: el && from >= 0 ? from * ROW - el.scrollTop : null };
+    renamedAt.current = mark;
+    const done = r.kind === "folder" ? renameFolder(r.node.path, value) : renameNote(r.note.id, value);
+    // Once the new order is drawn; what comes later (the user scrolling) is theirs.
+    void done.finally(() =>
+      requestAnimationFrame(() => {
+        if (renamedAt.current === mark) renamedAt.current = null;
+      }),
+    );
   });
   const [newFolderDone] = useState(() => (r: NewFolder, name: string | null) => {
     editing.value = null;
@@ -414,7 +443,7 @@ export function Tree() {
   const onKey = (e: KeyboardEvent) => {
     if (e.target !== scroller.current) return;
     const { rows, indexOf } = current();
-    const at = Math.min(treeCursor.value !== null ? (indexOf.get(treeCursor.value) ?? 0) : 0, Math.max(0, rows.length - 1));
+    const at = cursorAt(treeCursor.value, indexOf, rows.length);
     const move = (to: number) => {
       const i = Math.max(0, Math.min(rows.length - 1, to));
       const r = rows[i];
