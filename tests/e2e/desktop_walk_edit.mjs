@@ -276,18 +276,20 @@ try {
         await until(`!!document.querySelector(${JSON.stringify(treeRow(rel))})`, rel);
         await click(treeRow(rel), { dx: 80 });
         type(`quick${i} `);
+        // The next click waits for the words: the window's mouse and key events travel in queues of
+        // their own, so a click sent right behind the keys can overtake the last of them.
+        await until(`${DOC}?.startsWith('quick${i} ')`, `the words typed into ${rel} shown`);
       }
       for (const [i, rel] of rows.entries()) await fileHas(rel, `quick${i} # Note`, `the words typed into ${rel}`);
       for (let k = 0; k < 6; k++) {
         keys('ctrl+Tab');
         type(`t${k}`);
       }
-      await sleep(1500);
-      const texts = Object.fromEntries(['Trip plan.md', '日記/Untitled.md', '🌱 Garden/Brouillon été.md', 'Inbox/Other.md', 'Recipe card.md', 'Café noir.md', '日記/二月/東京 メモ.md', ...rows].map((r) => [r, file(r)]));
-      for (let k = 0; k < 6; k++) {
-        const holders = Object.entries(texts).filter(([, t]) => t?.includes(`t${k}`));
-        equal(holders.length, 1, `t${k} typed into one note: ${JSON.stringify(texts)}`);
-      }
+      // Each word is saved into one note once its note's autosave has run.
+      const notes = ['Trip plan.md', '日記/Untitled.md', '🌱 Garden/Brouillon été.md', 'Inbox/Other.md', 'Recipe card.md', 'Café noir.md', '日記/二月/東京 メモ.md', ...rows];
+      const holders = (k) => notes.filter((r) => file(r)?.includes(`t${k}`));
+      for (let i = 0; [0, 1, 2, 3, 4, 5].some((k) => holders(k).length === 0) && i < 200; i++) await sleep(50);
+      for (let k = 0; k < 6; k++) equal(holders(k).length, 1, `t${k} typed into one note: ${JSON.stringify(notes.map((r) => [r, file(r)?.slice(0, 60)]))}`);
     }],
     ['a web link in the reading view opens in the desktop\'s handler; a wikilink there opens its note', async () => {
       await open('Recipe card.md');
