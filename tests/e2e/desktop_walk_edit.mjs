@@ -345,6 +345,9 @@ try {
       check(above, 'a note above');
       keys('Delete');
       await until(`!document.querySelector(${JSON.stringify(treeRow(above))})`, `${above} trashed`);
+      // The note was not open: the notice still names it.
+      const stem = path.basename(above, '.md');
+      await until(`[...document.querySelectorAll('.toast-body')].some((t) => t.textContent.includes(${JSON.stringify(`Moved “${stem}” to the trash.`)}))`, 'the notice naming the note');
       equal(await page.js("return [document.activeElement?.id, document.querySelector('#file-tree .tree-row.cursor')?.dataset.index]"), ['file-tree', String(Number(at) - 1)], 'the keyboard on the row in that place');
     }],
     ['Down from the list filter goes to the first row, Up from the first row back to the filter', async () => {

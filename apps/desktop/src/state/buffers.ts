@@ -15,7 +15,7 @@ import {
 import { call } from "./call";
 import { explain, toCommandError } from "./errors";
 import { ask, toast, toastError } from "./notices";
-import { displayTitle, refreshPaths } from "./paths";
+import { displayTitle, refreshPaths, slugById } from "./paths";
 import { holdKeys, releaseKeys } from "./typeahead";
 import { refreshCounts, onVaultClosed, onVaultClosing } from "./vault";
 import { activeTab, addTab, mainView, removeTab, replaceTab, requestFocus, resetWorkspace, tabs } from "./workspace";
@@ -343,7 +343,8 @@ export async function closeTab(id: string): Promise<void> {
 // Moves a note to the trash, with Undo. Unsaved text is saved first, so the trash holds it.
 export async function trashNote(id: string): Promise<void> {
   const b = buffers.value.get(id);
-  const title = b?.title ?? "the note";
+  const slug = slugById.peek().get(id);
+  const title = b?.title ?? (slug ? displayTitle(slug) : "the note");
   if (b && (!isSafe(b) || b.error) && !(await saveBuffer(id))) {
     toast(`“${title}” has text that could not be saved, so it was not moved to the trash.`, { tone: "error" });
     return;
