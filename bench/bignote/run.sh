@@ -38,16 +38,18 @@ make_note() {
   ' "$4" >"$1"
 }
 
-# peak_mb VAULT: index_vault's maximum resident set size in MB.
-peak_mb() {
+# peak_and_time VAULT: index_vault's maximum resident set size in MB, and its wall time.
+peak_and_time() {
   /usr/bin/time -v "$BUILD/bin/index_vault" "$1" 2>"$WORK/time.txt" >/dev/null
-  awk -F: '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$WORK/time.txt"
+  awk '/Maximum resident set size/ {mb = $NF / 1024}
+       /Elapsed \(wall clock\)/ {n = split($NF, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]}
+       END {printf "%.0f MB in %.1f s", mb, s}' "$WORK/time.txt"
 }
 load() { uptime | sed 's/.*load average: //'; }
 
 mkdir -p "$WORK/tiny"
 head -c 2000 "$WORK/piece.md" >"$WORK/tiny/note.md"
-echo "floor: one 2 KB note peaks at $(peak_mb "$WORK/tiny") MB (load $(load))"
+echo "floor: one 2 KB note peaks at $(peak_and_time "$WORK/tiny") (load $(load))"
 
 for mb in "$@"; do
   for kind in headings plain; do
@@ -57,11 +59,11 @@ for mb in "$@"; do
     make_note "$WORK/vault/big.md" "$mb" r "$piece"
     size=$(wc -c <"$WORK/vault/big.md")
     aim=$(( size * 3 / 1048576 + 200 ))
-    fresh=$(peak_mb "$WORK/vault")
-    echo "$mb MB note $what ($((size / 1048576)) MB), fresh build: peak $fresh MB, aim $aim MB (load $(load))"
+    fresh=$(peak_and_time "$WORK/vault")
+    echo "$mb MB note $what ($((size / 1048576)) MB), fresh build: peak $fresh, aim $aim MB (load $(load))"
     make_note "$WORK/vault/big.md" "$mb" s "$piece"
-    update=$(peak_mb "$WORK/vault")
-    echo "$mb MB note $what, update of the index: peak $update MB, aim $aim MB (load $(load))"
+    update=$(peak_and_time "$WORK/vault")
+    echo "$mb MB note $what, update of the index: peak $update, aim $aim MB (load $(load))"
     if [ "${DESKTOP:-0}" = 1 ]; then
       rm -rf "$XDG_DATA_HOME"
       make_note "$WORK/vault/big.md" "$mb" r "$piece"
